@@ -1,0 +1,3 @@
+"""High-performance .xlsx reader/writer."""
+from _tabrix import *  # noqa: F401,F403
+from _tabrix import __doc__  # noqa: F401

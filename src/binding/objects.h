@@ -1,0 +1,100 @@
+// Object layouts and type objects shared between the binding files.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <datetime.h>
+#include "../model/workbook.h"
+
+// The datetime C API, imported once at module initialisation.
+extern PyDateTime_CAPI *tabrix_datetime_api;
+
+struct WorkbookObject {
+    PyObject_HEAD
+    WorkbookModel *model;
+    PyObject *protection_obj;   // linked WorkbookProtection, or null
+};
+
+struct WorksheetObject {
+    PyObject_HEAD
+    PyObject *workbook;         // WorkbookObject
+    SheetModel *sheet;
+    WorkbookModel *model;
+    PyObject *protection_obj;   // SheetProtection, or null
+};
+
+struct CellObject {
+    PyObject_HEAD
+    PyObject *worksheet;        // WorksheetObject
+    SheetModel *sheet;
+    WorkbookModel *model;
+    uint32_t row;               // zero-based
+    uint16_t column;            // zero-based
+};
+
+extern PyTypeObject RowIteratorType;
+extern PyTypeObject CellType;
+extern PyTypeObject WorksheetType;
+extern PyTypeObject WorkbookType;
+extern PyTypeObject FontType;
+extern PyTypeObject PatternFillType;
+extern PyTypeObject SideType;
+extern PyTypeObject BorderType;
+extern PyTypeObject AlignmentType;
+extern PyTypeObject DataValidationType;
+extern PyTypeObject PageSetupType;
+extern PyTypeObject PageMarginsType;
+extern PyTypeObject PrintOptionsType;
+extern PyTypeObject SheetProtectionType;
+extern PyTypeObject WorkbookProtectionType;
+extern PyTypeObject ConditionalFormattingRuleType;
+extern PyTypeObject ImageType;
+extern PyTypeObject CommentType;
+extern PyTypeObject ChartType;
+
+// RuntimeError while a save of the model runs on another thread; 0 when free.
+int model_check_idle(const WorkbookModel *model);
+
+// Text from a str for the model: UTF-8, refusing embedded NUL with
+// ValueError "embedded null character". Null with the exception set.
+const char *text_from_str(PyObject *s);
+
+// Cell style properties (styles.cpp) and comment (pictures.cpp).
+PyObject *cell_get_number_format(PyObject *self, void *closure);
+int cell_set_number_format(PyObject *self, PyObject *value, void *closure);
+PyObject *cell_get_font(PyObject *self, void *closure);
+int cell_set_font(PyObject *self, PyObject *value, void *closure);
+PyObject *cell_get_fill(PyObject *self, void *closure);
+int cell_set_fill(PyObject *self, PyObject *value, void *closure);
+PyObject *cell_get_border(PyObject *self, void *closure);
+int cell_set_border(PyObject *self, PyObject *value, void *closure);
+PyObject *cell_get_alignment(PyObject *self, void *closure);
+int cell_set_alignment(PyObject *self, PyObject *value, void *closure);
+PyObject *cell_get_comment(PyObject *self, void *closure);
+int cell_set_comment(PyObject *self, PyObject *value, void *closure);
+
+// Worksheet page layout and protection (layout.cpp).
+PyObject *worksheet_get_page_setup(PyObject *self, void *closure);
+int worksheet_set_page_setup(PyObject *self, PyObject *value, void *closure);
+PyObject *worksheet_get_page_margins(PyObject *self, void *closure);
+int worksheet_set_page_margins(PyObject *self, PyObject *value, void *closure);
+PyObject *worksheet_get_print_options(PyObject *self, void *closure);
+int worksheet_set_print_options(PyObject *self, PyObject *value, void *closure);
+PyObject *worksheet_get_protection(PyObject *self, void *closure);
+int worksheet_set_protection(PyObject *self, PyObject *value, void *closure);
+PyObject *workbook_get_protection(PyObject *self, void *closure);
+int workbook_set_protection(PyObject *self, PyObject *value, void *closure);
+// Detaches a linked WorkbookProtection object from its model (dealloc).
+void workbook_protection_unlink(PyObject *protection_obj);
+
+// Validations and conditional formats (validation.cpp).
+PyObject *worksheet_add_data_validation(PyObject *self, PyObject *args);             // METH_VARARGS, "O!"
+PyObject *worksheet_add_conditional_formatting(PyObject *self, PyObject *args);      // METH_VARARGS, "sO!"
+PyObject *worksheet_get_data_validations(PyObject *self, void *closure);
+PyObject *worksheet_get_conditional_formatting(PyObject *self, void *closure);
+
+// Pictures, charts and comments (pictures.cpp).
+PyObject *worksheet_add_image(PyObject *self, PyObject *args, PyObject *kwds);       // METH_VARARGS|METH_KEYWORDS
+PyObject *worksheet_add_chart(PyObject *self, PyObject *args, PyObject *kwds);       // METH_VARARGS|METH_KEYWORDS
+PyObject *worksheet_get_images(PyObject *self, void *closure);
+PyObject *worksheet_get_comments(PyObject *self, void *closure);
+PyObject *worksheet_get_charts(PyObject *self, void *closure);

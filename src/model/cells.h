@@ -1,0 +1,67 @@
+// Stored cells, the sorted cell store, value conversions and date serials.
+#pragma once
+#include <stdint.h>
+
+typedef struct _object PyObject;
+struct SheetModel;
+struct WorkbookModel;
+
+enum CellKind : uint32_t {
+    CELL_EMPTY = 0,
+    CELL_NUMBER = 1,
+    CELL_SHARED_STRING = 2,
+    CELL_BOOLEAN = 3,
+    CELL_ERROR = 4,
+    CELL_DATE = 5,
+    CELL_INLINE_STRING = 6,
+};
+
+struct DateValue {
+    int16_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint32_t microsecond;
+};
+
+struct CellRecord {
+    uint32_t row;       // zero-based
+    uint16_t column;    // zero-based
+    uint16_t style_id;  // cell format index; 0 = default
+    uint32_t kind;      // a CellKind
+    char *formula;      // without the leading "="; null = none
+    char *hyperlink;    // null = none
+    union {
+        double number;
+        uint32_t string_id;
+        int32_t boolean;
+        char *text;     // owned, kinds CELL_ERROR and CELL_INLINE_STRING
+        DateValue date;
+    } value;
+};
+
+CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column);
+// Finds or inserts (kind 0, style 0) the record at (row, column); null when
+// the array cannot grow. The pointer is valid until the next insertion.
+CellRecord *sheet_touch_cell(SheetModel *sheet, uint32_t row, uint16_t column);
+
+// These four run with the interpreter lock held and set the Python exception.
+int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row,
+                         uint16_t column, PyObject *value);
+int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint16_t style_id);
+int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text);
+PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb);
+
+void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column);
+const char *cell_data_type(const CellRecord *cell);
+void cell_release(CellRecord *cell);
+
+// Serial day numbers of the 1900 (flag 0) and 1904 (flag 1) systems.
+// A time of day that rounds to 24:00:00 carries into the next day.
+DateValue date_from_serial(uint32_t date1904, double serial);
+double date_to_serial(const DateValue *d, uint32_t date1904);
+// 1 when the serial names a date from year 1 to 9999-12-31 (negative serials
+// and later days are not dates), else 0.
+int date_serial_is_valid(uint32_t date1904, double serial);

@@ -1,0 +1,32 @@
+// The workbook's append-only table of unique texts with a hash index.
+#pragma once
+#include <stdint.h>
+
+struct StringIndex {
+    uint32_t bucket_count;
+    uint32_t size;
+    uint32_t occupied;
+    uint32_t upper_bound;
+    uint32_t *flags;
+    const char **keys;   // point into SharedStringTable::strings, not owned
+    int32_t *values;
+};
+
+struct SharedStringTable {
+    char **strings;      // owned texts; position = string id
+    uint32_t count;
+    uint32_t capacity;   // first 64, doubling
+    StringIndex *index;  // null until the first sst_intern
+};
+
+constexpr uint32_t SST_FAILED = 0xFFFFFFFFu;
+
+void sst_init(SharedStringTable *t);
+void sst_free(SharedStringTable *t);
+// Appends a copy without consulting the index. New id, or SST_FAILED.
+uint32_t sst_append(SharedStringTable *t, const char *bytes, uint32_t length);
+// Id of an equal interned text, or of a new entry; SST_FAILED when out of memory.
+uint32_t sst_intern(SharedStringTable *t, const char *text);
+// Same with an explicit length (text need not be NUL-terminated).
+uint32_t sst_intern_n(SharedStringTable *t, const char *text, uint32_t length);
+const char *sst_get(const SharedStringTable *t, uint32_t id);

@@ -1,0 +1,118 @@
+// The workbook and sheet records: the in-memory model that the readers fill,
+// the writers read and the Python types view.
+#pragma once
+#include <stdint.h>
+#include "cellref.h"
+#include "sst.h"
+#include "cells.h"
+#include "styles.h"
+#include "features.h"
+#include "images.h"
+
+struct ColumnRecord {
+    uint16_t min;   // 1-based; the key
+    uint16_t max;   // 1-based
+    double width;   // character units; 0 = not set
+    int32_t hidden;
+    int32_t best_fit;
+    int32_t custom_width;
+};
+
+struct RowRecord {
+    int32_t row;    // 1-based; the key
+    double height;  // points; 0 = not set
+    int32_t hidden;
+    int32_t custom_height;
+};
+
+struct MergeRecord {  // 1-based, inclusive, as given
+    uint32_t first_row;
+    uint16_t first_column;
+    uint32_t last_row;
+    uint16_t last_column;
+};
+
+struct DefinedNameRecord {
+    char *name;
+    char *value;
+    int32_t local_sheet_id;  // -1 = global
+    int32_t hidden;
+};
+
+struct SheetModel {
+    char *name;
+    char *part_path;
+    CellRecord *cells;       // strictly ascending by (row, column)
+    uint32_t cell_count;
+    uint32_t cell_capacity;
+    uint32_t max_row;        // highest 1-based row of a stored cell
+    uint32_t max_column;
+    ColumnRecord *columns;
+    uint32_t column_count;
+    uint32_t column_capacity;
+    RowRecord *rows;
+    uint32_t row_count;
+    uint32_t row_capacity;
+    MergeRecord *merges;
+    uint32_t merge_count;
+    uint32_t merge_capacity;
+    char *freeze_panes;
+    int32_t zoom_scale;
+    int32_t show_gridlines;
+    char tab_color[9];
+    char *auto_filter_ref;
+    ValidationRecord *validations;
+    uint32_t validation_count;
+    uint32_t validation_capacity;
+    PageSetupRecord page;
+    SheetProtectionRecord protection;
+    CondFormatGroup *cond_formats;
+    uint32_t cond_format_count;
+    uint32_t cond_format_capacity;
+    ImageRecord **images;
+    uint32_t image_count;
+    uint32_t image_capacity;
+    ChartRecord **charts;
+    uint32_t chart_count;
+    uint32_t chart_capacity;
+    CommentRecord *comments;
+    uint32_t comment_count;
+    uint32_t comment_capacity;
+};
+
+struct WorkbookModel {
+    SheetModel **sheets;
+    uint32_t sheet_count;
+    uint32_t sheet_capacity;
+    SharedStringTable shared_strings;
+    StyleTable styles;
+    uint32_t date1904;
+    DefinedNameRecord *defined_names;
+    uint32_t defined_name_count;
+    uint32_t defined_name_capacity;
+    WorkbookProtectionRecord protection;
+    // Set (with the interpreter lock held) while a save of this workbook runs
+    // without the lock; every Python-side access refuses to touch the model then.
+    uint32_t save_in_progress;
+};
+
+WorkbookModel *workbook_new(void);
+void workbook_free(WorkbookModel *wb);
+int32_t workbook_add_sheet(WorkbookModel *wb, SheetModel *sheet);
+SheetModel *workbook_find_sheet(WorkbookModel *wb, const char *name);
+SheetModel *workbook_sheet_at(WorkbookModel *wb, uint32_t index);
+int workbook_add_defined_name(WorkbookModel *wb, const char *name, const char *value,
+                              int32_t local_sheet_id, int32_t hidden);
+
+SheetModel *sheet_new(const char *name, const char *part_path);
+void sheet_free(SheetModel *sheet);
+// Takes ownership of the record's texts on success.
+int sheet_append_cell(SheetModel *sheet, const CellRecord *cell);
+int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidden,
+                     int32_t best_fit, int32_t custom_width, double width);
+int sheet_set_row(SheetModel *sheet, int32_t row, int32_t hidden, int32_t custom_height,
+                  double height);
+int sheet_add_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,
+                    uint32_t last_row, uint16_t last_column);
+void sheet_remove_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,
+                        uint32_t last_row, uint16_t last_column);

@@ -1,0 +1,103 @@
+// The package reader: the load driver and the part readers it calls.
+// Every reader takes the whole extracted entry (NUL-terminated) and its size.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "../model/workbook.h"
+
+struct RelPair {
+    char *id;
+    char *target;   // resolved package part name (hyperlinks: as written)
+};
+
+struct SheetRelations {
+    RelPair *hyperlinks;
+    uint32_t hyperlink_count;
+    uint32_t hyperlink_capacity;
+    char *drawing_target;    // resolved part name of the first drawing, or null
+    char *comments_target;   // resolved part name of the first comments part, or null
+    char *source_part;       // the worksheet's part name (targets resolve against it)
+};
+
+struct DrawingRelations {
+    RelPair *items;
+    uint32_t count;
+    uint32_t capacity;
+    char *source_part;       // the drawing's part name
+};
+
+struct PendingImage {
+    ImageRecord *image;   // owned until attached
+    char *part_name;      // media entry
+};
+
+struct PendingChart {
+    char *part_name;
+    int32_t col;
+    int32_t row;
+    // the full anchor of a two-cell anchor (-1 when absent)
+    int32_t to_col;
+    int32_t to_row;
+};
+
+struct PendingImages {
+    PendingImage *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+struct PendingCharts {
+    PendingChart *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// Package paths (reader/package.cpp).
+// Resolves target against the folder of source_part ("/x" from the root,
+// "." and ".." folded, backslashes as slashes) into out.
+void package_resolve_target(const char *source_part, const char *target, char *out,
+                            size_t out_size);
+// "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
+void package_rels_name(const char *part, char *out, size_t out_size);
+
+// Archive layer (reader/package.cpp, over libzip).
+struct PackageArchive;
+PackageArchive *package_open(const char *path);
+void package_close(PackageArchive *a);
+// 0 and a malloc'ed NUL-terminated buffer, or -1. Case-insensitive lookup.
+// On damaged data (size over 2^31-1, size or checksum mismatch) returns -2
+// and writes a message into err when given.
+int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
+                    char *err, size_t err_size);
+
+WorkbookModel *package_load(const char *path, char *err, size_t err_size);
+
+// Part readers: 0 or -1.
+// Workbook relationships: first pass validates; with sheets present, replaces
+// each sheet's relationship id in part_path by the resolved part name.
+// wb_part is the workbook's part name (targets resolve against it).
+int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
+                        char **styles_target, char **sst_target);
+int parse_workbook(const char *data, size_t size, WorkbookModel *wb);
+int parse_styles(const char *data, size_t size, StyleTable *table);
+int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst);
+int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels);
+int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
+                const SheetRelations *rels);
+int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels);
+int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
+                  PendingImages *images, PendingCharts *charts);
+ChartRecord *parse_chart(const char *data, size_t size);
+int parse_comments(const char *data, size_t size, SheetModel *sheet);
+
+void sheet_relations_free(SheetRelations *r);
+void drawing_relations_free(DrawingRelations *r);
+
+// Shared reading conventions (reader/xmlread.cpp).
+const char *xml_local_name(const char *name);
+const char *xml_attr(const char **attrs, const char *name);
+// r:id, then any prefixed attribute whose local name is `local`, then `local`.
+const char *xml_attr_rel(const char **attrs, const char *local);
+int xml_bool(const char *value);  // '1'... or exactly "true"
+// Decodes _xHHHH_ escapes in place (not _x0000_); returns the new length.
+size_t xml_decode_escapes(char *text, size_t length);

@@ -1,0 +1,81 @@
+// Reading conventions shared by every part reader.
+#include <string.h>
+#include "reader.h"
+
+const char *xml_local_name(const char *name) {
+    const char *colon = strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+const char *xml_attr(const char **attrs, const char *name) {
+    for (; attrs && attrs[0]; attrs += 2)
+        if (strcmp(attrs[0], name) == 0) return attrs[1];
+    return nullptr;
+}
+
+// Relationship ids come under any prefix (r:id, ns:id, d3p1:id); r:<local>
+// wins, then any prefixed attribute with that local name, then the bare one.
+const char *xml_attr_rel(const char **attrs, const char *local) {
+    char exact[64];
+    size_t n = strlen(local);
+    if (n + 3 > sizeof exact) return nullptr;
+    memcpy(exact, "r:", 2);
+    memcpy(exact + 2, local, n + 1);
+    const char *v = xml_attr(attrs, exact);
+    if (v) return v;
+    for (const char **a = attrs; a && a[0]; a += 2) {
+        const char *colon = strrchr(a[0], ':');
+        if (colon && strcmp(colon + 1, local) == 0) return a[1];
+    }
+    return xml_attr(attrs, local);
+}
+
+int xml_bool(const char *value) {
+    if (!value) return 0;
+    return value[0] == '1' || strcmp(value, "true") == 0;
+}
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Writes code point cp as UTF-8 at out; returns the byte count.
+static size_t put_utf8(char *out, unsigned cp) {
+    if (cp < 0x80) { out[0] = (char)cp; return 1; }
+    if (cp < 0x800) {
+        out[0] = (char)(0xC0 | (cp >> 6));
+        out[1] = (char)(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = (char)(0xE0 | (cp >> 12));
+    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (cp & 0x3F));
+    return 3;
+}
+
+// _xHHHH_ never grows: seven bytes become at most three.
+size_t xml_decode_escapes(char *text, size_t length) {
+    if (!memchr(text, '_', length)) return length;
+    size_t r = 0, w = 0;
+    while (r < length) {
+        if (text[r] == '_' && r + 7 <= length && text[r + 1] == 'x' && text[r + 6] == '_') {
+            int h0 = hex_value(text[r + 2]), h1 = hex_value(text[r + 3]);
+            int h2 = hex_value(text[r + 4]), h3 = hex_value(text[r + 5]);
+            if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
+                unsigned cp = (unsigned)(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+                // NUL would cut the text, and a lone surrogate is no character.
+                if (cp != 0 && (cp < 0xD800 || cp > 0xDFFF)) {
+                    w += put_utf8(text + w, cp);
+                    r += 7;
+                    continue;
+                }
+            }
+        }
+        text[w++] = text[r++];
+    }
+    text[w] = '\0';
+    return w;
+}

@@ -1,0 +1,32 @@
+// Growable output buffer into which every package part is rendered.
+#pragma once
+#include <stdint.h>
+#include <stddef.h>
+
+struct XmlBuffer {
+    char *data;       // not NUL-terminated; null while nothing was appended
+    size_t length;
+    size_t capacity;
+    int failed;       // set when a growth failed; the save driver then fails
+};
+
+void xmlbuf_init(XmlBuffer *b);
+void xmlbuf_free(XmlBuffer *b);
+void xmlbuf_append(XmlBuffer *b, const char *bytes, size_t n);
+void xmlbuf_append_str(XmlBuffer *b, const char *text);
+// Element text: < > & " become entities, CR becomes &#13;, control bytes
+// that XML cannot carry become the OOXML escape _xHHHH_, and the underscore
+// of a literal _xHHHH_ in the text is escaped as _x005F_ so it survives.
+void xmlbuf_append_escaped(XmlBuffer *b, const char *text);
+// Attribute values: as above, and tab, LF and CR as &#9; &#10; &#13;.
+void xmlbuf_append_escaped_attr(XmlBuffer *b, const char *text);
+void xmlbuf_append_uint(XmlBuffer *b, uint64_t value);
+// Shortest text that reads back to the same double, laid out like "%.15g".
+void xmlbuf_append_double(XmlBuffer *b, double value);
+void xmlbuf_append_column(XmlBuffer *b, uint32_t column);  // zero-based
+// Hands over the bytes (caller frees with free()); resets the buffer.
+char *xmlbuf_take(XmlBuffer *b, size_t *length);
+
+// Formats value into out (at least 32 bytes) as xmlbuf_append_double does;
+// returns the length.
+size_t format_double(double value, char *out);
