@@ -6,6 +6,8 @@ set -eu
 dir=${1:?usage: devbuild.sh BUILD_DIR [cmake args]}; shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 py=${PYTHON:-$here/.venv/bin/python}
-cmake -S "$here" -B "$dir" -G Ninja -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+PATH="$here/.venv/bin:$PATH"
+gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+cmake -S "$here" -B "$dir" "${gen[@]}" -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)" 2>&1 | grep -v '^\[' || true
 ls "$dir"/_tabrix*.so >/dev/null

@@ -1,0 +1,31 @@
+# The two entry points: `make demo` and `make test` set everything up first.
+.PHONY: demo test test-sanitize bench setup setup-test clean
+
+PY := .venv/bin/python
+ASAN_BUILD := build/sanitize
+
+setup:
+	@scripts/setup.sh
+
+setup-test:
+	@scripts/setup.sh test
+
+demo: setup
+	@$(PY) examples/demo.py
+
+test: setup-test
+	@$(PY) -m pytest -q tests
+
+# The same suite against a build with AddressSanitizer and UBSan.
+test-sanitize: setup-test
+	@BUILD_TYPE=Debug scripts/devbuild.sh $(ASAN_BUILD) -DTABRIX_SANITIZE=ON -DTABRIX_WERROR=ON
+	@LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(ASAN_BUILD):python $(PY) -m pytest -q -p no:cacheprovider tests
+
+bench: setup
+	@$(PY) -m pip install -q python-calamine XlsxWriter
+	@$(PY) bench/bench.py
+
+clean:
+	rm -rf build .venv
