@@ -30,3 +30,11 @@ char *xmlbuf_take(XmlBuffer *b, size_t *length);
 // Formats value into out (at least 32 bytes) as xmlbuf_append_double does;
 // returns the length.
 size_t format_double(double value, char *out);
+
+// Room for n more bytes: the write position, or null when the buffer failed.
+// The caller writes at most n bytes there and then adds what it wrote to
+// `length`. For hot loops that assemble a whole element in place.
+char *xmlbuf_reserve(XmlBuffer *b, size_t n);
+// Writes the letters of a zero-based column into out (at least 8 bytes, not
+// NUL-terminated); returns their count, 0 for the all-ones index.
+size_t column_letters(uint32_t column, char *out);
