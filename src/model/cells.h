@@ -43,6 +43,9 @@ struct CellRecord {
 };
 
 CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column);
+// Raises max_row and max_column to cover (row, column). The last u32 row
+// saturates max_row at UINT32_MAX, one short of the 1-based number.
+void sheet_cover_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 // Finds or inserts (kind 0, style 0) the record at (row, column); null when
 // the array cannot grow. The pointer is valid until the next insertion.
 CellRecord *sheet_touch_cell(SheetModel *sheet, uint32_t row, uint16_t column);

@@ -10,6 +10,7 @@ struct StringIndex {
     uint32_t *flags;
     const char **keys;   // point into SharedStringTable::strings, not owned
     int32_t *values;
+    uint32_t *hashes;    // full hash of each bucket's key: cheap rejects, no rehash on growth
 };
 
 struct SharedStringTable {

@@ -1,0 +1,388 @@
+// The sorted cell store of a sheet, the conversions between Python values
+// and cell records, and the date serials of the 1900 and 1904 systems.
+#include "binding/objects.h"  // Python.h before any system header
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cells.h"
+#include "workbook.h"
+#include "support/mem.h"
+
+// Sorted insertions start small: most sheets edited from Python are small.
+static constexpr uint32_t FIRST_INSERTED_CELLS = 8;
+
+static inline uint64_t cell_key(uint32_t row, uint16_t column) {
+    return ((uint64_t)row << 16) | column;
+}
+
+static inline uint64_t record_key(const CellRecord *c) { return cell_key(c->row, c->column); }
+
+void sheet_cover_cell(SheetModel *sheet, uint32_t row, uint16_t column) {
+    uint32_t rows = row == UINT32_MAX ? UINT32_MAX : row + 1;
+    if (rows > sheet->max_row) sheet->max_row = rows;
+    if ((uint32_t)column + 1 > sheet->max_column) sheet->max_column = (uint32_t)column + 1;
+}
+
+// Position of the record with the key, or of the first record with a greater
+// key (the insertion position) when *found is false.
+static uint32_t cell_search(const SheetModel *sheet, uint64_t key, bool *found) {
+    uint32_t n = sheet->cell_count;
+    // Filling a sheet row by row asks for a key past the last record every
+    // time; answer that without a search.
+    if (n == 0 || record_key(&sheet->cells[n - 1]) < key) {
+        *found = false;
+        return n;
+    }
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        uint64_t k = record_key(&sheet->cells[mid]);
+        if (k == key) {
+            *found = true;
+            return mid;
+        }
+        if (k < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *found = false;
+    return lo;
+}
+
+// Inserts an empty record (kind 0, style 0, no texts) at pos; null when the
+// array cannot grow, with the array unchanged.
+static CellRecord *cell_insert(SheetModel *sheet, uint32_t pos, uint32_t row, uint16_t column) {
+    if (array_reserve_one(&sheet->cells, sheet->cell_count, &sheet->cell_capacity,
+                          FIRST_INSERTED_CELLS) < 0)
+        return nullptr;
+    CellRecord *c = &sheet->cells[pos];
+    if (pos < sheet->cell_count)
+        memmove(c + 1, c, (size_t)(sheet->cell_count - pos) * sizeof(CellRecord));
+    memset(c, 0, sizeof *c);
+    c->row = row;
+    c->column = column;
+    c->kind = CELL_EMPTY;
+    sheet->cell_count++;
+    sheet_cover_cell(sheet, row, column);
+    return c;
+}
+
+CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column) {
+    bool found;
+    uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
+    return found ? &sheet->cells[pos] : nullptr;
+}
+
+CellRecord *sheet_touch_cell(SheetModel *sheet, uint32_t row, uint16_t column) {
+    bool found;
+    uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
+    if (found) return &sheet->cells[pos];
+    return cell_insert(sheet, pos, row, column);
+}
+
+void cell_release(CellRecord *cell) {
+    if (cell->kind == CELL_ERROR || cell->kind == CELL_INLINE_STRING) {
+        free(cell->value.text);
+        cell->value.text = nullptr;
+    }
+    free(cell->formula);
+    cell->formula = nullptr;
+    free(cell->hyperlink);
+    cell->hyperlink = nullptr;
+}
+
+// The contents a Python value turns into, built before the store is touched
+// so that a failed conversion leaves the cell as it was.
+struct CellContents {
+    uint32_t kind;
+    char *formula;  // owned until stored
+    double number;
+    uint32_t string_id;
+    int32_t boolean;
+    DateValue date;
+};
+
+// Interns the UTF-8 of a str, or takes it as a formula when allowed and it
+// starts with "=". Sets the Python exception on failure.
+static int contents_from_str(PyObject *s, WorkbookModel *wb, bool formula_allowed,
+                             CellContents *out) {
+    Py_ssize_t n;
+    const char *u = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!u) return -1;
+    // Model texts end at the first NUL; storing such a str would cut it.
+    if (memchr(u, 0, (size_t)n)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return -1;
+    }
+    if (formula_allowed && n > 0 && u[0] == '=') {
+        out->formula = text_copy_n(u + 1, (size_t)n - 1);
+        if (!out->formula) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        out->kind = CELL_EMPTY;
+        return 0;
+    }
+    if ((uint64_t)n >= UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "string too long for a cell");
+        return -1;
+    }
+    uint32_t id = sst_intern_n(&wb->shared_strings, u, (uint32_t)n);
+    if (id == SST_FAILED) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    out->kind = CELL_SHARED_STRING;
+    out->string_id = id;
+    return 0;
+}
+
+static int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *out) {
+    memset(out, 0, sizeof *out);
+    out->kind = CELL_EMPTY;
+    if (v == Py_None) return 0;
+    if (PyBool_Check(v)) {
+        out->kind = CELL_BOOLEAN;
+        out->boolean = v == Py_True ? 1 : 0;
+        return 0;
+    }
+    if (PyLong_Check(v)) {
+        double d = PyLong_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) return -1;
+        out->kind = CELL_NUMBER;
+        out->number = d;
+        return 0;
+    }
+    if (PyFloat_Check(v)) {
+        double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) return -1;
+        out->kind = CELL_NUMBER;
+        out->number = d;
+        return 0;
+    }
+    if (PyUnicode_Check(v)) return contents_from_str(v, wb, true, out);
+    if (PyObject_TypeCheck(v, tabrix_datetime_api->DateTimeType)) {
+        out->kind = CELL_DATE;
+        out->date.year = (int16_t)PyDateTime_GET_YEAR(v);
+        out->date.month = (uint8_t)PyDateTime_GET_MONTH(v);
+        out->date.day = (uint8_t)PyDateTime_GET_DAY(v);
+        out->date.hour = (uint8_t)PyDateTime_DATE_GET_HOUR(v);
+        out->date.minute = (uint8_t)PyDateTime_DATE_GET_MINUTE(v);
+        out->date.second = (uint8_t)PyDateTime_DATE_GET_SECOND(v);
+        out->date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
+        return 0;
+    }
+    if (PyObject_TypeCheck(v, tabrix_datetime_api->DateType)) {
+        out->kind = CELL_DATE;
+        out->date.year = (int16_t)PyDateTime_GET_YEAR(v);
+        out->date.month = (uint8_t)PyDateTime_GET_MONTH(v);
+        out->date.day = (uint8_t)PyDateTime_GET_DAY(v);
+        return 0;
+    }
+    // Anything else (datetime.time included) is stored as its text.
+    PyObject *s = PyObject_Str(v);
+    if (!s) return -1;
+    int rc = contents_from_str(s, wb, false, out);
+    Py_DECREF(s);
+    return rc;
+}
+
+static void store_contents(CellRecord *c, CellContents *nc) {
+    if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
+    free(c->formula);
+    c->kind = nc->kind;
+    c->formula = nc->formula;
+    nc->formula = nullptr;
+    memset(&c->value, 0, sizeof c->value);
+    switch (nc->kind) {
+    case CELL_NUMBER: c->value.number = nc->number; break;
+    case CELL_SHARED_STRING: c->value.string_id = nc->string_id; break;
+    case CELL_BOOLEAN: c->value.boolean = nc->boolean; break;
+    case CELL_DATE: c->value.date = nc->date; break;
+    default: break;
+    }
+}
+
+int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
+                         PyObject *value) {
+    CellContents nc;
+    // Converting may run Python code (str() of an object) that edits this
+    // very sheet, so the store is searched only afterwards.
+    if (contents_from_python(value, wb, &nc) < 0) return -1;
+    bool found;
+    uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
+    if (found) {
+        store_contents(&sheet->cells[pos], &nc);
+        return 0;
+    }
+    if (nc.kind == CELL_EMPTY && !nc.formula) return 0;
+    CellRecord *c = cell_insert(sheet, pos, row, column);
+    if (!c) {
+        free(nc.formula);
+        PyErr_NoMemory();
+        return -1;
+    }
+    store_contents(c, &nc);
+    return 0;
+}
+
+int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint16_t style_id) {
+    CellRecord *c = sheet_touch_cell(sheet, row, column);
+    if (!c) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    c->style_id = style_id;
+    return 0;
+}
+
+int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text) {
+    // Copied first: when memory runs out the old hyperlink stays.
+    char *copy = nullptr;
+    if (text && !(copy = text_copy(text))) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    CellRecord *c = sheet_touch_cell(sheet, row, column);
+    if (!c) {
+        free(copy);
+        PyErr_NoMemory();
+        return -1;
+    }
+    free(c->hyperlink);
+    c->hyperlink = copy;
+    return 0;
+}
+
+void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column) {
+    CellRecord *c = sheet_find_cell(sheet, row, column);
+    if (!c) return;
+    free(c->hyperlink);
+    c->hyperlink = nullptr;
+}
+
+static PyObject *text_to_python(const char *text) {
+    if (!text) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+}
+
+PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb) {
+    switch (cell->kind) {
+    case CELL_NUMBER:
+        return PyFloat_FromDouble(cell->value.number);
+    case CELL_SHARED_STRING:
+        return text_to_python(sst_get(&wb->shared_strings, cell->value.string_id));
+    case CELL_BOOLEAN:
+        return PyBool_FromLong(cell->value.boolean);
+    case CELL_ERROR:
+    case CELL_INLINE_STRING:
+        return text_to_python(cell->value.text);
+    case CELL_DATE: {
+        const DateValue *d = &cell->value.date;
+        int month = d->month ? d->month : 1;
+        int day = d->day ? d->day : 1;
+        if (!d->hour && !d->minute && !d->second && !d->microsecond)
+            return tabrix_datetime_api->Date_FromDate(d->year, month, day,
+                                                      tabrix_datetime_api->DateType);
+        return tabrix_datetime_api->DateTime_FromDateAndTime(
+            d->year, month, day, d->hour, d->minute, d->second, (int)d->microsecond, Py_None,
+            tabrix_datetime_api->DateTimeType);
+    }
+    default:
+        Py_RETURN_NONE;
+    }
+}
+
+const char *cell_data_type(const CellRecord *cell) {
+    if (!cell) return "n";
+    if (cell->formula) return "f";
+    switch (cell->kind) {
+    case CELL_SHARED_STRING:
+    case CELL_INLINE_STRING: return "s";
+    case CELL_BOOLEAN: return "b";
+    case CELL_ERROR: return "e";
+    case CELL_DATE: return "d";
+    default: return "n";
+    }
+}
+
+// Day numbers as date_to_serial counts them: the Julian day number + 32045.
+static constexpr int64_t DAY_1899_12_31 = 2447065;
+static constexpr int64_t DAY_1904_01_01 = 2448526;
+// Serials this large are far past 9999-12-31 in either system; refusing them
+// early keeps every later step inside 64-bit arithmetic.
+static constexpr double SERIAL_LIMIT = 1e8;
+
+struct SerialParts {
+    int64_t year, month, day;
+    int64_t seconds;  // of the day, 0 to 86399
+};
+
+// Splits a serial into a civil date and whole seconds, carrying a time that
+// rounds to 24:00:00 into the next day. -1 for negative, NaN and huge serials.
+static int serial_split(uint32_t date1904, double x, SerialParts *out) {
+    if (!(x >= 0) || !(x < SERIAL_LIMIT)) return -1;
+    // Serial 60 is the 29 February 1900 that never was; later serials are
+    // one day ahead of the calendar.
+    if (!date1904 && x >= 60) x -= 1;
+    int64_t n = (int64_t)x;
+    double f = x - (double)n;
+    int64_t s = (int64_t)(f * 86400.0 + 0.5);
+    if (s >= 86400) {
+        n += 1;
+        s -= 86400;
+    }
+    int64_t e = (date1904 ? DAY_1904_01_01 : DAY_1899_12_31) + n;
+    // Inverse of the day-number formula of date_to_serial.
+    int64_t a = e - 1;
+    int64_t b = (4 * a + 3) / 146097;
+    int64_t c = a - 146097 * b / 4;
+    int64_t d = (4 * c + 3) / 1461;
+    int64_t g = c - 1461 * d / 4;
+    int64_t m = (5 * g + 2) / 153;
+    out->day = g - (153 * m + 2) / 5 + 1;
+    out->month = m + 3 - 12 * (m / 10);
+    out->year = 100 * b + d - 4800 + m / 10;
+    out->seconds = s;
+    return 0;
+}
+
+DateValue date_from_serial(uint32_t date1904, double serial) {
+    DateValue d;
+    memset(&d, 0, sizeof d);
+    SerialParts p;
+    if (serial_split(date1904, serial, &p) < 0 || p.year > INT16_MAX) return d;
+    d.year = (int16_t)p.year;
+    d.month = (uint8_t)p.month;
+    d.day = (uint8_t)p.day;
+    d.hour = (uint8_t)(p.seconds / 3600);
+    d.minute = (uint8_t)(p.seconds % 3600 / 60);
+    d.second = (uint8_t)(p.seconds % 60);
+    return d;
+}
+
+int date_serial_is_valid(uint32_t date1904, double serial) {
+    SerialParts p;
+    if (serial_split(date1904, serial, &p) < 0) return 0;
+    return p.year >= 1 && p.year <= 9999;
+}
+
+double date_to_serial(const DateValue *d, uint32_t date1904) {
+    int64_t month = d->month, year = d->year;
+    int64_t a = (14 - month) / 12;
+    int64_t y = year + 4800 - a;
+    int64_t m = month + 12 * a - 3;
+    int64_t e = d->day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400;
+    int64_t k;
+    if (date1904) {
+        k = e - DAY_1904_01_01;
+    } else {
+        k = e - DAY_1899_12_31;
+        if (k > 59) k = e - (DAY_1899_12_31 - 1);
+    }
+    return ((double)d->second / 86400.0 + ((double)d->hour / 24.0 + (double)d->minute / 1440.0)) +
+           (double)k;
+}

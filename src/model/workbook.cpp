@@ -1,0 +1,219 @@
+// Workbook and sheet records: creation, ownership, lookups and the small
+// settings arrays (columns, rows, merges, defined names).
+#include "workbook.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "support/mem.h"
+
+static constexpr uint32_t FIRST_SHEETS = 8;
+static constexpr uint32_t FIRST_DEFINED_NAMES = 8;
+static constexpr uint32_t FIRST_APPENDED_CELLS = 1024;
+static constexpr uint32_t FIRST_COLUMNS = 16;
+static constexpr uint32_t FIRST_ROWS = 16;
+static constexpr uint32_t FIRST_MERGES = 8;
+
+WorkbookModel *workbook_new(void) {
+    WorkbookModel *wb = (WorkbookModel *)calloc(1, sizeof(WorkbookModel));
+    if (!wb) return nullptr;
+    sst_init(&wb->shared_strings);
+    style_table_init(&wb->styles);
+    return wb;
+}
+
+void workbook_free(WorkbookModel *wb) {
+    if (!wb) return;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) sheet_free(wb->sheets[i]);
+    free(wb->sheets);
+    sst_free(&wb->shared_strings);
+    style_table_free(&wb->styles);
+    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+        free(wb->defined_names[i].name);
+        free(wb->defined_names[i].value);
+    }
+    free(wb->defined_names);
+    workbook_protection_release(&wb->protection);
+    free(wb);
+}
+
+int32_t workbook_add_sheet(WorkbookModel *wb, SheetModel *sheet) {
+    if (wb->sheet_count >= (uint32_t)INT32_MAX) return -1;
+    if (array_reserve_one(&wb->sheets, wb->sheet_count, &wb->sheet_capacity, FIRST_SHEETS) < 0)
+        return -1;
+    wb->sheets[wb->sheet_count] = sheet;
+    return (int32_t)wb->sheet_count++;
+}
+
+SheetModel *workbook_find_sheet(WorkbookModel *wb, const char *name) {
+    if (!name) return nullptr;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        const char *n = wb->sheets[i]->name;
+        if (n && strcmp(n, name) == 0) return wb->sheets[i];
+    }
+    return nullptr;
+}
+
+SheetModel *workbook_sheet_at(WorkbookModel *wb, uint32_t index) {
+    if (index >= wb->sheet_count) return nullptr;
+    return wb->sheets[index];
+}
+
+int workbook_add_defined_name(WorkbookModel *wb, const char *name, const char *value,
+                              int32_t local_sheet_id, int32_t hidden) {
+    if (name) {
+        for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+            DefinedNameRecord *d = &wb->defined_names[i];
+            if (d->local_sheet_id != local_sheet_id || !d->name || strcmp(d->name, name) != 0)
+                continue;
+            if (text_replace(&d->value, value) < 0) return -1;
+            d->hidden = hidden;
+            return 0;
+        }
+    }
+    char *name_copy = nullptr, *value_copy = nullptr;
+    if (name && !(name_copy = text_copy(name))) return -1;
+    if (value && !(value_copy = text_copy(value))) {
+        free(name_copy);
+        return -1;
+    }
+    if (array_reserve_one(&wb->defined_names, wb->defined_name_count, &wb->defined_name_capacity,
+                          FIRST_DEFINED_NAMES) < 0) {
+        free(name_copy);
+        free(value_copy);
+        return -1;
+    }
+    DefinedNameRecord *d = &wb->defined_names[wb->defined_name_count++];
+    d->name = name_copy;
+    d->value = value_copy;
+    d->local_sheet_id = local_sheet_id;
+    d->hidden = hidden;
+    return 0;
+}
+
+SheetModel *sheet_new(const char *name, const char *part_path) {
+    SheetModel *s = (SheetModel *)calloc(1, sizeof(SheetModel));
+    if (!s) return nullptr;
+    // A text that cannot be copied stays absent; the sheet is still usable.
+    s->name = text_copy(name);
+    s->part_path = text_copy(part_path);
+    s->show_gridlines = 1;
+    page_setup_init(&s->page);
+    return s;
+}
+
+void sheet_free(SheetModel *sheet) {
+    if (!sheet) return;
+    free(sheet->name);
+    free(sheet->part_path);
+    for (uint32_t i = 0; i < sheet->cell_count; i++) cell_release(&sheet->cells[i]);
+    free(sheet->cells);
+    free(sheet->columns);
+    free(sheet->rows);
+    free(sheet->merges);
+    free(sheet->freeze_panes);
+    free(sheet->auto_filter_ref);
+    for (uint32_t i = 0; i < sheet->validation_count; i++)
+        validation_record_free(&sheet->validations[i]);
+    free(sheet->validations);
+    page_setup_release(&sheet->page);
+    sheet_protection_release(&sheet->protection);
+    for (uint32_t i = 0; i < sheet->cond_format_count; i++) {
+        CondFormatGroup *g = &sheet->cond_formats[i];
+        free(g->sqref);
+        for (uint32_t j = 0; j < g->rule_count; j++) cond_format_record_free(&g->rules[j]);
+        free(g->rules);
+    }
+    free(sheet->cond_formats);
+    for (uint32_t i = 0; i < sheet->image_count; i++) image_record_free(sheet->images[i]);
+    free(sheet->images);
+    for (uint32_t i = 0; i < sheet->chart_count; i++) chart_record_free(sheet->charts[i]);
+    free(sheet->charts);
+    for (uint32_t i = 0; i < sheet->comment_count; i++) {
+        free(sheet->comments[i].author);
+        free(sheet->comments[i].text);
+    }
+    free(sheet->comments);
+    free(sheet);
+}
+
+int sheet_append_cell(SheetModel *sheet, const CellRecord *cell) {
+    if (array_reserve_one(&sheet->cells, sheet->cell_count, &sheet->cell_capacity,
+                          FIRST_APPENDED_CELLS) < 0)
+        return -1;
+    sheet->cells[sheet->cell_count++] = *cell;
+    sheet_cover_cell(sheet, cell->row, cell->column);
+    return 0;
+}
+
+int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidden,
+                     int32_t best_fit, int32_t custom_width, double width) {
+    ColumnRecord *c = nullptr;
+    for (uint32_t i = 0; i < sheet->column_count; i++) {
+        if (sheet->columns[i].min == min) {
+            c = &sheet->columns[i];
+            break;
+        }
+    }
+    if (!c) {
+        if (array_reserve_one(&sheet->columns, sheet->column_count, &sheet->column_capacity,
+                              FIRST_COLUMNS) < 0)
+            return -1;
+        c = &sheet->columns[sheet->column_count++];
+        c->min = min;
+    }
+    c->max = max;
+    c->width = width;
+    c->hidden = hidden;
+    c->best_fit = best_fit;
+    c->custom_width = custom_width;
+    return 0;
+}
+
+int sheet_set_row(SheetModel *sheet, int32_t row, int32_t hidden, int32_t custom_height,
+                  double height) {
+    RowRecord *r = nullptr;
+    for (uint32_t i = 0; i < sheet->row_count; i++) {
+        if (sheet->rows[i].row == row) {
+            r = &sheet->rows[i];
+            break;
+        }
+    }
+    if (!r) {
+        if (array_reserve_one(&sheet->rows, sheet->row_count, &sheet->row_capacity, FIRST_ROWS) < 0)
+            return -1;
+        r = &sheet->rows[sheet->row_count++];
+        r->row = row;
+    }
+    r->height = height;
+    r->hidden = hidden;
+    r->custom_height = custom_height;
+    return 0;
+}
+
+int sheet_add_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,
+                    uint32_t last_row, uint16_t last_column) {
+    if (array_reserve_one(&sheet->merges, sheet->merge_count, &sheet->merge_capacity,
+                          FIRST_MERGES) < 0)
+        return -1;
+    MergeRecord *m = &sheet->merges[sheet->merge_count++];
+    m->first_row = first_row;
+    m->first_column = first_column;
+    m->last_row = last_row;
+    m->last_column = last_column;
+    return 0;
+}
+
+void sheet_remove_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,
+                        uint32_t last_row, uint16_t last_column) {
+    for (uint32_t i = 0; i < sheet->merge_count; i++) {
+        const MergeRecord *m = &sheet->merges[i];
+        if (m->first_row != first_row || m->first_column != first_column ||
+            m->last_row != last_row || m->last_column != last_column)
+            continue;
+        memmove(&sheet->merges[i], &sheet->merges[i + 1],
+                (size_t)(sheet->merge_count - i - 1) * sizeof(MergeRecord));
+        sheet->merge_count--;
+        return;
+    }
+}
