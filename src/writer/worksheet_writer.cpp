@@ -1,9 +1,616 @@
-// The worksheet part: sheet data and features.
+// The worksheet part: sheet properties, view, columns, the cells grouped in
+// rows, merged ranges, and the feature elements that follow them, in the
+// order the worksheet schema fixes.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "writer.h"
+
+#define LIT(b, s) xmlbuf_append((b), (s), sizeof(s) - 1)
+
+static const char WORKSHEET_OPEN[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+
+static inline char *put(char *p, const char *s, size_t n) {
+    memcpy(p, s, n);
+    return p + n;
+}
+#define PUT(p, s) put((p), (s), sizeof(s) - 1)
+
+static inline char *put_uint(char *p, uint64_t v) {
+    char tmp[20];
+    size_t n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *p++ = tmp[--n];
+    return p;
+}
+
+static void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
+    if (sheet->tab_color[0] == '\0') return;
+    char color[sizeof sheet->tab_color + 1];
+    memcpy(color, sheet->tab_color, sizeof sheet->tab_color);
+    color[sizeof sheet->tab_color] = '\0';  // the field need not hold a NUL
+    LIT(b, "<sheetPr><tabColor rgb=\"");
+    xmlbuf_append_escaped_attr(b, color);
+    LIT(b, "\"/></sheetPr>");
+}
+
+static inline int ascii_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The pane's split comes from its top-left cell: the columns and rows
+// before that cell stay frozen.
+static void write_pane(XmlBuffer *b, const char *ref) {
+    const unsigned char *s = (const unsigned char *)ref;
+    uint64_t column = 0;
+    int letters = 0;
+    while (ascii_letter(*s)) {
+        unsigned c = *s >= 'a' ? *s - 'a' : *s - 'A';
+        if (column < (1ULL << 40)) column = column * 26 + c + 1;
+        letters = 1;
+        s++;
+    }
+    // A decimal row with optional blanks and sign, as strtol reads it.
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    int negative = 0;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    uint64_t row = 0;
+    while (*s >= '0' && *s <= '9') {
+        if (row < (1ULL << 40)) row = row * 10 + (*s - '0');
+        s++;
+    }
+    if (negative) row = 0;
+    uint32_t x = letters ? (uint16_t)(column - 1) : 0;
+    uint64_t y = row > 0 ? row - 1 : 0;
+    LIT(b, "<pane");
+    if (x) {
+        LIT(b, " xSplit=\"");
+        xmlbuf_append_uint(b, x);
+        LIT(b, "\"");
+    }
+    if (y) {
+        LIT(b, " ySplit=\"");
+        xmlbuf_append_uint(b, y);
+        LIT(b, "\"");
+    }
+    LIT(b, " topLeftCell=\"");
+    xmlbuf_append_escaped_attr(b, ref);
+    LIT(b, "\" activePane=\"bottomLeft\" state=\"frozen\"/>");
+}
+
+static void write_sheet_views(XmlBuffer *b, const SheetModel *sheet) {
+    LIT(b, "<sheetViews><sheetView");
+    if (sheet->show_gridlines == 0) LIT(b, " showGridLines=\"0\"");
+    if (sheet->zoom_scale > 0 && sheet->zoom_scale != 100) {
+        LIT(b, " zoomScale=\"");
+        xmlbuf_append_uint(b, (uint32_t)sheet->zoom_scale);
+        LIT(b, "\"");
+    }
+    LIT(b, " workbookViewId=\"0\">");
+    if (sheet->freeze_panes) write_pane(b, sheet->freeze_panes);
+    LIT(b, "</sheetView></sheetViews>");
+}
+
+static void write_cols(XmlBuffer *b, const SheetModel *sheet) {
+    if (sheet->column_count == 0) return;
+    LIT(b, "<cols>");
+    for (uint32_t i = 0; i < sheet->column_count; i++) {
+        const ColumnRecord *c = &sheet->columns[i];
+        LIT(b, "<col min=\"");
+        xmlbuf_append_uint(b, c->min);
+        LIT(b, "\" max=\"");
+        xmlbuf_append_uint(b, c->max);
+        // A width that is not a finite number counts as not set.
+        if (c->width > 0 && isfinite(c->width)) {
+            LIT(b, "\" width=\"");
+            xmlbuf_append_double(b, c->width);
+        }
+        if (c->custom_width) LIT(b, "\" customWidth=\"1");
+        if (c->best_fit) LIT(b, "\" bestFit=\"1");
+        if (c->hidden) LIT(b, "\" hidden=\"1");
+        LIT(b, "\"/>");
+    }
+    LIT(b, "</cols>");
+}
+
+// Row settings in row order. The model keeps them in the order they were
+// set, so they are sorted here once; the first record for a row wins.
+struct RowSetting {
+    int64_t row;
+    uint32_t index;
+};
+
+static int compare_row_settings(const void *a, const void *b) {
+    const RowSetting *x = (const RowSetting *)a, *y = (const RowSetting *)b;
+    if (x->row != y->row) return x->row < y->row ? -1 : 1;
+    return x->index < y->index ? -1 : (x->index > y->index);
+}
+
+static inline int row_has_settings(const RowRecord *r) {
+    return (r->height > 0 && isfinite(r->height)) || r->hidden;
+}
+
+// `<row r="N"` and the record's attributes, without the closing `>`.
+static void write_row_start(XmlBuffer *b, uint64_t row1, const RowRecord *r) {
+    char *p = xmlbuf_reserve(b, 32);
+    if (!p) return;
+    char *q = PUT(p, "<row r=\"");
+    q = put_uint(q, row1);
+    *q++ = '"';
+    b->length += (size_t)(q - p);
+    if (!r) return;
+    if (r->height > 0 && isfinite(r->height)) {
+        LIT(b, " ht=\"");
+        xmlbuf_append_double(b, r->height);
+        LIT(b, "\" customHeight=\"1\"");
+    }
+    if (r->hidden) LIT(b, " hidden=\"1\"");
+}
+
+static void write_empty_row(XmlBuffer *b, const RowRecord *r) {
+    write_row_start(b, (uint64_t)r->row, r);
+    LIT(b, "></row>");
+}
+
+// Worst case of the fixed text of one cell: `<c r="` (6), four letters, ten
+// row digits, `"` and ` s="65535"`, ` t="inlineStr">` (15), and a value of
+// `<v>` + 32 + `</v></c>`, with room to spare.
+static constexpr size_t CELL_RESERVE = 128;
+
+// Error texts for numbers that have no decimal form: a NaN is #NUM!, an
+// infinity the #DIV/0! that produced it.
+static const char *non_finite_error(double v) {
+    return isnan(v) ? "#NUM!" : "#DIV/0!";
+}
+
+static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits,
+                       size_t row_len, const WorkbookModel *wb, uint32_t default_date_style) {
+    uint32_t s = c->style_id;
+    uint32_t kind = c->kind;
+    if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
+    if (kind == CELL_EMPTY && !c->formula && s == 0) return;
+    if (kind == CELL_DATE && s == 0) s = default_date_style;
+    int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
+
+    char *p = xmlbuf_reserve(b, CELL_RESERVE);
+    if (!p) return;
+    char *q = PUT(p, "<c r=\"");
+    q += column_letters(c->column, q);
+    q = put(q, row_digits, row_len);
+    *q++ = '"';
+    if (s) {
+        q = PUT(q, " s=\"");
+        q = put_uint(q, s);
+        *q++ = '"';
+    }
+    switch (kind) {
+    case CELL_SHARED_STRING: q = PUT(q, " t=\"s\">"); break;
+    case CELL_INLINE_STRING: q = PUT(q, " t=\"inlineStr\">"); break;
+    case CELL_BOOLEAN: q = PUT(q, " t=\"b\">"); break;
+    case CELL_ERROR: q = PUT(q, " t=\"e\">"); break;
+    default:
+        if (bad_number) q = PUT(q, " t=\"e\">");
+        else *q++ = '>';
+        break;
+    }
+    if (c->formula) {
+        q = PUT(q, "<f>");
+        b->length += (size_t)(q - p);
+        xmlbuf_append_escaped(b, c->formula);
+        p = xmlbuf_reserve(b, CELL_RESERVE);
+        if (!p) return;
+        q = PUT(p, "</f>");
+    }
+    switch (kind) {
+    case CELL_NUMBER:
+        if (bad_number) {
+            q = PUT(q, "<v>");
+            const char *e = non_finite_error(c->value.number);
+            q = put(q, e, strlen(e));
+            q = PUT(q, "</v>");
+        } else {
+            q = PUT(q, "<v>");
+            q += format_double(c->value.number, q);
+            q = PUT(q, "</v>");
+        }
+        break;
+    case CELL_SHARED_STRING:
+        q = PUT(q, "<v>");
+        q = put_uint(q, c->value.string_id);
+        q = PUT(q, "</v>");
+        break;
+    case CELL_BOOLEAN:
+        q = c->value.boolean ? PUT(q, "<v>1</v>") : PUT(q, "<v>0</v>");
+        break;
+    case CELL_DATE: {
+        double serial = date_to_serial(&c->value.date, wb ? wb->date1904 : 0);
+        q = PUT(q, "<v>");
+        q += format_double(isfinite(serial) ? serial : 0.0, q);
+        q = PUT(q, "</v>");
+        break;
+    }
+    case CELL_ERROR:
+        q = PUT(q, "<v>");
+        b->length += (size_t)(q - p);
+        xmlbuf_append_escaped(b, c->value.text ? c->value.text : "#ERR!");
+        LIT(b, "</v></c>");
+        return;
+    case CELL_INLINE_STRING: {
+        // Cells whose text was not moved to the shared strings keep it here:
+        // a shared-string index would name some other string.
+        const char *text = c->value.text ? c->value.text : "";
+        size_t n = strlen(text);
+        int keep_space = n && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' ||
+                               text[0] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t' ||
+                               text[n - 1] == '\n' || text[n - 1] == '\r');
+        q = keep_space ? PUT(q, "<is><t xml:space=\"preserve\">") : PUT(q, "<is><t>");
+        b->length += (size_t)(q - p);
+        xmlbuf_append_escaped(b, text);
+        LIT(b, "</t></is></c>");
+        return;
+    }
+    default:
+        break;
+    }
+    q = PUT(q, "</c>");
+    b->length += (size_t)(q - p);
+}
+
+static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
+                             uint32_t default_date_style) {
+    LIT(b, "<sheetData>");
+
+    RowSetting *settings = nullptr;
+    uint32_t setting_count = 0;
+    if (sheet->row_count) {
+        settings = (RowSetting *)malloc((size_t)sheet->row_count * sizeof *settings);
+        if (!settings) {
+            b->failed = 1;
+            return;
+        }
+        for (uint32_t i = 0; i < sheet->row_count; i++) {
+            if (sheet->rows[i].row < 1) continue;  // no such row in a file
+            settings[setting_count].row = sheet->rows[i].row;
+            settings[setting_count].index = i;
+            setting_count++;
+        }
+        qsort(settings, setting_count, sizeof *settings, compare_row_settings);
+    }
+    uint32_t next_setting = 0;
+
+    const CellRecord *cells = sheet->cells;
+    uint32_t n = sheet->cell_count;
+    uint32_t i = 0;
+    while (i < n && !b->failed) {
+        uint32_t r = cells[i].row;
+        uint64_t row1 = (uint64_t)r + 1;
+        const RowRecord *setting = nullptr;
+        while (next_setting < setting_count && (uint64_t)settings[next_setting].row < row1) {
+            const RowRecord *rr = &sheet->rows[settings[next_setting].index];
+            if (row_has_settings(rr)) write_empty_row(b, rr);
+            next_setting++;
+        }
+        if (next_setting < setting_count && (uint64_t)settings[next_setting].row == row1) {
+            setting = &sheet->rows[settings[next_setting].index];
+            while (next_setting < setting_count &&
+                   (uint64_t)settings[next_setting].row == row1)
+                next_setting++;
+        }
+        write_row_start(b, row1, setting);
+        LIT(b, ">");
+        char row_digits[20];
+        size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
+        for (; i < n && cells[i].row == r; i++)
+            write_cell(b, &cells[i], row_digits, row_len, wb, default_date_style);
+        LIT(b, "</row>");
+    }
+    for (; next_setting < setting_count; next_setting++) {
+        const RowRecord *rr = &sheet->rows[settings[next_setting].index];
+        if (row_has_settings(rr)) write_empty_row(b, rr);
+    }
+    free(settings);
+    LIT(b, "</sheetData>");
+}
+
+static inline void attr_flag(XmlBuffer *b, int set, const char *text) {
+    if (set) xmlbuf_append_str(b, text);
+}
+
+// ` name="` escaped value `"` when the value is present.
+static void attr_text(XmlBuffer *b, const char *name, const char *value) {
+    if (!value) return;
+    xmlbuf_append_str(b, name);
+    xmlbuf_append_escaped_attr(b, value);
+    LIT(b, "\"");
+}
+
+static void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p) {
+    if (!p->has_sheet_protection) return;
+    LIT(b, "<sheetProtection");
+    attr_text(b, " algorithmName=\"", p->algorithm_name);
+    attr_text(b, " hashValue=\"", p->hash_value);
+    attr_text(b, " saltValue=\"", p->salt_value);
+    if (p->spin_count != 0) {
+        LIT(b, " spinCount=\"");
+        xmlbuf_append_uint(b, (uint32_t)p->spin_count);
+        LIT(b, "\"");
+    }
+    attr_text(b, " password=\"", p->password);
+    attr_flag(b, p->sheet, " sheet=\"1\"");
+    attr_flag(b, p->objects, " objects=\"1\"");
+    attr_flag(b, p->scenarios, " scenarios=\"1\"");
+    attr_flag(b, p->format_cells, " formatCells=\"0\"");
+    attr_flag(b, p->format_columns, " formatColumns=\"0\"");
+    attr_flag(b, p->format_rows, " formatRows=\"0\"");
+    attr_flag(b, p->insert_columns, " insertColumns=\"0\"");
+    attr_flag(b, p->insert_rows, " insertRows=\"0\"");
+    attr_flag(b, p->insert_hyperlinks, " insertHyperlinks=\"0\"");
+    attr_flag(b, p->delete_columns, " deleteColumns=\"0\"");
+    attr_flag(b, p->delete_rows, " deleteRows=\"0\"");
+    attr_flag(b, p->select_locked, " selectLockedCells=\"0\"");
+    attr_flag(b, p->sort, " sort=\"0\"");
+    attr_flag(b, p->auto_filter, " autoFilter=\"0\"");
+    attr_flag(b, p->pivot_tables, " pivotTables=\"0\"");
+    attr_flag(b, p->select_unlocked, " selectUnlockedCells=\"1\"");
+    LIT(b, "/>");
+}
+
+static void write_auto_filter(XmlBuffer *b, const SheetModel *sheet) {
+    if (!sheet->auto_filter_ref) return;
+    LIT(b, "<autoFilter ref=\"");
+    xmlbuf_append_escaped_attr(b, sheet->auto_filter_ref);
+    LIT(b, "\"/>");
+}
+
+static void write_merge_cells(XmlBuffer *b, const SheetModel *sheet) {
+    if (sheet->merge_count == 0) return;
+    LIT(b, "<mergeCells count=\"");
+    xmlbuf_append_uint(b, sheet->merge_count);
+    LIT(b, "\">");
+    for (uint32_t i = 0; i < sheet->merge_count; i++) {
+        const MergeRecord *m = &sheet->merges[i];
+        LIT(b, "<mergeCell ref=\"");
+        xmlbuf_append_column(b, (uint32_t)m->first_column - 1);
+        xmlbuf_append_uint(b, m->first_row);
+        LIT(b, ":");
+        xmlbuf_append_column(b, (uint32_t)m->last_column - 1);
+        xmlbuf_append_uint(b, m->last_row);
+        LIT(b, "\"/>");
+    }
+    LIT(b, "</mergeCells>");
+}
+
+// Colours are stored as ARGB; one without alpha is meant opaque.
+static void append_argb(XmlBuffer *b, uint32_t color) {
+    static const char HEX[] = "0123456789ABCDEF";
+    if ((color >> 24) == 0) color |= 0xFF000000u;
+    char out[8];
+    for (int i = 0; i < 8; i++) out[i] = HEX[(color >> (28 - 4 * i)) & 15];
+    xmlbuf_append(b, out, 8);
+}
+
+static void write_cfvo(XmlBuffer *b, const CondFormatThreshold *t) {
+    LIT(b, "<cfvo type=\"");
+    xmlbuf_append_escaped_attr(b, t->type ? t->type : "min");
+    LIT(b, "\"");
+    attr_text(b, " val=\"", t->value);
+    LIT(b, "/>");
+}
+
+static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t position) {
+    const char *type = r->type ? r->type : "cellIs";
+    uint32_t thresholds = r->threshold_count > 3 ? 3 : r->threshold_count;
+    uint32_t colors = r->color_count > 3 ? 3 : r->color_count;
+    LIT(b, "<cfRule type=\"");
+    xmlbuf_append_escaped_attr(b, type);
+    LIT(b, "\" priority=\"");
+    xmlbuf_append_uint(b, r->priority >= 1 ? (uint64_t)r->priority : (uint64_t)position + 1);
+    LIT(b, "\"");
+    if (r->dxf_id >= 0) {
+        LIT(b, " dxfId=\"");
+        xmlbuf_append_uint(b, (uint32_t)r->dxf_id);
+        LIT(b, "\"");
+    }
+    attr_flag(b, r->stop_if_true, " stopIfTrue=\"1\"");
+    attr_text(b, " operator=\"", r->operator_);
+    attr_text(b, " text=\"", r->text);
+    if (strcmp(type, "top10") == 0) {
+        LIT(b, " rank=\"");
+        xmlbuf_append_uint(b, r->top10_rank != 0 ? (uint32_t)r->top10_rank : 10);
+        LIT(b, "\"");
+        if (r->top10_top == 0) LIT(b, " top=\"0\"");
+        attr_flag(b, r->top10_percent, " percent=\"1\"");
+    } else if (strcmp(type, "aboveAverage") == 0) {
+        if (r->above_average == 0) LIT(b, " aboveAverage=\"0\"");
+        attr_flag(b, r->equal_average, " equalAverage=\"1\"");
+    }
+    LIT(b, ">");
+    if (strcmp(type, "colorScale") == 0 && thresholds > 1) {
+        LIT(b, "<colorScale>");
+        for (uint32_t i = 0; i < thresholds; i++) write_cfvo(b, &r->thresholds[i]);
+        for (uint32_t i = 0; i < colors; i++) {
+            LIT(b, "<color rgb=\"");
+            append_argb(b, r->colors[i]);
+            LIT(b, "\"/>");
+        }
+        LIT(b, "</colorScale>");
+    } else if (strcmp(type, "dataBar") == 0 && thresholds > 1) {
+        if (r->data_bar_show_value) LIT(b, "<dataBar>");
+        else LIT(b, "<dataBar showValue=\"0\">");
+        for (uint32_t i = 0; i < thresholds; i++) write_cfvo(b, &r->thresholds[i]);
+        if (colors) {
+            LIT(b, "<color rgb=\"");
+            append_argb(b, r->colors[0]);
+            LIT(b, "\"/>");
+        }
+        LIT(b, "</dataBar>");
+    } else {
+        if (r->formula) {
+            LIT(b, "<formula>");
+            xmlbuf_append_escaped(b, r->formula);
+            LIT(b, "</formula>");
+        }
+        if (r->formula2) {
+            LIT(b, "<formula>");
+            xmlbuf_append_escaped(b, r->formula2);
+            LIT(b, "</formula>");
+        }
+    }
+    LIT(b, "</cfRule>");
+}
+
+static void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet) {
+    for (uint32_t g = 0; g < sheet->cond_format_count; g++) {
+        const CondFormatGroup *group = &sheet->cond_formats[g];
+        if (group->rule_count == 0) continue;
+        LIT(b, "<conditionalFormatting sqref=\"");
+        xmlbuf_append_escaped_attr(b, group->sqref ? group->sqref : "");
+        LIT(b, "\">");
+        for (uint32_t k = 0; k < group->rule_count; k++) write_cf_rule(b, &group->rules[k], k);
+        LIT(b, "</conditionalFormatting>");
+    }
+}
+
+static void write_data_validations(XmlBuffer *b, const SheetModel *sheet) {
+    if (sheet->validation_count == 0) return;
+    LIT(b, "<dataValidations count=\"");
+    xmlbuf_append_uint(b, sheet->validation_count);
+    LIT(b, "\">");
+    for (uint32_t i = 0; i < sheet->validation_count; i++) {
+        const ValidationRecord *v = &sheet->validations[i];
+        LIT(b, "<dataValidation");
+        attr_text(b, " type=\"", v->type);
+        attr_text(b, " operator=\"", v->operator_);
+        attr_flag(b, v->allow_blank, " allowBlank=\"1\"");
+        attr_flag(b, v->show_drop_down, " showDropDown=\"1\"");
+        attr_flag(b, v->show_error_message, " showErrorMessage=\"1\"");
+        attr_text(b, " errorStyle=\"", v->error_style);
+        attr_text(b, " errorTitle=\"", v->error_title);
+        attr_text(b, " error=\"", v->error_message);
+        attr_flag(b, v->show_input_message, " showInputMessage=\"1\"");
+        attr_text(b, " promptTitle=\"", v->prompt_title);
+        attr_text(b, " prompt=\"", v->prompt_message);
+        attr_text(b, " sqref=\"", v->sqref);
+        LIT(b, ">");
+        if (v->formula1) {
+            LIT(b, "<formula1>");
+            xmlbuf_append_escaped(b, v->formula1);
+            LIT(b, "</formula1>");
+        }
+        if (v->formula2) {
+            LIT(b, "<formula2>");
+            xmlbuf_append_escaped(b, v->formula2);
+            LIT(b, "</formula2>");
+        }
+        LIT(b, "</dataValidation>");
+    }
+    LIT(b, "</dataValidations>");
+}
+
+// The relationship ids count on from the first in cell order; the save
+// driver numbers the worksheet relationships the same way.
+static void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid) {
+    uint32_t rid = first_rid;
+    int open = 0;
+    for (uint32_t i = 0; i < sheet->cell_count; i++) {
+        const CellRecord *c = &sheet->cells[i];
+        if (!c->hyperlink) continue;
+        if (!open) {
+            LIT(b, "<hyperlinks>");
+            open = 1;
+        }
+        LIT(b, "<hyperlink ref=\"");
+        xmlbuf_append_column(b, c->column);
+        xmlbuf_append_uint(b, (uint64_t)c->row + 1);
+        LIT(b, "\" r:id=\"rId");
+        xmlbuf_append_uint(b, rid++);
+        LIT(b, "\"/>");
+    }
+    if (open) LIT(b, "</hyperlinks>");
+}
+
+static void write_print_options(XmlBuffer *b, const PageSetupRecord *p) {
+    if (!p->has_print_options) return;
+    LIT(b, "<printOptions");
+    attr_flag(b, p->print_grid_lines, " gridLines=\"1\"");
+    attr_flag(b, p->print_headings, " headings=\"1\"");
+    attr_flag(b, p->print_horizontal_centered, " horizontalCentered=\"1\"");
+    attr_flag(b, p->print_vertical_centered, " verticalCentered=\"1\"");
+    LIT(b, "/>");
+}
+
+// All six margins are required; one that is not a finite number falls back
+// to the default for its edge.
+static void margin(XmlBuffer *b, const char *name, double value, double fallback) {
+    xmlbuf_append_str(b, name);
+    xmlbuf_append_double(b, isfinite(value) ? value : fallback);
+    LIT(b, "\"");
+}
+
+static void write_page_margins(XmlBuffer *b, const PageSetupRecord *p) {
+    if (!p->has_page_margins) return;
+    LIT(b, "<pageMargins");
+    margin(b, " left=\"", p->margin_left, 0.7);
+    margin(b, " right=\"", p->margin_right, 0.7);
+    margin(b, " top=\"", p->margin_top, 0.75);
+    margin(b, " bottom=\"", p->margin_bottom, 0.75);
+    margin(b, " header=\"", p->margin_header, 0.3);
+    margin(b, " footer=\"", p->margin_footer, 0.3);
+    LIT(b, "/>");
+}
+
+static void attr_number(XmlBuffer *b, const char *name, int32_t value) {
+    if (value == 0) return;
+    xmlbuf_append_str(b, name);
+    xmlbuf_append_uint(b, (uint32_t)value);
+    LIT(b, "\"");
+}
+
+static void write_page_setup(XmlBuffer *b, const PageSetupRecord *p) {
+    if (!p->has_page_setup) return;
+    LIT(b, "<pageSetup");
+    attr_number(b, " paperSize=\"", p->paper_size);
+    attr_text(b, " orientation=\"", p->orientation);
+    attr_number(b, " scale=\"", p->scale);
+    attr_flag(b, p->fit_to_page, " fitToPage=\"1\"");
+    attr_number(b, " fitToWidth=\"", p->fit_to_width);
+    attr_number(b, " fitToHeight=\"", p->fit_to_height);
+    LIT(b, "/>");
+}
 
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
                      uint32_t default_date_style, uint32_t drawing_rid,
                      uint32_t first_hyperlink_rid, uint32_t legacy_drawing_rid) {
-    (void)b; (void)sheet; (void)wb; (void)default_date_style; (void)drawing_rid;
-    (void)first_hyperlink_rid; (void)legacy_drawing_rid;
+    LIT(b, WORKSHEET_OPEN);
+    write_sheet_pr(b, sheet);
+    write_sheet_views(b, sheet);
+    write_cols(b, sheet);
+    write_sheet_data(b, sheet, wb, default_date_style);
+    write_sheet_protection(b, &sheet->protection);
+    write_auto_filter(b, sheet);
+    write_merge_cells(b, sheet);
+    write_conditional_formatting(b, sheet);
+    write_data_validations(b, sheet);
+    write_hyperlinks(b, sheet, first_hyperlink_rid);
+    write_print_options(b, &sheet->page);
+    write_page_margins(b, &sheet->page);
+    write_page_setup(b, &sheet->page);
+    if (drawing_rid) {
+        LIT(b, "<drawing r:id=\"rId");
+        xmlbuf_append_uint(b, drawing_rid);
+        LIT(b, "\"/>");
+    }
+    if (legacy_drawing_rid) {
+        LIT(b, "<legacyDrawing r:id=\"rId");
+        xmlbuf_append_uint(b, legacy_drawing_rid);
+        LIT(b, "\"/>");
+    }
+    LIT(b, "</worksheet>");
 }
