@@ -1,10 +1,134 @@
 // Comments part and the legacy VML drawing that shows the notes.
+#include <stdlib.h>
+#include <string.h>
 #include "writer.h"
 
+namespace {
+
+const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone="
+                        "\"yes\"?>\n";
+constexpr uint64_t FIRST_SHAPE_ID = 1025;
+
+// Distinct authors in order of first appearance, found through an open
+// addressing table so that many comments by many authors stay linear.
+struct AuthorList {
+    const char **authors;  // point into the comments, not owned
+    uint32_t count;
+    uint32_t *slots;       // author index + 1; 0 = empty
+    uint32_t mask;
+};
+
+}  // namespace
+
+static uint32_t text_hash(const char *s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ (uint8_t)*s) * 16777619u;
+    return h;
+}
+
+static void author_list_free(AuthorList *l) {
+    free(l->authors);
+    free(l->slots);
+}
+
+// Builds the list and the author id of every comment; -1 when memory runs out.
+static int author_list_build(AuthorList *l, const SheetModel *sheet, uint32_t *ids) {
+    uint32_t n = sheet->comment_count;
+    uint32_t size = 16;
+    while (size < 2 * (uint64_t)n) size *= 2;
+    l->authors = (const char **)malloc((size_t)n * sizeof *l->authors);
+    l->slots = (uint32_t *)calloc(size, sizeof *l->slots);
+    l->count = 0;
+    l->mask = size - 1;
+    if (!l->authors || !l->slots) return -1;
+    for (uint32_t i = 0; i < n; i++) {
+        const char *a = sheet->comments[i].author ? sheet->comments[i].author : "";
+        uint32_t pos = text_hash(a) & l->mask;
+        for (;;) {
+            uint32_t slot = l->slots[pos];
+            if (!slot) {
+                l->authors[l->count] = a;
+                l->slots[pos] = ++l->count;
+                ids[i] = l->count - 1;
+                break;
+            }
+            if (!strcmp(l->authors[slot - 1], a)) {
+                ids[i] = slot - 1;
+                break;
+            }
+            pos = (pos + 1) & l->mask;
+        }
+    }
+    return 0;
+}
+
+static void write_cell_ref(XmlBuffer *b, int32_t row, int32_t column) {
+    xmlbuf_append_column(b, column < 0 ? 0 : (uint32_t)column);
+    xmlbuf_append_uint(b, (uint64_t)(row < 0 ? 0 : row) + 1);
+}
+
 void write_comments(XmlBuffer *b, const SheetModel *sheet) {
-    (void)b; (void)sheet;
+    uint32_t n = sheet->comment_count;
+    if (!n) return;
+    AuthorList authors = {};
+    uint32_t *ids = (uint32_t *)malloc((size_t)n * sizeof *ids);
+    if (!ids || author_list_build(&authors, sheet, ids) < 0) {
+        // A part with the wrong authors would misattribute every note: fail
+        // the save instead.
+        free(ids);
+        author_list_free(&authors);
+        b->failed = 1;
+        return;
+    }
+    xmlbuf_append_str(b, XML_DECL);
+    xmlbuf_append_str(b, "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                         "<authors>");
+    for (uint32_t i = 0; i < authors.count; i++) {
+        xmlbuf_append_str(b, "<author>");
+        xmlbuf_append_escaped(b, authors.authors[i]);
+        xmlbuf_append_str(b, "</author>");
+    }
+    xmlbuf_append_str(b, "</authors><commentList>");
+    for (uint32_t i = 0; i < n; i++) {
+        const CommentRecord *c = &sheet->comments[i];
+        xmlbuf_append_str(b, "<comment ref=\"");
+        write_cell_ref(b, c->row, c->column);
+        xmlbuf_append_str(b, "\" authorId=\"");
+        xmlbuf_append_uint(b, ids[i]);
+        xmlbuf_append_str(b, "\"><text><r><t xml:space=\"preserve\">");
+        if (c->text) xmlbuf_append_escaped(b, c->text);
+        xmlbuf_append_str(b, "</t></r></text></comment>");
+    }
+    xmlbuf_append_str(b, "</commentList></comments>");
+    free(ids);
+    author_list_free(&authors);
 }
 
 void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet) {
-    (void)b; (void)sheet;
+    xmlbuf_append_str(b,
+        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\""
+        " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
+        " xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1\"/></o:shapelayout>"
+        "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\""
+        " path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
+        "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>");
+    for (uint32_t i = 0; i < sheet->comment_count; i++) {
+        const CommentRecord *c = &sheet->comments[i];
+        xmlbuf_append_str(b, "<v:shape id=\"_x0000_s");
+        xmlbuf_append_uint(b, FIRST_SHAPE_ID + i);
+        xmlbuf_append_str(b,
+            "\" type=\"#_x0000_t202\" style='position:absolute;margin-left:59.25pt;"
+            "margin-top:1.5pt;width:108pt;height:59.25pt;z-index:1;visibility:hidden'"
+            " fillcolor=\"#ffffe1\" o:insetmode=\"auto\"><v:fill color2=\"#ffffe1\"/>"
+            "<v:shadow color=\"black\" obscured=\"t\"/><v:path o:connecttype=\"none\"/>"
+            "<v:textbox style='mso-direction-alt:auto'><div style='text-align:left'/></v:textbox>"
+            "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>"
+            "<x:Anchor>1, 15, 0, 2, 3, 15, 5, 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>");
+        xmlbuf_append_uint(b, (uint64_t)(c->row < 0 ? 0 : c->row));
+        xmlbuf_append_str(b, "</x:Row><x:Column>");
+        xmlbuf_append_uint(b, (uint64_t)(c->column < 0 ? 0 : c->column));
+        xmlbuf_append_str(b, "</x:Column></x:ClientData></v:shape>");
+    }
+    xmlbuf_append_str(b, "</xml>");
 }

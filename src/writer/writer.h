@@ -21,3 +21,9 @@ void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_ba
 void write_chart(XmlBuffer *b, const ChartRecord *chart, uint32_t chart_number);
 void write_comments(XmlBuffer *b, const SheetModel *sheet);
 void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet);
+
+// Extension of the media part of a picture with the given format text:
+// lower-case letters and digits only, "png" for an absent or empty format,
+// "bin" for one that is no plain token or clashes with the package's own.
+constexpr size_t MEDIA_EXT_SIZE = 16;
+void media_extension(const char *format, char out[MEDIA_EXT_SIZE]);
