@@ -209,7 +209,7 @@ void xmlbuf_append_uint(XmlBuffer *b, uint64_t value) {
 }
 
 // Shortest round-trip digits from to_chars, laid out as "%.15g" lays out
-// its digits: plain notation for decimal exponents -5 to 14, otherwise one
+// its digits: plain notation for decimal exponents -4 to 14, otherwise one
 // digit, the rest after a point, and an exponent of at least two digits.
 size_t format_double(double value, char *out) {
     if (isnan(value)) {
@@ -251,7 +251,7 @@ size_t format_double(double value, char *out) {
     int exp10 = 0;
     if (*s == 'e') exp10 = atoi(s + 1);
     while (nd > 1 && digits[nd - 1] == '0') nd--;
-    if (exp10 >= -5 && exp10 <= 14) {
+    if (exp10 >= -4 && exp10 <= 14) {
         if (exp10 < 0) {
             *p++ = '0';
             *p++ = '.';
