@@ -1,10 +1,766 @@
-// Sheet and drawing relationships, drawings, charts and comments.
+// Sheet and drawing relationships, drawings, charts and comments: what a
+// worksheet keeps outside its own part.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include "reader.h"
+#include "../support/mem.h"
 
-int parse_sheet_rels(const char *, size_t, SheetRelations *) { return -1; }
-int parse_drawing_rels(const char *, size_t, DrawingRelations *) { return -1; }
-int parse_drawing(const char *, size_t, const DrawingRelations *, PendingImages *, PendingCharts *) { return -1; }
-ChartRecord *parse_chart(const char *, size_t) { return nullptr; }
-int parse_comments(const char *, size_t, SheetModel *) { return -1; }
-void sheet_relations_free(SheetRelations *) {}
-void drawing_relations_free(DrawingRelations *) {}
+constexpr size_t NAME_SIZE = 1024;
+constexpr int32_t MAX_ROWS = 1048576;
+constexpr int32_t MAX_COLUMNS = 16384;
+
+static int ends_with(const char *text, const char *suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && memcmp(text + n - m, suffix, m) == 0;
+}
+
+static int is_external(const char **attrs) {
+    const char *mode = xml_attr(attrs, "TargetMode");
+    return mode && strcmp(mode, "External") == 0;
+}
+
+static int32_t clamp_i32(long v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+
+static int rel_push(RelPair **items, uint32_t *count, uint32_t *capacity, const char *id,
+                    const char *target) {
+    char *id_copy = text_copy(id);
+    char *target_copy = text_copy(target);
+    if (!id_copy || !target_copy ||
+        array_reserve_one(items, *count, capacity, 4) != 0) {
+        free(id_copy);
+        free(target_copy);
+        return -1;
+    }
+    (*items)[*count].id = id_copy;
+    (*items)[*count].target = target_copy;
+    (*count)++;
+    return 0;
+}
+
+static void rel_pairs_free(RelPair *items, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        free(items[i].id);
+        free(items[i].target);
+    }
+    free(items);
+}
+
+void sheet_relations_free(SheetRelations *r) {
+    rel_pairs_free(r->hyperlinks, r->hyperlink_count);
+    free(r->drawing_target);
+    free(r->comments_target);
+    free(r->source_part);
+    memset(r, 0, sizeof *r);
+}
+
+void drawing_relations_free(DrawingRelations *r) {
+    rel_pairs_free(r->items, r->count);
+    free(r->source_part);
+    memset(r, 0, sizeof *r);
+}
+
+// ---------------------------------------------------------------- sheet relationships
+
+static void sheet_rels_start(void *user, const char *name, const char **attrs) {
+    SheetRelations *r = (SheetRelations *)user;
+    if (strcmp(xml_local_name(name), "Relationship") != 0) return;
+    const char *id = xml_attr(attrs, "Id");
+    const char *type = xml_attr(attrs, "Type");
+    const char *target = xml_attr(attrs, "Target");
+    if (!id || !type || !target) return;
+    if (ends_with(type, "/hyperlink")) {
+        // Stored as written: an external address reaches the cell unchanged.
+        rel_push(&r->hyperlinks, &r->hyperlink_count, &r->hyperlink_capacity, id, target);
+        return;
+    }
+    char **slot = nullptr;
+    if (ends_with(type, "/drawing"))
+        slot = &r->drawing_target;
+    else if (ends_with(type, "/comments"))
+        slot = &r->comments_target;
+    if (!slot || *slot || is_external(attrs)) return;
+    char part[NAME_SIZE];
+    package_resolve_target(r->source_part, target, part, sizeof part);
+    *slot = text_copy(part);
+}
+
+static void no_end(void *, const char *) {}
+
+int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels) {
+    return xml_parse(data, size, rels, sheet_rels_start, no_end, nullptr);
+}
+
+// ---------------------------------------------------------------- drawing relationships
+
+static void drawing_rels_start(void *user, const char *name, const char **attrs) {
+    DrawingRelations *r = (DrawingRelations *)user;
+    if (strcmp(xml_local_name(name), "Relationship") != 0) return;
+    const char *id = xml_attr(attrs, "Id");
+    const char *type = xml_attr(attrs, "Type");
+    const char *target = xml_attr(attrs, "Target");
+    if (!id || !type || !target || is_external(attrs)) return;
+    if (!ends_with(type, "/image") && !ends_with(type, "/chart")) return;
+    char part[NAME_SIZE];
+    package_resolve_target(r->source_part, target, part, sizeof part);
+    rel_push(&r->items, &r->count, &r->capacity, id, part);
+}
+
+int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels) {
+    return xml_parse(data, size, rels, drawing_rels_start, no_end, nullptr);
+}
+
+// ---------------------------------------------------------------- drawing
+
+enum { DRAW_OUTSIDE = 0, DRAW_ANCHOR = 1, DRAW_POSITION = 2, DRAW_NUMBER = 4 };
+
+struct DrawingState {
+    const DrawingRelations *relations;
+    PendingImages *images;
+    PendingCharts *charts;
+    XmlAltFilter alt;
+    int32_t context;
+    int32_t field;       // 1 col, 2 row, 3 col offset, 4 row offset
+    int32_t in_from;
+    int32_t col, row, col_offset, row_offset;
+    int32_t to_col, to_row;
+    int32_t extent_x, extent_y;
+    int32_t in_graphic_frame;
+    int32_t two_cell;
+    char *embed_id;
+    char *chart_id;
+    TextBuf number;
+};
+
+static void reset_anchor(DrawingState *s) {
+    free(s->embed_id);
+    free(s->chart_id);
+    s->embed_id = s->chart_id = nullptr;
+    s->col = s->row = s->col_offset = s->row_offset = 0;
+    s->to_col = s->to_row = -1;
+    s->extent_x = s->extent_y = 0;
+    s->in_from = s->in_graphic_frame = s->field = 0;
+    textbuf_clear(&s->number);
+}
+
+static const char *find_relation(const DrawingRelations *r, const char *id) {
+    for (uint32_t i = 0; i < r->count; i++)
+        if (strcmp(r->items[i].id, id) == 0) return r->items[i].target;
+    return nullptr;
+}
+
+// The extension of the part's own file name, lower-cased; "png" when the
+// name has none (a dot only in a folder name does not count).
+static void media_format(const char *part, char *out, size_t out_size) {
+    const char *base = strrchr(part, '/');
+    base = base ? base + 1 : part;
+    const char *dot = strrchr(base, '.');
+    if (!dot || dot == base || !dot[1]) {
+        snprintf(out, out_size, "%s", "png");
+        return;
+    }
+    size_t i = 0;
+    for (const char *p = dot + 1; *p && i + 1 < out_size; p++, i++)
+        out[i] = (*p >= 'A' && *p <= 'Z') ? (char)(*p - 'A' + 'a') : *p;
+    out[i] = '\0';
+}
+
+static void finish_anchor(DrawingState *s) {
+    const DrawingRelations *r = s->relations;
+    if (s->chart_id) {
+        const char *target = find_relation(r, s->chart_id);
+        if (target && array_reserve_one(&s->charts->items, s->charts->count,
+                                        &s->charts->capacity, 4) == 0) {
+            char *part = text_copy(target);
+            if (part) {
+                PendingChart *c = &s->charts->items[s->charts->count++];
+                c->part_name = part;
+                c->col = s->col;
+                c->row = s->row;
+                c->to_col = s->two_cell ? s->to_col : -1;
+                c->to_row = s->two_cell ? s->to_row : -1;
+            }
+        }
+    } else if (s->embed_id) {
+        const char *target = find_relation(r, s->embed_id);
+        if (target) {
+            char format[32];
+            media_format(target, format, sizeof format);
+            ImageRecord *image = image_record_new(nullptr, 0, format);
+            char *part = text_copy(target);
+            if (image && part &&
+                array_reserve_one(&s->images->items, s->images->count, &s->images->capacity,
+                                  4) == 0) {
+                image->col = s->col;
+                image->row = s->row;
+                image->col_offset = s->col_offset;
+                image->row_offset = s->row_offset;
+                image->width_emu = s->extent_x;
+                image->height_emu = s->extent_y;
+                PendingImage *p = &s->images->items[s->images->count++];
+                p->image = image;
+                p->part_name = part;
+            } else {
+                image_record_free(image);
+                free(part);
+            }
+        }
+    }
+    reset_anchor(s);
+    s->context = DRAW_OUTSIDE;
+}
+
+static int32_t read_extent(const char *v) {
+    long x = strtol(v, nullptr, 10);
+    if (x < 0) return 0;
+    return clamp_i32(x);
+}
+
+static void drawing_start(void *user, const char *name, const char **attrs) {
+    DrawingState *s = (DrawingState *)user;
+    const char *local = xml_local_name(name);
+    if (xml_alt_start(&s->alt, local)) return;
+    if (strcmp(local, "oneCellAnchor") == 0 || strcmp(local, "twoCellAnchor") == 0) {
+        reset_anchor(s);
+        s->two_cell = local[0] == 't';
+        s->context = DRAW_ANCHOR;
+        return;
+    }
+    if (s->context == DRAW_ANCHOR) {
+        if (strcmp(local, "from") == 0 || strcmp(local, "to") == 0) {
+            s->in_from = local[0] == 'f';
+            textbuf_clear(&s->number);
+            s->context = DRAW_POSITION;
+        } else if (strcmp(local, "ext") == 0) {
+            const char *cx = xml_attr(attrs, "cx");
+            const char *cy = xml_attr(attrs, "cy");
+            if (cx) s->extent_x = read_extent(cx);
+            if (cy) s->extent_y = read_extent(cy);
+        } else if (strcmp(local, "blip") == 0) {
+            const char *id = xml_attr_rel(attrs, "embed");
+            if (id) text_replace(&s->embed_id, id);
+        } else if (strcmp(local, "graphicFrame") == 0) {
+            s->in_graphic_frame = 1;
+        } else if (strcmp(local, "chart") == 0 && s->in_graphic_frame) {
+            const char *id = xml_attr_rel(attrs, "id");
+            if (id) text_replace(&s->chart_id, id);
+        }
+    } else if (s->context == DRAW_POSITION) {
+        textbuf_clear(&s->number);
+        static const char *const fields[] = {"col", "row", "colOff", "rowOff"};
+        for (int i = 0; i < 4; i++)
+            if (strcmp(local, fields[i]) == 0) {
+                s->field = i + 1;
+                s->context = DRAW_NUMBER;
+            }
+    }
+}
+
+static void drawing_end(void *user, const char *name) {
+    DrawingState *s = (DrawingState *)user;
+    const char *local = xml_local_name(name);
+    if (xml_alt_end(&s->alt, local)) return;
+    if (s->context == DRAW_NUMBER) {
+        long v = s->number.length ? strtol(s->number.data, nullptr, 10) : 0;
+        int32_t x = clamp_i32(v);
+        if (s->field <= 2 && x < 0) x = 0;  // a cell position before A1 is A1
+        if (s->in_from) {
+            if (s->field == 1) s->col = x;
+            else if (s->field == 2) s->row = x;
+            else if (s->field == 3) s->col_offset = x;
+            else if (s->field == 4) s->row_offset = x;
+        } else {
+            if (s->field == 1) s->to_col = x;
+            else if (s->field == 2) s->to_row = x;
+        }
+        textbuf_clear(&s->number);
+        s->context = DRAW_POSITION;
+    } else if (s->context == DRAW_POSITION) {
+        if (strcmp(local, "from") == 0 || strcmp(local, "to") == 0) s->context = DRAW_ANCHOR;
+    } else if (s->context == DRAW_ANCHOR) {
+        if (strcmp(local, "graphicFrame") == 0)
+            s->in_graphic_frame = 0;
+        else if (strcmp(local, "oneCellAnchor") == 0 || strcmp(local, "twoCellAnchor") == 0)
+            finish_anchor(s);
+    }
+}
+
+static void drawing_chars(void *user, const char *data, int len) {
+    DrawingState *s = (DrawingState *)user;
+    if (s->context != DRAW_NUMBER || s->alt.skip_depth) return;
+    // Out of memory leaves the position at what was read so far.
+    textbuf_append(&s->number, data, (size_t)len);
+}
+
+int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
+                  PendingImages *images, PendingCharts *charts) {
+    DrawingState s = {};
+    s.relations = rels;
+    s.images = images;
+    s.charts = charts;
+    s.to_col = s.to_row = -1;
+    int rc = xml_parse(data, size, &s, drawing_start, drawing_end, drawing_chars);
+    free(s.embed_id);
+    free(s.chart_id);
+    textbuf_free(&s.number);
+    return rc;
+}
+
+// ---------------------------------------------------------------- chart
+
+enum ChartContext : uint32_t {
+    CH_NONE = 0,
+    CH_CHART = 1,
+    CH_TITLE = 2,
+    CH_TITLE_T = 3,
+    CH_PLOT = 4,
+    CH_SER = 5,
+    CH_SER_TX = 6,
+    CH_SER_TX_F = 7,
+    CH_CAT = 8,
+    CH_CAT_F = 9,
+    CH_VAL = 10,
+    CH_VAL_F = 11,
+    CH_XVAL = 12,
+    CH_XVAL_F = 13,
+    CH_YVAL = 14,
+    CH_YVAL_F = 15,
+    CH_CAT_AX = 16,
+    CH_CAT_AX_TITLE = 17,
+    CH_CAT_AX_T = 18,
+    CH_VAL_AX = 19,
+    CH_VAL_AX_TITLE = 20,
+    CH_VAL_AX_T = 21,
+};
+
+struct ChartState {
+    ChartRecord *chart;
+    XmlAltFilter alt;
+    uint32_t context;
+    uint32_t depth;       // element depth, to find the direct children of a series
+    uint32_t ser_depth;   // depth of the open ser element
+    int32_t title_target; // 0 chart, 1 series, 2 category axis, 3 value axis
+    char *ser_title, *ser_values, *ser_categories, *ser_x_values;
+    TextBuf formula;
+    TextBuf title;
+    int failed;
+};
+
+static void clear_series(ChartState *s) {
+    free(s->ser_title);
+    free(s->ser_values);
+    free(s->ser_categories);
+    free(s->ser_x_values);
+    s->ser_title = s->ser_values = s->ser_categories = s->ser_x_values = nullptr;
+}
+
+// Replaces *slot by a copy of the buffer's text, or by nothing when it is empty.
+static void take_text(ChartState *s, char **slot, const TextBuf *b) {
+    char *copy = nullptr;
+    if (b->length && !(copy = text_copy_n(b->data, b->length))) {
+        s->failed = 1;
+        return;
+    }
+    free(*slot);
+    *slot = copy;
+}
+
+static void chart_start(void *user, const char *name, const char **attrs) {
+    ChartState *s = (ChartState *)user;
+    const char *local = xml_local_name(name);
+    if (xml_alt_start(&s->alt, local)) return;
+    s->depth++;
+    ChartRecord *c = s->chart;
+    switch (s->context) {
+    case CH_NONE:
+        if (strcmp(local, "chart") == 0) s->context = CH_CHART;
+        break;
+    case CH_CHART:
+        if (strcmp(local, "title") == 0) {
+            s->title_target = 0;
+            textbuf_clear(&s->title);
+            s->context = CH_TITLE;
+        } else if (strcmp(local, "plotArea") == 0) {
+            s->context = CH_PLOT;
+        } else if (strcmp(local, "legend") == 0) {
+            c->show_legend = 1;
+        }
+        break;
+    case CH_TITLE:
+    case CH_SER_TX:
+    case CH_CAT_AX_TITLE:
+    case CH_VAL_AX_TITLE:
+        if (strcmp(local, "t") == 0) {
+            textbuf_clear(&s->title);
+            if (s->context == CH_SER_TX) s->title_target = 1;
+            s->context = s->context == CH_TITLE       ? CH_TITLE_T
+                         : s->context == CH_SER_TX    ? CH_TITLE_T
+                         : s->context == CH_CAT_AX_TITLE ? CH_CAT_AX_T
+                                                         : CH_VAL_AX_T;
+        } else if (s->context == CH_SER_TX && strcmp(local, "f") == 0) {
+            textbuf_clear(&s->formula);
+            s->context = CH_SER_TX_F;
+        }
+        break;
+    case CH_PLOT: {
+        const char *type = nullptr;
+        if (strcmp(local, "barChart") == 0) type = "bar";
+        else if (strcmp(local, "lineChart") == 0) type = "line";
+        else if (strcmp(local, "pieChart") == 0) type = "pie";
+        else if (strcmp(local, "scatterChart") == 0) type = "scatter";
+        if (type) {
+            if (text_replace(&c->type, type) != 0) s->failed = 1;
+        } else if (strcmp(local, "barDir") == 0) {
+            const char *v = xml_attr(attrs, "val");
+            if (v && text_replace(&c->bar_dir, v) != 0) s->failed = 1;
+        } else if (strcmp(local, "grouping") == 0) {
+            const char *v = xml_attr(attrs, "val");
+            if (v && text_replace(&c->grouping, v) != 0) s->failed = 1;
+        } else if (strcmp(local, "ser") == 0) {
+            clear_series(s);
+            s->ser_depth = s->depth;
+            s->context = CH_SER;
+        } else if (strcmp(local, "catAx") == 0) {
+            s->context = CH_CAT_AX;
+        } else if (strcmp(local, "valAx") == 0) {
+            s->context = CH_VAL_AX;
+        }
+        break;
+    }
+    case CH_SER:
+        // Only the series' own children: data labels carry tx elements too.
+        if (s->depth != s->ser_depth + 1) break;
+        if (strcmp(local, "tx") == 0) s->context = CH_SER_TX;
+        else if (strcmp(local, "cat") == 0) s->context = CH_CAT;
+        else if (strcmp(local, "val") == 0) s->context = CH_VAL;
+        else if (strcmp(local, "xVal") == 0) s->context = CH_XVAL;
+        else if (strcmp(local, "yVal") == 0) s->context = CH_YVAL;
+        break;
+    case CH_CAT:
+    case CH_VAL:
+    case CH_XVAL:
+    case CH_YVAL:
+        if (strcmp(local, "f") == 0) {
+            textbuf_clear(&s->formula);
+            s->context++;
+        }
+        break;
+    case CH_CAT_AX:
+        if (strcmp(local, "title") == 0) {
+            s->title_target = 2;
+            textbuf_clear(&s->title);
+            s->context = CH_CAT_AX_TITLE;
+        }
+        break;
+    case CH_VAL_AX:
+        if (strcmp(local, "title") == 0) {
+            s->title_target = 3;
+            textbuf_clear(&s->title);
+            s->context = CH_VAL_AX_TITLE;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void chart_end(void *user, const char *name) {
+    ChartState *s = (ChartState *)user;
+    const char *local = xml_local_name(name);
+    if (xml_alt_end(&s->alt, local)) return;
+    if (s->depth) s->depth--;
+    ChartRecord *c = s->chart;
+    switch (s->context) {
+    case CH_CHART:
+        if (strcmp(local, "chart") == 0) s->context = CH_NONE;
+        break;
+    case CH_TITLE:
+        if (strcmp(local, "title") == 0) s->context = CH_CHART;
+        break;
+    case CH_TITLE_T:
+        if (strcmp(local, "t") == 0) {
+            if (s->title_target == 1) {
+                take_text(s, &s->ser_title, &s->title);
+                s->context = CH_SER_TX;
+            } else {
+                take_text(s, &c->title, &s->title);
+                s->context = CH_TITLE;
+            }
+        }
+        break;
+    case CH_PLOT:
+        if (strcmp(local, "plotArea") == 0) s->context = CH_CHART;
+        break;
+    case CH_SER:
+        if (strcmp(local, "ser") == 0 && s->depth + 1 == s->ser_depth) {
+            // A scatter series plots against its x values; without
+            // categories they stand in for them, so a saved copy keeps them.
+            const char *categories = s->ser_categories ? s->ser_categories : s->ser_x_values;
+            if (chart_add_series(c, s->ser_title, s->ser_values, categories) != 0) s->failed = 1;
+            clear_series(s);
+            s->context = CH_PLOT;
+        }
+        break;
+    case CH_SER_TX:
+    case CH_CAT:
+    case CH_VAL:
+    case CH_XVAL:
+    case CH_YVAL:
+        if (s->depth == s->ser_depth &&
+            (strcmp(local, "tx") == 0 || strcmp(local, "cat") == 0 || strcmp(local, "val") == 0 ||
+             strcmp(local, "xVal") == 0 || strcmp(local, "yVal") == 0))
+            s->context = CH_SER;
+        break;
+    case CH_SER_TX_F:
+    case CH_CAT_F:
+    case CH_VAL_F:
+    case CH_XVAL_F:
+    case CH_YVAL_F:
+        if (strcmp(local, "f") == 0) {
+            char **slot = s->context == CH_SER_TX_F ? &s->ser_title
+                          : s->context == CH_CAT_F  ? &s->ser_categories
+                          : s->context == CH_XVAL_F ? &s->ser_x_values
+                                                    : &s->ser_values;
+            take_text(s, slot, &s->formula);
+            s->context--;
+        }
+        break;
+    case CH_CAT_AX:
+    case CH_VAL_AX:
+        if (strcmp(local, s->context == CH_CAT_AX ? "catAx" : "valAx") == 0) s->context = CH_PLOT;
+        break;
+    case CH_CAT_AX_TITLE:
+    case CH_VAL_AX_TITLE:
+        if (strcmp(local, "title") == 0) s->context--;
+        break;
+    case CH_CAT_AX_T:
+    case CH_VAL_AX_T:
+        if (strcmp(local, "t") == 0) {
+            take_text(s, s->context == CH_CAT_AX_T ? &c->x_axis_title : &c->y_axis_title,
+                      &s->title);
+            s->context--;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void chart_chars(void *user, const char *data, int len) {
+    ChartState *s = (ChartState *)user;
+    if (s->alt.skip_depth) return;
+    TextBuf *b = nullptr;
+    switch (s->context) {
+    case CH_SER_TX_F:
+    case CH_CAT_F:
+    case CH_VAL_F:
+    case CH_XVAL_F:
+    case CH_YVAL_F:
+        b = &s->formula;
+        break;
+    case CH_TITLE_T:
+    case CH_CAT_AX_T:
+    case CH_VAL_AX_T:
+        b = &s->title;
+        break;
+    default:
+        return;
+    }
+    if (textbuf_append(b, data, (size_t)len) != 0) s->failed = 1;
+}
+
+ChartRecord *parse_chart(const char *data, size_t size) {
+    ChartRecord *chart = chart_record_new("bar");
+    if (!chart) return nullptr;
+    // The record's default legend is for charts made in code; a chart read
+    // from a file has one only when its part says so.
+    chart->show_legend = 0;
+    ChartState s = {};
+    s.chart = chart;
+    int rc = xml_parse(data, size, &s, chart_start, chart_end, chart_chars);
+    clear_series(&s);
+    textbuf_free(&s.formula);
+    textbuf_free(&s.title);
+    if (rc != 0 || s.failed) {
+        chart_record_free(chart);
+        return nullptr;
+    }
+    return chart;
+}
+
+// ---------------------------------------------------------------- comments
+
+enum CommentsContext : uint32_t {
+    CM_NONE,
+    CM_AUTHORS,
+    CM_AUTHOR,
+    CM_LIST,
+    CM_COMMENT,
+    CM_TEXT,
+    CM_RUN,
+    CM_T,
+};
+
+struct CommentsState {
+    SheetModel *sheet;
+    uint32_t context;
+    uint32_t return_context;
+    uint32_t phonetic_depth;  // >0 inside rPh: reading aids, not text
+    char **authors;
+    uint32_t author_count;
+    uint32_t author_capacity;
+    TextBuf text;
+    TextBuf cell;
+    int32_t author_id;
+    TextBuf comment;
+};
+
+// Column letters and row number of an A1 reference; 0 when it is no cell.
+static int comment_cell(const char *ref, int32_t *row, int32_t *column) {
+    int32_t col = 0;
+    const char *p = ref;
+    if (!(*p >= 'A' && *p <= 'Z')) return 0;
+    for (; *p >= 'A' && *p <= 'Z'; p++) {
+        col = col * 26 + (*p - 'A' + 1);
+        if (col > MAX_COLUMNS) return 0;
+    }
+    if (!*p) return 0;
+    long r = strtol(p, nullptr, 10);
+    if (r < 1 || r > MAX_ROWS) return 0;
+    *row = (int32_t)r - 1;
+    *column = col - 1;
+    return 1;
+}
+
+static void store_comment(CommentsState *s) {
+    int32_t row, column;
+    if (!s->cell.length || !comment_cell(s->cell.data, &row, &column)) return;
+    const char *author = s->author_id >= 0 && (uint32_t)s->author_id < s->author_count
+                             ? s->authors[s->author_id]
+                             : nullptr;
+    sheet_set_comment(s->sheet, row, column, author, s->comment.length ? s->comment.data : "");
+}
+
+static void comments_start(void *user, const char *name, const char **attrs) {
+    CommentsState *s = (CommentsState *)user;
+    const char *local = xml_local_name(name);
+    if (s->phonetic_depth) {
+        s->phonetic_depth++;
+        return;
+    }
+    textbuf_clear(&s->text);
+    switch (s->context) {
+    case CM_NONE:
+        if (strcmp(local, "authors") == 0) s->context = CM_AUTHORS;
+        else if (strcmp(local, "commentList") == 0) s->context = CM_LIST;
+        break;
+    case CM_AUTHORS:
+        if (strcmp(local, "author") == 0) s->context = CM_AUTHOR;
+        break;
+    case CM_LIST:
+        if (strcmp(local, "comment") == 0) {
+            textbuf_clear(&s->cell);
+            const char *ref = xml_attr(attrs, "ref");
+            if (ref) textbuf_append(&s->cell, ref, strlen(ref));
+            const char *id = xml_attr(attrs, "authorId");
+            s->author_id = id ? clamp_i32(strtol(id, nullptr, 10)) : -1;
+            textbuf_clear(&s->comment);
+            s->context = CM_COMMENT;
+        }
+        break;
+    case CM_COMMENT:
+        if (strcmp(local, "text") == 0) s->context = CM_TEXT;
+        break;
+    case CM_TEXT:
+    case CM_RUN:
+        if (strcmp(local, "rPh") == 0) {
+            s->phonetic_depth = 1;
+        } else if (s->context == CM_TEXT && strcmp(local, "r") == 0) {
+            s->context = CM_RUN;
+        } else if (strcmp(local, "t") == 0) {
+            s->return_context = s->context;
+            s->context = CM_T;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void comments_end(void *user, const char *name) {
+    CommentsState *s = (CommentsState *)user;
+    if (s->phonetic_depth) {
+        s->phonetic_depth--;
+        return;
+    }
+    const char *local = xml_local_name(name);
+    switch (s->context) {
+    case CM_AUTHORS:
+        if (strcmp(local, "authors") == 0) s->context = CM_NONE;
+        break;
+    case CM_AUTHOR:
+        if (strcmp(local, "author") == 0) {
+            if (array_reserve_one(&s->authors, s->author_count, &s->author_capacity, 8) == 0) {
+                // An author that cannot be copied stays in its place, absent,
+                // so the ids of later authors still match.
+                s->authors[s->author_count++] = text_copy_n(s->text.length ? s->text.data : "",
+                                                            s->text.length);
+            }
+            textbuf_clear(&s->text);
+            s->context = CM_AUTHORS;
+        }
+        break;
+    case CM_LIST:
+        if (strcmp(local, "commentList") == 0) s->context = CM_NONE;
+        break;
+    case CM_COMMENT:
+        if (strcmp(local, "comment") == 0) {
+            store_comment(s);
+            textbuf_clear(&s->comment);
+            s->context = CM_LIST;
+        }
+        break;
+    case CM_TEXT:
+        if (strcmp(local, "text") == 0) s->context = CM_COMMENT;
+        break;
+    case CM_RUN:
+        if (strcmp(local, "r") == 0) s->context = CM_TEXT;
+        break;
+    case CM_T:
+        if (strcmp(local, "t") == 0) {
+            if (s->text.length) {
+                size_t n = xml_decode_escapes(s->text.data, s->text.length);
+                textbuf_append(&s->comment, s->text.data, n);  // dropped when it cannot grow
+            }
+            textbuf_clear(&s->text);
+            s->context = s->return_context;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void comments_chars(void *user, const char *data, int len) {
+    CommentsState *s = (CommentsState *)user;
+    if (s->phonetic_depth || (s->context != CM_AUTHOR && s->context != CM_T)) return;
+    textbuf_append(&s->text, data, (size_t)len);
+}
+
+int parse_comments(const char *data, size_t size, SheetModel *sheet) {
+    CommentsState s = {};
+    s.sheet = sheet;
+    s.author_id = -1;
+    int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars);
+    for (uint32_t i = 0; i < s.author_count; i++) free(s.authors[i]);
+    free(s.authors);
+    textbuf_free(&s.text);
+    textbuf_free(&s.cell);
+    textbuf_free(&s.comment);
+    return rc;
+}

@@ -1,9 +1,555 @@
-// The load driver and the archive layer.
+// The load driver and the archive layer: opens the package, follows its
+// relationships from the root to the workbook, its sheets and their drawings,
+// and hands every part to its reader.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <thread>
+#include <atomic>
+#include <new>
+#include <zip.h>
 #include "reader.h"
+#include "../support/mem.h"
 
-void package_resolve_target(const char *, const char *, char *out, size_t out_size) { if (out_size) out[0] = 0; }
-void package_rels_name(const char *, char *out, size_t out_size) { if (out_size) out[0] = 0; }
-PackageArchive *package_open(const char *) { return nullptr; }
-void package_close(PackageArchive *) {}
-int package_extract(PackageArchive *, const char *, char **, size_t *, char *, size_t) { return -1; }
-WorkbookModel *package_load(const char *, char *, size_t) { return nullptr; }
+constexpr size_t NAME_SIZE = 1024;
+
+// ---------------------------------------------------------------- paths
+
+// Folds "." and ".." segments of a slash-separated path in place. ".." at the
+// package root is dropped: no part lives above it.
+static void fold_segments(char *path) {
+    char *w = path;
+    const char *r = path;
+    while (*r) {
+        const char *seg = r;
+        while (*r && *r != '/') r++;
+        size_t n = (size_t)(r - seg);
+        if (*r == '/') r++;
+        if (n == 0 || (n == 1 && seg[0] == '.')) continue;
+        if (n == 2 && seg[0] == '.' && seg[1] == '.') {
+            if (w > path) {
+                w--;  // the slash after the previous segment
+                while (w > path && w[-1] != '/') w--;
+            }
+            continue;
+        }
+        memmove(w, seg, n);
+        w += n;
+        *w++ = '/';
+    }
+    if (w > path) w--;  // no trailing slash
+    *w = '\0';
+}
+
+void package_resolve_target(const char *source_part, const char *target, char *out,
+                            size_t out_size) {
+    if (!out_size) return;
+    out[0] = '\0';
+    if (!target) return;
+    size_t used = 0;
+    int absolute = target[0] == '/' || target[0] == '\\';
+    if (!absolute && source_part) {
+        const char *slash = strrchr(source_part, '/');
+        if (slash) {
+            size_t n = (size_t)(slash - source_part) + 1;
+            if (n >= out_size) n = out_size - 1;
+            memcpy(out, source_part, n);
+            used = n;
+        }
+    }
+    size_t tn = strlen(target);
+    if (tn > out_size - 1 - used) tn = out_size - 1 - used;
+    memcpy(out + used, target, tn);
+    out[used + tn] = '\0';
+    for (char *p = out; *p; p++)
+        if (*p == '\\') *p = '/';
+    fold_segments(out);
+}
+
+void package_rels_name(const char *part, char *out, size_t out_size) {
+    const char *slash = strrchr(part, '/');
+    if (slash)
+        snprintf(out, out_size, "%.*s/_rels/%s.rels", (int)(slash - part), part, slash + 1);
+    else
+        snprintf(out, out_size, "_rels/%s.rels", part);
+}
+
+// ---------------------------------------------------------------- archive
+
+struct PackageArchive {
+    zip_t *zip;
+};
+
+PackageArchive *package_open(const char *path) {
+    PackageArchive *a = (PackageArchive *)calloc(1, sizeof *a);
+    if (!a) return nullptr;
+    int error = 0;
+    a->zip = zip_open(path, ZIP_RDONLY, &error);
+    if (!a->zip) {
+        free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+void package_close(PackageArchive *a) {
+    if (!a) return;
+    if (a->zip) zip_discard(a->zip);  // read-only: nothing to write back
+    free(a);
+}
+
+// Names compared as ASCII case-insensitive with '\\' equal to '/': some
+// producers store entry names with backslashes.
+static int entry_name_equal(const char *stored, const char *wanted) {
+    for (;; stored++, wanted++) {
+        char a = *stored == '\\' ? '/' : *stored;
+        char b = *wanted;
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return 0;
+        if (!a) return 1;
+    }
+}
+
+static zip_int64_t locate_entry(zip_t *z, const char *name) {
+    zip_int64_t i = zip_name_locate(z, name, 0);
+    if (i >= 0) return i;
+    i = zip_name_locate(z, name, ZIP_FL_NOCASE);
+    if (i >= 0) return i;
+    zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t k = 0; k < n; k++) {
+        const char *stored = zip_get_name(z, (zip_uint64_t)k, ZIP_FL_ENC_RAW);
+        if (stored && strchr(stored, '\\') && entry_name_equal(stored, name)) return k;
+    }
+    return -1;
+}
+
+static int damaged(char *err, size_t err_size, const char *what, const char *name) {
+    if (err && err_size) snprintf(err, err_size, "%s: %s", what, name);
+    return -2;
+}
+
+int package_extract(PackageArchive *a, const char *name, char **data, size_t *size, char *err,
+                    size_t err_size) {
+    *data = nullptr;
+    *size = 0;
+    if (!a || !a->zip || !name) return -1;
+    zip_int64_t index = locate_entry(a->zip, name);
+    if (index < 0) return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(a->zip, (zip_uint64_t)index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return -1;
+    // The declared size comes from an untrusted directory: bound it before
+    // allocating, and hold the data to it afterwards.
+    if (st.size > (zip_uint64_t)INT32_MAX)
+        return damaged(err, err_size, "Archive entry too large", name);
+    zip_file_t *f = zip_fopen_index(a->zip, (zip_uint64_t)index, 0);
+    if (!f) {
+        zip_error_t *ze = zip_get_error(a->zip);
+        int code = ze ? zip_error_code_zip(ze) : 0;
+        // Encrypted or unsupported compression: treated like an absent entry.
+        if (code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_NOPASSWD ||
+            code == ZIP_ER_WRONGPASSWD)
+            return -1;
+        return damaged(err, err_size, "Damaged archive entry", name);
+    }
+    size_t want = (size_t)st.size;
+    char *buf = (char *)malloc(want + 1);
+    if (!buf) {
+        zip_fclose(f);
+        return -1;
+    }
+    size_t got = 0;
+    int bad = 0;
+    while (got < want) {
+        zip_int64_t n = zip_fread(f, buf + got, want - got);
+        if (n < 0) { bad = 1; break; }
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    if (!bad && got == want) {
+        // Data running on past the declared size is as damaged as data
+        // falling short of it; this read also lets the checksum be verified.
+        char extra;
+        zip_int64_t n = zip_fread(f, &extra, 1);
+        if (n != 0) bad = 1;
+    }
+    int close_rc = zip_fclose(f);
+    if (bad || got != want || close_rc != 0) {
+        free(buf);
+        zip_error_t *ze = zip_get_error(a->zip);
+        int code = ze ? zip_error_code_zip(ze) : 0;
+        if (code == ZIP_ER_CRC || close_rc == ZIP_ER_CRC)
+            return damaged(err, err_size, "Archive entry fails its checksum", name);
+        if (!bad && got != want)
+            return damaged(err, err_size, "Archive entry shorter than declared", name);
+        return damaged(err, err_size, "Damaged archive entry", name);
+    }
+    buf[want] = '\0';
+    *data = buf;
+    *size = want;
+    return 0;
+}
+
+// ---------------------------------------------------------------- driver
+
+static void set_error(char *err, size_t err_size, const char *fmt, const char *arg) {
+    if (err && err_size) snprintf(err, err_size, fmt, arg);
+}
+
+// Finds the workbook part through the package relationships: the target of
+// the officeDocument relationship, resolved from the package root.
+struct RootRelsState {
+    char found[NAME_SIZE];
+};
+
+static void root_rels_start(void *user, const char *name, const char **attrs) {
+    RootRelsState *s = (RootRelsState *)user;
+    if (s->found[0] || strcmp(xml_local_name(name), "Relationship") != 0) return;
+    const char *type = xml_attr(attrs, "Type");
+    const char *target = xml_attr(attrs, "Target");
+    if (!type || !target) return;
+    size_t n = strlen(type);
+    static const char suffix[] = "/officeDocument";
+    if (n < sizeof suffix - 1 || strcmp(type + n - (sizeof suffix - 1), suffix) != 0) return;
+    const char *mode = xml_attr(attrs, "TargetMode");
+    if (mode && strcmp(mode, "External") == 0) return;
+    package_resolve_target("", target, s->found, sizeof s->found);
+}
+
+static void root_rels_end(void *, const char *) {}
+
+static void find_workbook_part(PackageArchive *a, char *out, size_t out_size) {
+    snprintf(out, out_size, "%s", "xl/workbook.xml");
+    char *data = nullptr;
+    size_t size = 0;
+    if (package_extract(a, "_rels/.rels", &data, &size, nullptr, 0) != 0) return;
+    RootRelsState *s = (RootRelsState *)calloc(1, sizeof *s);
+    if (s) {
+        xml_parse(data, size, s, root_rels_start, root_rels_end, nullptr);
+        if (s->found[0]) snprintf(out, out_size, "%s", s->found);
+        free(s);
+    }
+    free(data);
+}
+
+// One worksheet on its way through the load: its extracted part and
+// relationships, and the reader's verdict.
+struct SheetJob {
+    char *data;
+    size_t size;
+    SheetRelations rels;
+    int result;
+};
+
+// Parsing runs on worker threads; each job touches only its own SheetModel
+// and reads the shared strings and styles, which no longer change.
+struct SheetWork {
+    SheetJob *jobs;
+    WorkbookModel *wb;
+    uint32_t count;
+    std::atomic<uint32_t> next;
+};
+
+static void parse_sheet_job(SheetWork *w, uint32_t i) {
+    SheetJob *j = &w->jobs[i];
+    j->result = parse_sheet(j->data, j->size, w->wb->sheets[i], w->wb, &j->rels);
+    free(j->data);
+    j->data = nullptr;
+}
+
+static void sheet_worker(SheetWork *w) {
+    for (;;) {
+        uint32_t i = w->next.fetch_add(1);
+        if (i >= w->count) return;
+        parse_sheet_job(w, i);
+    }
+}
+
+static void parse_sheets(SheetWork *w) {
+    uint32_t threads = std::thread::hardware_concurrency();
+    if (threads > w->count) threads = w->count;
+    if (threads > 16) threads = 16;
+    if (threads <= 1) {
+        sheet_worker(w);
+        return;
+    }
+    // std::thread reports a failed start by throwing, which cannot happen
+    // with exceptions off: the process would abort. Spawning is cheap and
+    // rare, so that risk is accepted; the driver thread works as well.
+    std::thread *pool = (std::thread *)malloc(sizeof(std::thread) * (threads - 1));
+    if (!pool) {
+        sheet_worker(w);
+        return;
+    }
+    for (uint32_t t = 0; t + 1 < threads; t++) new (&pool[t]) std::thread(sheet_worker, w);
+    sheet_worker(w);
+    for (uint32_t t = 0; t + 1 < threads; t++) {
+        pool[t].join();
+        pool[t].~thread();
+    }
+    free(pool);
+}
+
+// Drawing, pictures and charts of one sheet. Returns -2 (message written)
+// only for a damaged archive entry; a missing or malformed part is skipped.
+static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
+                        char *err, size_t err_size) {
+    char name[NAME_SIZE];
+    char *data = nullptr;
+    size_t size = 0;
+    int rc;
+    DrawingRelations drels = {};
+    drels.source_part = text_copy(drawing_part);
+    if (!drels.source_part) return 0;
+    package_rels_name(drawing_part, name, sizeof name);
+    rc = package_extract(a, name, &data, &size, err, err_size);
+    if (rc == -2) {
+        drawing_relations_free(&drels);
+        return -2;
+    }
+    if (rc == 0) {
+        parse_drawing_rels(data, size, &drels);
+        free(data);
+    }
+    rc = package_extract(a, drawing_part, &data, &size, err, err_size);
+    if (rc != 0) {
+        drawing_relations_free(&drels);
+        return rc == -2 ? -2 : 0;
+    }
+    PendingImages images = {};
+    PendingCharts charts = {};
+    parse_drawing(data, size, &drels, &images, &charts);
+    free(data);
+    drawing_relations_free(&drels);
+    int failed = 0;
+    for (uint32_t i = 0; i < images.count; i++) {
+        PendingImage *p = &images.items[i];
+        if (!failed && p->part_name) {
+            rc = package_extract(a, p->part_name, &data, &size, err, err_size);
+            if (rc == -2) failed = 1;
+            if (rc == 0 && size > 0) {
+                p->image->data = (uint8_t *)data;  // the record takes the bytes
+                p->image->size = size;
+                image_detect_size(p->image);
+            } else {
+                free(data);
+            }
+            data = nullptr;
+        }
+        if (failed || sheet_add_image(sheet, p->image) != 0) image_record_free(p->image);
+        free(p->part_name);
+    }
+    for (uint32_t i = 0; i < charts.count; i++) {
+        PendingChart *p = &charts.items[i];
+        if (!failed) {
+            rc = package_extract(a, p->part_name, &data, &size, err, err_size);
+            if (rc == -2) failed = 1;
+            if (rc == 0) {
+                ChartRecord *c = parse_chart(data, size);
+                free(data);
+                if (c) {
+                    c->from_col = p->col;
+                    c->from_row = p->row;
+                    if (sheet_add_chart(sheet, c) != 0) chart_record_free(c);
+                }
+            }
+        }
+        free(p->part_name);
+    }
+    free(images.items);
+    free(charts.items);
+    return failed ? -2 : 0;
+}
+
+// Sheet steps after the worksheet part: drawing, then comments.
+static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
+                             char *err, size_t err_size) {
+    if (rels->drawing_target &&
+        load_drawing(a, sheet, rels->drawing_target, err, err_size) == -2)
+        return -2;
+    if (rels->comments_target) {
+        char *data = nullptr;
+        size_t size = 0;
+        int rc = package_extract(a, rels->comments_target, &data, &size, err, err_size);
+        if (rc == -2) return -2;
+        if (rc == 0) {
+            parse_comments(data, size, sheet);
+            free(data);
+        }
+    }
+    return 0;
+}
+
+static WorkbookModel *load_fail(PackageArchive *a, WorkbookModel *wb, char *data) {
+    free(data);
+    workbook_free(wb);
+    package_close(a);
+    return nullptr;
+}
+
+WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
+    if (err && err_size) err[0] = '\0';
+    PackageArchive *a = package_open(path);
+    if (!a) {
+        set_error(err, err_size, "Cannot open file: %s", path);
+        return nullptr;
+    }
+    WorkbookModel *wb = workbook_new();
+    if (!wb) {
+        package_close(a);
+        set_error(err, err_size, "%s", "Out of memory");
+        return nullptr;
+    }
+    char wb_part[NAME_SIZE], name[NAME_SIZE];
+    char *data = nullptr, *styles_part = nullptr, *sst_part = nullptr;
+    size_t size = 0;
+    int rc;
+    find_workbook_part(a, wb_part, sizeof wb_part);
+    package_rels_name(wb_part, name, sizeof name);
+
+    rc = package_extract(a, name, &data, &size, err, err_size);
+    if (rc != 0) {
+        if (rc == -1) set_error(err, err_size, "Missing required entry: %s", name);
+        return load_fail(a, wb, nullptr);
+    }
+    if (parse_workbook_rels(data, size, wb, wb_part, &styles_part, &sst_part) != 0) {
+        set_error(err, err_size, "%s", "Failed to parse workbook.xml.rels");
+        free(styles_part);
+        free(sst_part);
+        return load_fail(a, wb, data);
+    }
+    char *rels_data = data;  // parsed again once the sheets exist
+    size_t rels_size = size;
+
+    rc = package_extract(a, wb_part, &data, &size, err, err_size);
+    if (rc != 0) {
+        if (rc == -1) set_error(err, err_size, "Missing required entry: %s", wb_part);
+        free(styles_part);
+        free(sst_part);
+        return load_fail(a, wb, rels_data);
+    }
+    rc = parse_workbook(data, size, wb);
+    free(data);
+    if (rc != 0) {
+        set_error(err, err_size, "%s", "Failed to parse workbook.xml");
+        free(styles_part);
+        free(sst_part);
+        return load_fail(a, wb, rels_data);
+    }
+    rc = parse_workbook_rels(rels_data, rels_size, wb, wb_part, nullptr, nullptr);
+    free(rels_data);
+    if (rc != 0) {
+        set_error(err, err_size, "%s", "Failed to parse workbook rels");
+        free(styles_part);
+        free(sst_part);
+        return load_fail(a, wb, nullptr);
+    }
+
+    // Styles come before any worksheet: cell formats decide which numbers
+    // are dates.
+    if (!styles_part) {
+        package_resolve_target(wb_part, "styles.xml", name, sizeof name);
+        styles_part = text_copy(name);
+    }
+    rc = styles_part ? package_extract(a, styles_part, &data, &size, err, err_size) : -1;
+    free(styles_part);
+    if (rc == -2) {
+        free(sst_part);
+        return load_fail(a, wb, nullptr);
+    }
+    if (rc == 0) {
+        parse_styles(data, size, &wb->styles);  // a damaged styles part keeps what it gave
+        free(data);
+    }
+    if (!sst_part) {
+        package_resolve_target(wb_part, "sharedStrings.xml", name, sizeof name);
+        sst_part = text_copy(name);
+    }
+    rc = sst_part ? package_extract(a, sst_part, &data, &size, err, err_size) : -1;
+    free(sst_part);
+    if (rc == -2) return load_fail(a, wb, nullptr);
+    if (rc == 0) {
+        rc = parse_shared_strings(data, size, &wb->shared_strings);
+        free(data);
+        if (rc != 0) {
+            set_error(err, err_size, "%s", "Failed to parse sharedStrings.xml");
+            return load_fail(a, wb, nullptr);
+        }
+    }
+
+    uint32_t n = wb->sheet_count;
+    if (n == 0) {
+        package_close(a);
+        return wb;
+    }
+    SheetJob *jobs = (SheetJob *)calloc(n, sizeof *jobs);
+    if (!jobs) {
+        set_error(err, err_size, "%s", "Out of memory");
+        return load_fail(a, wb, nullptr);
+    }
+    // The archive is read on this thread only. Sheets are gathered in order
+    // until the first one that cannot be read; that one's message stands
+    // unless an earlier sheet fails to parse.
+    uint32_t ready = 0;
+    char stop_msg[512] = {0};
+    int stopped = 0;
+    for (; ready < n; ready++) {
+        SheetModel *sheet = wb->sheets[ready];
+        SheetJob *j = &jobs[ready];
+        if (!sheet->part_path) {
+            snprintf(stop_msg, sizeof stop_msg, "Sheet %u has no path", ready);
+            stopped = 1;
+            break;
+        }
+        rc = package_extract(a, sheet->part_path, &j->data, &j->size, stop_msg, sizeof stop_msg);
+        if (rc != 0) {
+            if (rc == -1)
+                snprintf(stop_msg, sizeof stop_msg, "Cannot extract sheet: %s", sheet->part_path);
+            stopped = 1;
+            break;
+        }
+        j->rels.source_part = text_copy(sheet->part_path);
+        package_rels_name(sheet->part_path, name, sizeof name);
+        rc = package_extract(a, name, &data, &size, stop_msg, sizeof stop_msg);
+        if (rc == -2) {
+            stopped = 1;  // its part is held; freed with the jobs
+            break;
+        }
+        if (rc == 0) {
+            parse_sheet_rels(data, size, &j->rels);
+            free(data);
+        }
+    }
+    uint32_t parsed = ready;
+    SheetWork work;
+    work.jobs = jobs;
+    work.wb = wb;
+    work.count = parsed;
+    work.next.store(0);
+    parse_sheets(&work);
+
+    int failed = 0;
+    for (uint32_t i = 0; i < parsed && !failed; i++) {
+        SheetModel *sheet = wb->sheets[i];
+        if (jobs[i].result != 0) {
+            set_error(err, err_size, "Failed to parse sheet: %s", sheet->part_path);
+            failed = 1;
+            break;
+        }
+        if (load_sheet_extras(a, sheet, &jobs[i].rels, err, err_size) == -2) failed = 1;
+    }
+    if (!failed && stopped) {
+        set_error(err, err_size, "%s", stop_msg);
+        failed = 1;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        free(jobs[i].data);
+        sheet_relations_free(&jobs[i].rels);
+    }
+    free(jobs);
+    if (failed) return load_fail(a, wb, nullptr);
+    package_close(a);
+    return wb;
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <expat.h>
 #include "../model/workbook.h"
 
 struct RelPair {
@@ -52,7 +53,7 @@ struct PendingCharts {
     uint32_t capacity;
 };
 
-// Package paths (reader/package.cpp).
+// Package paths (reader/package_reader.cpp).
 // Resolves target against the folder of source_part ("/x" from the root,
 // "." and ".." folded, backslashes as slashes) into out.
 void package_resolve_target(const char *source_part, const char *target, char *out,
@@ -60,7 +61,7 @@ void package_resolve_target(const char *source_part, const char *target, char *o
 // "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
 void package_rels_name(const char *part, char *out, size_t out_size);
 
-// Archive layer (reader/package.cpp, over libzip).
+// Archive layer (reader/package_reader.cpp, over libzip).
 struct PackageArchive;
 PackageArchive *package_open(const char *path);
 void package_close(PackageArchive *a);
@@ -101,3 +102,36 @@ const char *xml_attr_rel(const char **attrs, const char *local);
 int xml_bool(const char *value);  // '1'... or exactly "true"
 // Decodes _xHHHH_ escapes in place (not _x0000_); returns the new length.
 size_t xml_decode_escapes(char *text, size_t length);
+
+// A growing text buffer, kept NUL-terminated. Nothing read from a file is cut.
+struct TextBuf {
+    char *data;
+    size_t length;
+    size_t capacity;
+};
+// 0, or -1 with the buffer unchanged when it cannot grow.
+int textbuf_append(TextBuf *b, const char *bytes, size_t n);
+inline void textbuf_clear(TextBuf *b) {
+    b->length = 0;
+    if (b->data) b->data[0] = '\0';
+}
+void textbuf_free(TextBuf *b);
+
+// One parser over the whole part: 0 when the document is well formed, -1
+// otherwise or when the parser cannot be made. Expat's entity-amplification
+// guard stays on; part sizes are limited to INT32_MAX by package_extract.
+int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
+              XML_EndElementHandler end, XML_CharacterDataHandler chars);
+
+// Markup-compatibility blocks: only the first mc:Choice of an
+// mc:AlternateContent is read, its other choices and the mc:Fallback copy are
+// skipped (they repeat the same content for older readers).
+struct XmlAltFilter {
+    uint32_t skip_depth;   // >0 while inside a skipped subtree
+    uint32_t alt_depth;    // open AlternateContent elements
+    uint64_t choice_seen;  // one bit per open AlternateContent level
+};
+// 1 when the element is markup-compatibility syntax or lies in a skipped
+// subtree, so the reader must ignore it; 0 when the reader handles it.
+int xml_alt_start(XmlAltFilter *f, const char *local);
+int xml_alt_end(XmlAltFilter *f, const char *local);

@@ -1,4 +1,397 @@
-// The styles part.
+// The styles part: number formats, fonts, fills, borders, cell formats and
+// differential formats, each kept at its position in the file so that the
+// style ids of cells and the dxf ids of rules stay valid.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include "reader.h"
+#include "../support/mem.h"
 
-int parse_styles(const char *, size_t, StyleTable *) { return -1; }
+enum StylesContext : uint32_t {
+    CTX_NONE,
+    CTX_NUMFMTS,
+    CTX_FONTS,
+    CTX_FONT,
+    CTX_FILLS,
+    CTX_FILL,
+    CTX_BORDERS,
+    CTX_BORDER,
+    CTX_CELL_XFS,
+    CTX_XF,
+    CTX_DXFS,
+    CTX_DXF,
+    CTX_DXF_FONT,
+    CTX_DXF_FILL,
+    CTX_DXF_BORDER,
+};
+
+struct RecordedFormat {
+    int32_t id;
+    int32_t is_date;
+    char *code;
+};
+
+struct StylesState {
+    StyleTable *table;
+    RecordedFormat *formats;
+    uint32_t format_count;
+    uint32_t format_capacity;
+    uint32_t context;
+    uint32_t xf_index;
+    FontRecord font;
+    FillRecord fill;
+    BorderRecord border;
+    BorderSide *side;
+    int32_t xf_font, xf_fill, xf_border;
+    AlignmentRecord alignment;
+    int has_alignment;
+    FontRecord dxf_font;
+    FillRecord dxf_fill;
+    BorderRecord dxf_border;
+    int has_font, has_fill, has_border;
+};
+
+static int32_t read_i32(const char *v) {
+    if (!v) return 0;
+    long x = strtol(v, nullptr, 10);
+    if (x > INT32_MAX) return INT32_MAX;
+    if (x < INT32_MIN) return INT32_MIN;
+    return (int32_t)x;
+}
+
+// Styles use their own flag rule: exactly "1" or "true".
+static int strict_bool(const char *v) {
+    return v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
+}
+
+static void set_text(char **slot, const char *v) {
+    // Out of memory leaves the attribute unset; style reading never fails a load.
+    text_replace(slot, v);
+}
+
+static void clear_font(FontRecord *f) {
+    font_record_release(f);
+    memset(f, 0, sizeof *f);
+}
+
+static void clear_fill(FillRecord *f) {
+    fill_record_release(f);
+    memset(f, 0, sizeof *f);
+}
+
+static void clear_border(BorderRecord *b) {
+    border_record_release(b);
+    memset(b, 0, sizeof *b);
+}
+
+static void clear_alignment(AlignmentRecord *a) {
+    alignment_record_release(a);
+    memset(a, 0, sizeof *a);
+}
+
+static void record_numfmt(StylesState *s, const char **attrs) {
+    const char *id = xml_attr(attrs, "numFmtId");
+    const char *code = xml_attr(attrs, "formatCode");
+    if (!id || !code) return;
+    if (array_reserve_one(&s->formats, s->format_count, &s->format_capacity, 16) != 0) return;
+    char *copy = text_copy(code);
+    if (!copy) return;
+    RecordedFormat *f = &s->formats[s->format_count++];
+    f->id = read_i32(id);
+    f->is_date = style_is_date_format(code);
+    f->code = copy;
+}
+
+static void font_child(FontRecord *f, const char *local, const char **attrs) {
+    if (strcmp(local, "b") == 0) {
+        f->bold = 1;
+    } else if (strcmp(local, "i") == 0) {
+        f->italic = 1;
+    } else if (strcmp(local, "u") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        f->underline = v && strcmp(v, "double") == 0 ? 2 : 1;
+    } else if (strcmp(local, "sz") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        if (v) f->size = (float)strtod(v, nullptr);
+    } else if (strcmp(local, "name") == 0) {
+        set_text(&f->name, xml_attr(attrs, "val"));
+    } else if (strcmp(local, "color") == 0) {
+        const char *rgb = xml_attr(attrs, "rgb");
+        if (rgb) f->color = (uint32_t)strtoul(rgb, nullptr, 16);
+    }
+}
+
+static void fill_child(FillRecord *f, const char *local, const char **attrs,
+                       const char *default_pattern) {
+    if (strcmp(local, "patternFill") == 0) {
+        const char *v = xml_attr(attrs, "patternType");
+        set_text(&f->pattern_type, v ? v : default_pattern);
+    } else if (strcmp(local, "fgColor") == 0) {
+        const char *rgb = xml_attr(attrs, "rgb");
+        if (rgb) {
+            f->fg_color = (uint32_t)strtoul(rgb, nullptr, 16);
+            f->has_fg = 1;
+        }
+    } else if (strcmp(local, "bgColor") == 0) {
+        const char *rgb = xml_attr(attrs, "rgb");
+        if (rgb) {
+            f->bg_color = (uint32_t)strtoul(rgb, nullptr, 16);
+            f->has_bg = 1;
+        }
+    }
+}
+
+static int side_index(const char *local) {
+    static const char *const names[BORDER_SIDES] = {"left", "right", "top", "bottom", "diagonal"};
+    for (int i = 0; i < BORDER_SIDES; i++)
+        if (strcmp(local, names[i]) == 0) return i;
+    return -1;
+}
+
+static void border_start(StylesState *s, BorderRecord *b, const char **attrs) {
+    clear_border(b);
+    s->side = nullptr;
+    b->diagonal_up = (uint8_t)strict_bool(xml_attr(attrs, "diagonalUp"));
+    b->diagonal_down = (uint8_t)strict_bool(xml_attr(attrs, "diagonalDown"));
+}
+
+static void border_child(StylesState *s, BorderRecord *b, const char *local, const char **attrs) {
+    int side = side_index(local);
+    if (side >= 0) {
+        s->side = &b->sides[side];
+        const char *style = xml_attr(attrs, "style");
+        if (style) set_text(&s->side->style, style);
+    } else if (strcmp(local, "color") == 0 && s->side) {
+        const char *rgb = xml_attr(attrs, "rgb");
+        if (rgb) {
+            s->side->color = (uint32_t)strtoul(rgb, nullptr, 16);
+            s->side->has_color = 1;
+        }
+    }
+}
+
+static void xf_start(StylesState *s, const char **attrs) {
+    const char *idv = xml_attr(attrs, "numFmtId");
+    int32_t id = idv ? read_i32(idv) : 0;
+    int is_date = style_is_builtin_date_id(id);
+    if (!is_date) {
+        for (uint32_t i = 0; i < s->format_count; i++)
+            if (s->formats[i].id == id) {
+                is_date = s->formats[i].is_date;
+                break;
+            }
+    }
+    if (is_date)
+        style_mark_date_xf(s->table, s->xf_index);
+    else
+        style_resize_xf_index(s->table, s->xf_index + 1);
+    style_set_xf_numfmt(s->table, s->xf_index, id);
+    s->xf_font = read_i32(xml_attr(attrs, "fontId"));
+    s->xf_fill = read_i32(xml_attr(attrs, "fillId"));
+    s->xf_border = read_i32(xml_attr(attrs, "borderId"));
+    clear_alignment(&s->alignment);
+    s->has_alignment = 0;
+    s->context = CTX_XF;
+}
+
+static void alignment_start(StylesState *s, const char **attrs) {
+    AlignmentRecord *a = &s->alignment;
+    const char *h = xml_attr(attrs, "horizontal");
+    const char *v = xml_attr(attrs, "vertical");
+    if (h) set_text(&a->horizontal, h);
+    if (v) set_text(&a->vertical, v);
+    a->wrap_text = (uint8_t)strict_bool(xml_attr(attrs, "wrapText"));
+    a->shrink_to_fit = (uint8_t)strict_bool(xml_attr(attrs, "shrinkToFit"));
+    const char *indent = xml_attr(attrs, "indent");
+    const char *rotation = xml_attr(attrs, "textRotation");
+    if (indent) a->indent = read_i32(indent);
+    if (rotation) a->text_rotation = read_i32(rotation);
+    s->has_alignment = 1;
+}
+
+static void styles_start(void *user, const char *name, const char **attrs) {
+    StylesState *s = (StylesState *)user;
+    const char *local = xml_local_name(name);
+    // Section elements switch context from anywhere.
+    if (strcmp(local, "numFmts") == 0) { s->context = CTX_NUMFMTS; return; }
+    if (strcmp(local, "fonts") == 0) { s->context = CTX_FONTS; return; }
+    if (strcmp(local, "fills") == 0) { s->context = CTX_FILLS; return; }
+    if (strcmp(local, "borders") == 0) { s->context = CTX_BORDERS; return; }
+    if (strcmp(local, "cellXfs") == 0) {
+        s->context = CTX_CELL_XFS;
+        s->xf_index = 0;
+        return;
+    }
+    if (strcmp(local, "dxfs") == 0) { s->context = CTX_DXFS; return; }
+    switch (s->context) {
+    case CTX_NUMFMTS:
+        if (strcmp(local, "numFmt") == 0) record_numfmt(s, attrs);
+        break;
+    case CTX_FONTS:
+        if (strcmp(local, "font") == 0) {
+            clear_font(&s->font);
+            s->context = CTX_FONT;
+        }
+        break;
+    case CTX_FONT:
+        font_child(&s->font, local, attrs);
+        break;
+    case CTX_FILLS:
+        if (strcmp(local, "fill") == 0) {
+            clear_fill(&s->fill);
+            s->context = CTX_FILL;
+        }
+        break;
+    case CTX_FILL:
+        fill_child(&s->fill, local, attrs, "none");
+        break;
+    case CTX_BORDERS:
+        if (strcmp(local, "border") == 0) {
+            border_start(s, &s->border, attrs);
+            s->context = CTX_BORDER;
+        }
+        break;
+    case CTX_BORDER:
+    case CTX_DXF_BORDER:
+        border_child(s, s->context == CTX_BORDER ? &s->border : &s->dxf_border, local, attrs);
+        break;
+    case CTX_CELL_XFS:
+        if (strcmp(local, "xf") == 0) xf_start(s, attrs);
+        break;
+    case CTX_XF:
+        if (strcmp(local, "alignment") == 0) alignment_start(s, attrs);
+        break;
+    case CTX_DXFS:
+        if (strcmp(local, "dxf") == 0) {
+            clear_font(&s->dxf_font);
+            clear_fill(&s->dxf_fill);
+            clear_border(&s->dxf_border);
+            s->has_font = s->has_fill = s->has_border = 0;
+            s->context = CTX_DXF;
+        }
+        break;
+    case CTX_DXF:
+        if (strcmp(local, "font") == 0) {
+            clear_font(&s->dxf_font);
+            s->context = CTX_DXF_FONT;
+        } else if (strcmp(local, "fill") == 0) {
+            clear_fill(&s->dxf_fill);
+            s->context = CTX_DXF_FILL;
+        } else if (strcmp(local, "border") == 0) {
+            border_start(s, &s->dxf_border, attrs);
+            s->context = CTX_DXF_BORDER;
+        }
+        break;
+    case CTX_DXF_FONT:
+        font_child(&s->dxf_font, local, attrs);
+        break;
+    case CTX_DXF_FILL:
+        fill_child(&s->dxf_fill, local, attrs, "solid");
+        break;
+    default:
+        break;
+    }
+}
+
+static void styles_end(void *user, const char *name) {
+    StylesState *s = (StylesState *)user;
+    const char *local = xml_local_name(name);
+    if (strcmp(local, "numFmts") == 0 || strcmp(local, "fonts") == 0 ||
+        strcmp(local, "fills") == 0 || strcmp(local, "borders") == 0 ||
+        strcmp(local, "cellXfs") == 0 || strcmp(local, "dxfs") == 0) {
+        s->context = CTX_NONE;
+        return;
+    }
+    switch (s->context) {
+    case CTX_FONT:
+        if (strcmp(local, "font") == 0) {
+            style_add_font(s->table, &s->font);
+            clear_font(&s->font);
+            s->context = CTX_FONTS;
+        }
+        break;
+    case CTX_FILL:
+        if (strcmp(local, "fill") == 0) {
+            style_add_fill(s->table, &s->fill);
+            clear_fill(&s->fill);
+            s->context = CTX_FILLS;
+        }
+        break;
+    case CTX_BORDER:
+    case CTX_DXF_BORDER:
+        if (side_index(local) >= 0) {
+            s->side = nullptr;
+        } else if (strcmp(local, "border") == 0) {
+            if (s->context == CTX_BORDER) {
+                style_add_border(s->table, &s->border);
+                clear_border(&s->border);
+                s->context = CTX_BORDERS;
+            } else {
+                s->has_border = 1;
+                s->context = CTX_DXF;
+            }
+            s->side = nullptr;
+        }
+        break;
+    case CTX_XF:
+        if (strcmp(local, "xf") == 0) {
+            style_set_xf(s->table, s->xf_index, s->xf_font, s->xf_fill, s->xf_border,
+                         s->has_alignment ? &s->alignment : nullptr);
+            clear_alignment(&s->alignment);
+            s->has_alignment = 0;
+            s->xf_index++;
+            s->context = CTX_CELL_XFS;
+        }
+        break;
+    case CTX_DXF_FONT:
+        if (strcmp(local, "font") == 0) {
+            s->has_font = 1;
+            s->context = CTX_DXF;
+        }
+        break;
+    case CTX_DXF_FILL:
+        if (strcmp(local, "fill") == 0) {
+            s->has_fill = 1;
+            s->context = CTX_DXF;
+        }
+        break;
+    case CTX_DXF:
+        if (strcmp(local, "dxf") == 0) {
+            style_add_dxf(s->table, s->has_font ? &s->dxf_font : nullptr,
+                          s->has_fill ? &s->dxf_fill : nullptr,
+                          s->has_border ? &s->dxf_border : nullptr);
+            clear_font(&s->dxf_font);
+            clear_fill(&s->dxf_fill);
+            clear_border(&s->dxf_border);
+            s->has_font = s->has_fill = s->has_border = 0;
+            s->context = CTX_DXFS;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int parse_styles(const char *data, size_t size, StyleTable *table) {
+    StylesState *s = (StylesState *)calloc(1, sizeof *s);
+    if (!s) return -1;
+    s->table = table;
+    int rc = xml_parse(data, size, s, styles_start, styles_end, nullptr);
+    // Every number format of the file is kept with its id, below 164 too:
+    // locale formats live there and cells would lose them on save.
+    for (uint32_t i = 0; i < s->format_count; i++) {
+        if (rc == 0 && s->formats[i].id >= 0)
+            style_add_numfmt(table, s->formats[i].id, s->formats[i].code);
+        free(s->formats[i].code);
+    }
+    free(s->formats);
+    clear_font(&s->font);
+    clear_fill(&s->fill);
+    clear_border(&s->border);
+    clear_alignment(&s->alignment);
+    clear_font(&s->dxf_font);
+    clear_fill(&s->dxf_fill);
+    clear_border(&s->dxf_border);
+    free(s);
+    return rc;
+}

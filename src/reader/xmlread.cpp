@@ -1,4 +1,6 @@
 // Reading conventions shared by every part reader.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include "reader.h"
 
@@ -78,4 +80,84 @@ size_t xml_decode_escapes(char *text, size_t length) {
     }
     text[w] = '\0';
     return w;
+}
+
+int textbuf_append(TextBuf *b, const char *bytes, size_t n) {
+    if (n >= SIZE_MAX - b->length) return -1;
+    size_t need = b->length + n + 1;
+    if (need > b->capacity) {
+        size_t cap = b->capacity ? b->capacity : 256;
+        while (cap < need) {
+            if (cap > SIZE_MAX / 2) return -1;
+            cap *= 2;
+        }
+        char *p = (char *)realloc(b->data, cap);
+        if (!p) return -1;
+        b->data = p;
+        b->capacity = cap;
+    }
+    if (n) memcpy(b->data + b->length, bytes, n);
+    b->length += n;
+    b->data[b->length] = '\0';
+    return 0;
+}
+
+void textbuf_free(TextBuf *b) {
+    free(b->data);
+    b->data = nullptr;
+    b->length = b->capacity = 0;
+}
+
+int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
+              XML_EndElementHandler end, XML_CharacterDataHandler chars) {
+    if (size > (size_t)INT32_MAX) return -1;
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (!p) return -1;
+    XML_SetUserData(p, state);
+    XML_SetElementHandler(p, start, end);
+    if (chars) XML_SetCharacterDataHandler(p, chars);
+    enum XML_Status st = XML_Parse(p, data, (int)size, 1);
+    XML_ParserFree(p);
+    return st == XML_STATUS_OK ? 0 : -1;
+}
+
+int xml_alt_start(XmlAltFilter *f, const char *local) {
+    if (f->skip_depth) {
+        f->skip_depth++;
+        return 1;
+    }
+    if (strcmp(local, "AlternateContent") == 0) {
+        if (f->alt_depth >= 64) {
+            f->skip_depth = 1;  // nesting this deep is no real document
+            return 1;
+        }
+        f->alt_depth++;
+        f->choice_seen &= ~(1ull << (f->alt_depth - 1));
+        return 1;
+    }
+    if (f->alt_depth == 0) return 0;
+    uint64_t bit = 1ull << (f->alt_depth - 1);
+    if (strcmp(local, "Choice") == 0) {
+        if (f->choice_seen & bit) f->skip_depth = 1;
+        f->choice_seen |= bit;
+        return 1;
+    }
+    if (strcmp(local, "Fallback") == 0) {
+        f->skip_depth = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int xml_alt_end(XmlAltFilter *f, const char *local) {
+    if (f->skip_depth) {
+        f->skip_depth--;
+        return 1;
+    }
+    if (f->alt_depth == 0) return 0;
+    if (strcmp(local, "AlternateContent") == 0) {
+        f->alt_depth--;
+        return 1;
+    }
+    return strcmp(local, "Choice") == 0 || strcmp(local, "Fallback") == 0;
 }
