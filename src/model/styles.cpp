@@ -1,0 +1,1039 @@
+// The workbook's style table. Every operation here reports no error: on
+// exhausted memory a find-or-add or add returns 0 (the default entry) and
+// the table is left exactly as it was.
+#include "styles.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "support/mem.h"
+
+const BuiltinNumFmt BUILTIN_NUMFMTS[] = {
+    {1, "0"},
+    {2, "0.00"},
+    {3, "#,##0"},
+    {4, "#,##0.00"},
+    {9, "0%"},
+    {10, "0.00%"},
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# \?\?/\?\?"},  // escaped: "??/" is a trigraph
+    {14, "m/d/yyyy"},
+    {15, "d-mmm-yy"},
+    {16, "d-mmm"},
+    {17, "mmm-yy"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {22, "m/d/yy h:mm"},
+    {37, "#,##0 ;(#,##0)"},
+    {38, "#,##0 ;[Red](#,##0)"},
+    {39, "#,##0.00;(#,##0.00)"},
+    {40, "#,##0.00;[Red](#,##0.00)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mmss.0"},
+    {48, "##0.0E+0"},
+    {49, "@"},
+};
+const uint32_t BUILTIN_NUMFMT_COUNT = sizeof BUILTIN_NUMFMTS / sizeof BUILTIN_NUMFMTS[0];
+
+// Style ids are 16 bits in cells, so cell formats beyond this cannot be used.
+static const uint32_t MAX_STYLE_IDS = 65536;
+static const char GENERAL_CODE[] = "General";
+static const char DEFAULT_DATE_CODE[] = "YYYY-MM-DD";
+
+// ---------------------------------------------------------------------------
+// Record helpers
+
+static int text_equal(const char *a, const char *b) {
+    if (!a || !b) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+static int ascii_equal_nocase(const char *a, const char *b) {
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return 0;
+        if (!x) return 1;
+    }
+}
+
+// Copies one optional text; -1 only when a present text cannot be copied.
+static int copy_opt(char **dst, const char *src) {
+    *dst = nullptr;
+    if (!src) return 0;
+    *dst = text_copy(src);
+    return *dst ? 0 : -1;
+}
+
+int font_record_copy(FontRecord *dst, const FontRecord *src) {
+    FontRecord r = *src;
+    if (copy_opt(&r.name, src->name) < 0) {
+        memset(dst, 0, sizeof *dst);
+        return -1;
+    }
+    *dst = r;
+    return 0;
+}
+
+int fill_record_copy(FillRecord *dst, const FillRecord *src) {
+    FillRecord r = *src;
+    if (copy_opt(&r.pattern_type, src->pattern_type) < 0) {
+        memset(dst, 0, sizeof *dst);
+        return -1;
+    }
+    *dst = r;
+    return 0;
+}
+
+int border_record_copy(BorderRecord *dst, const BorderRecord *src) {
+    BorderRecord r = *src;
+    for (int i = 0; i < BORDER_SIDES; i++) r.sides[i].style = nullptr;
+    for (int i = 0; i < BORDER_SIDES; i++) {
+        if (copy_opt(&r.sides[i].style, src->sides[i].style) < 0) {
+            border_record_release(&r);
+            memset(dst, 0, sizeof *dst);
+            return -1;
+        }
+    }
+    *dst = r;
+    return 0;
+}
+
+int alignment_record_copy(AlignmentRecord *dst, const AlignmentRecord *src) {
+    AlignmentRecord r = *src;
+    r.horizontal = r.vertical = nullptr;
+    if (copy_opt(&r.horizontal, src->horizontal) < 0 ||
+        copy_opt(&r.vertical, src->vertical) < 0) {
+        alignment_record_release(&r);
+        memset(dst, 0, sizeof *dst);
+        return -1;
+    }
+    *dst = r;
+    return 0;
+}
+
+void font_record_release(FontRecord *r) {
+    if (!r) return;
+    free(r->name);
+    memset(r, 0, sizeof *r);
+}
+
+void fill_record_release(FillRecord *r) {
+    if (!r) return;
+    free(r->pattern_type);
+    memset(r, 0, sizeof *r);
+}
+
+void border_record_release(BorderRecord *r) {
+    if (!r) return;
+    for (int i = 0; i < BORDER_SIDES; i++) free(r->sides[i].style);
+    memset(r, 0, sizeof *r);
+}
+
+void alignment_record_release(AlignmentRecord *r) {
+    if (!r) return;
+    free(r->horizontal);
+    free(r->vertical);
+    memset(r, 0, sizeof *r);
+}
+
+static int font_equal(const FontRecord *a, const FontRecord *b) {
+    return text_equal(a->name, b->name) && a->size == b->size && a->bold == b->bold &&
+           a->italic == b->italic && a->underline == b->underline && a->color == b->color;
+}
+
+static int fill_equal(const FillRecord *a, const FillRecord *b) {
+    return text_equal(a->pattern_type, b->pattern_type) && a->fg_color == b->fg_color &&
+           a->bg_color == b->bg_color && a->has_fg == b->has_fg && a->has_bg == b->has_bg;
+}
+
+static int border_equal(const BorderRecord *a, const BorderRecord *b) {
+    for (int i = 0; i < BORDER_SIDES; i++) {
+        const BorderSide *x = &a->sides[i], *y = &b->sides[i];
+        if (!text_equal(x->style, y->style) || x->color != y->color ||
+            x->has_color != y->has_color)
+            return 0;
+    }
+    return a->diagonal_up == b->diagonal_up && a->diagonal_down == b->diagonal_down;
+}
+
+// A request without an alignment matches a format whose alignment is all
+// zero, so both cases compare against an alignment record.
+static int alignment_equal(const AlignmentRecord *a, const AlignmentRecord *b) {
+    return text_equal(a->horizontal, b->horizontal) && text_equal(a->vertical, b->vertical) &&
+           a->wrap_text == b->wrap_text && a->indent == b->indent &&
+           a->text_rotation == b->text_rotation && a->shrink_to_fit == b->shrink_to_fit;
+}
+
+static uint8_t alignment_present(const AlignmentRecord *a) {
+    return (a->horizontal || a->vertical || a->wrap_text || a->shrink_to_fit || a->indent ||
+            a->text_rotation)
+               ? 1
+               : 0;
+}
+
+struct XfKey {
+    const char *code;
+    int32_t font_id, fill_id, border_id;
+    const AlignmentRecord *alignment;
+};
+
+static int xf_matches(const XfRecord *x, const XfKey *k) {
+    return x->code && strcmp(x->code, k->code) == 0 && x->font_id == k->font_id &&
+           x->fill_id == k->fill_id && x->border_id == k->border_id &&
+           alignment_equal(&x->alignment, k->alignment);
+}
+
+// ---------------------------------------------------------------------------
+// Hash index. Each set maps a key to the first entry (in index order) that
+// holds it, which keeps the first-match rule of a linear search while making
+// repeated styling cost O(1). Entries appended by the reader are picked up
+// lazily: `covered` says how many entries of the array have been inserted.
+// When a set cannot be allocated, lookups fall back to the linear search.
+
+static const uint32_t EMPTY_SLOT = UINT32_MAX;
+
+struct IndexSet {
+    uint32_t *slots;   // entry index, or EMPTY_SLOT
+    uint32_t *hashes;  // hash of the entry in the same slot
+    uint32_t capacity; // power of two, or 0
+    uint32_t used;
+    uint32_t covered;
+};
+
+struct StyleHashIndex {
+    IndexSet fonts, fills, borders;
+    IndexSet xfs;          // full cell-format key
+    IndexSet xf_codes;     // code only, for the number-format setter
+    IndexSet numfmt_codes; // custom format codes
+    uint32_t numfmt_max_covered;
+    uint32_t numfmt_max_id;
+    uint8_t numfmt_any;
+};
+
+static uint64_t mix_bytes(uint64_t h, const void *data, size_t n) {
+    const unsigned char *p = (const unsigned char *)data;
+    for (size_t i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+static uint64_t mix_text(uint64_t h, const char *s) {
+    if (!s) return mix_bytes(h, "\x01", 1);
+    h = mix_bytes(h, s, strlen(s));
+    return mix_bytes(h, "\0", 1);
+}
+
+static uint64_t mix_u32(uint64_t h, uint32_t v) { return mix_bytes(h, &v, sizeof v); }
+
+static uint32_t finish_hash(uint64_t h) {
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return (uint32_t)h;
+}
+
+static const uint64_t HASH_SEED = 14695981039346656037ULL;
+
+static uint32_t hash_font(const FontRecord *r) {
+    uint64_t h = mix_text(HASH_SEED, r->name);
+    uint32_t size_bits = 0;
+    if (r->size != 0.0f) memcpy(&size_bits, &r->size, sizeof size_bits);  // 0 == -0
+    h = mix_u32(h, size_bits);
+    h = mix_u32(h, r->color);
+    h = mix_u32(h, (uint32_t)r->bold | ((uint32_t)r->italic << 8) | ((uint32_t)r->underline << 16));
+    return finish_hash(h);
+}
+
+static uint32_t hash_fill(const FillRecord *r) {
+    uint64_t h = mix_text(HASH_SEED, r->pattern_type);
+    h = mix_u32(h, r->fg_color);
+    h = mix_u32(h, r->bg_color);
+    h = mix_u32(h, (uint32_t)r->has_fg | ((uint32_t)r->has_bg << 8));
+    return finish_hash(h);
+}
+
+static uint32_t hash_border(const BorderRecord *r) {
+    uint64_t h = HASH_SEED;
+    for (int i = 0; i < BORDER_SIDES; i++) {
+        h = mix_text(h, r->sides[i].style);
+        h = mix_u32(h, r->sides[i].color);
+        h = mix_u32(h, r->sides[i].has_color);
+    }
+    h = mix_u32(h, (uint32_t)r->diagonal_up | ((uint32_t)r->diagonal_down << 8));
+    return finish_hash(h);
+}
+
+static uint32_t hash_code(const char *code) { return finish_hash(mix_text(HASH_SEED, code)); }
+
+static uint32_t hash_xf(const XfKey *k) {
+    uint64_t h = mix_text(HASH_SEED, k->code);
+    h = mix_u32(h, (uint32_t)k->font_id);
+    h = mix_u32(h, (uint32_t)k->fill_id);
+    h = mix_u32(h, (uint32_t)k->border_id);
+    const AlignmentRecord *a = k->alignment;
+    h = mix_text(h, a->horizontal);
+    h = mix_text(h, a->vertical);
+    h = mix_u32(h, (uint32_t)a->indent);
+    h = mix_u32(h, (uint32_t)a->text_rotation);
+    h = mix_u32(h, (uint32_t)a->wrap_text | ((uint32_t)a->shrink_to_fit << 8));
+    return finish_hash(h);
+}
+
+static void set_free(IndexSet *s) {
+    free(s->slots);
+    free(s->hashes);
+    memset(s, 0, sizeof *s);
+}
+
+static int set_rehash(IndexSet *s, uint32_t capacity) {
+    uint32_t *slots = (uint32_t *)malloc((size_t)capacity * sizeof *slots);
+    uint32_t *hashes = (uint32_t *)malloc((size_t)capacity * sizeof *hashes);
+    if (!slots || !hashes) {
+        free(slots);
+        free(hashes);
+        return -1;
+    }
+    memset(slots, 0xFF, (size_t)capacity * sizeof *slots);
+    for (uint32_t i = 0; i < s->capacity; i++) {
+        if (s->slots[i] == EMPTY_SLOT) continue;
+        uint32_t j = s->hashes[i] & (capacity - 1);
+        while (slots[j] != EMPTY_SLOT) j = (j + 1) & (capacity - 1);
+        slots[j] = s->slots[i];
+        hashes[j] = s->hashes[i];
+    }
+    free(s->slots);
+    free(s->hashes);
+    s->slots = slots;
+    s->hashes = hashes;
+    s->capacity = capacity;
+    return 0;
+}
+
+// Makes room for one more key at a load of at most one half.
+static int set_reserve(IndexSet *s) {
+    if (s->capacity && (uint64_t)(s->used + 1) * 2 <= s->capacity) return 0;
+    uint32_t cap = s->capacity ? s->capacity * 2 : 64;
+    if (s->capacity > UINT32_MAX / 4) return -1;
+    return set_rehash(s, cap);
+}
+
+// Generic probe: `eq(ctx, index)` tells whether the entry at index holds the
+// key whose hash is h. Returns the entry index or EMPTY_SLOT, and the slot at
+// which the probe stopped.
+template <typename Eq>
+static uint32_t set_probe(const IndexSet *s, uint32_t h, Eq eq, uint32_t *stop) {
+    uint32_t j = h & (s->capacity - 1);
+    while (s->slots[j] != EMPTY_SLOT) {
+        if (s->hashes[j] == h && eq(s->slots[j])) {
+            *stop = j;
+            return s->slots[j];
+        }
+        j = (j + 1) & (s->capacity - 1);
+    }
+    *stop = j;
+    return EMPTY_SLOT;
+}
+
+// Inserts entry `index` unless an earlier equal entry is already there.
+// -1 when the set cannot grow; the set then has to be rebuilt.
+template <typename Eq>
+static int set_insert(IndexSet *s, uint32_t h, uint32_t index, Eq eq) {
+    if (set_reserve(s) < 0) return -1;
+    uint32_t stop;
+    if (set_probe(s, h, eq, &stop) != EMPTY_SLOT) return 0;
+    s->slots[stop] = index;
+    s->hashes[stop] = h;
+    s->used++;
+    return 0;
+}
+
+static StyleHashIndex *hash_index(StyleTable *t) {
+    if (!t->hash) t->hash = (StyleHashIndex *)calloc(1, sizeof(StyleHashIndex));
+    return t->hash;
+}
+
+// Brings a set up to `count` entries; `insert(i)` adds entry i and returns
+// -1 on exhausted memory. Returns 0 when the set is usable.
+template <typename Insert>
+static int set_sync(IndexSet *s, uint32_t count, Insert insert) {
+    if (s->covered > count) set_free(s);
+    while (s->covered < count) {
+        if (insert(s->covered) < 0) {
+            set_free(s);
+            return -1;
+        }
+        s->covered++;
+    }
+    if (!s->capacity && set_reserve(s) < 0) return -1;
+    return 0;
+}
+
+static IndexSet *font_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->fonts;
+    int rc = set_sync(s, t->font_count, [&](uint32_t i) {
+        const FontRecord *r = &t->fonts[i];
+        if (r->size != r->size) return 0;  // a NaN size never matches
+        return set_insert(s, hash_font(r), i,
+                          [&](uint32_t j) { return font_equal(&t->fonts[j], r); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+static IndexSet *fill_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->fills;
+    int rc = set_sync(s, t->fill_count, [&](uint32_t i) {
+        const FillRecord *r = &t->fills[i];
+        return set_insert(s, hash_fill(r), i,
+                          [&](uint32_t j) { return fill_equal(&t->fills[j], r); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+static IndexSet *border_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->borders;
+    int rc = set_sync(s, t->border_count, [&](uint32_t i) {
+        const BorderRecord *r = &t->borders[i];
+        return set_insert(s, hash_border(r), i,
+                          [&](uint32_t j) { return border_equal(&t->borders[j], r); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+static IndexSet *xf_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->xfs;
+    int rc = set_sync(s, t->xf_count, [&](uint32_t i) {
+        const XfRecord *r = &t->xfs[i];
+        if (!r->code) return 0;  // formats read from a file never match
+        XfKey k = {r->code, r->font_id, r->fill_id, r->border_id, &r->alignment};
+        return set_insert(s, hash_xf(&k), i,
+                          [&](uint32_t j) { return xf_matches(&t->xfs[j], &k); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+static IndexSet *xf_code_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->xf_codes;
+    int rc = set_sync(s, t->xf_count, [&](uint32_t i) {
+        const char *code = t->xfs[i].code;
+        if (!code) return 0;
+        return set_insert(s, hash_code(code), i,
+                          [&](uint32_t j) { return text_equal(t->xfs[j].code, code); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+static IndexSet *numfmt_code_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->numfmt_codes;
+    int rc = set_sync(s, t->numfmt_count, [&](uint32_t i) {
+        const char *code = t->numfmts[i].code;
+        if (!code) return 0;
+        return set_insert(s, hash_code(code), i,
+                          [&](uint32_t j) { return text_equal(t->numfmts[j].code, code); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
+// Entries are only ever appended to the table, except that style_set_xf may
+// rewrite the ids and alignment of an existing cell format: the full-key set
+// is dropped then and rebuilt on the next lookup.
+static void hash_forget_xfs(StyleTable *t) {
+    if (t->hash) set_free(&t->hash->xfs);
+}
+
+static uint32_t find_font(StyleTable *t, const FontRecord *r) {
+    if (r->size != r->size) return EMPTY_SLOT;
+    auto eq = [&](uint32_t j) { return font_equal(&t->fonts[j], r); };
+    if (IndexSet *s = font_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_font(r), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->font_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_fill(StyleTable *t, const FillRecord *r) {
+    auto eq = [&](uint32_t j) { return fill_equal(&t->fills[j], r); };
+    if (IndexSet *s = fill_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_fill(r), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->fill_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_border(StyleTable *t, const BorderRecord *r) {
+    auto eq = [&](uint32_t j) { return border_equal(&t->borders[j], r); };
+    if (IndexSet *s = border_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_border(r), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->border_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_xf(StyleTable *t, const XfKey *k) {
+    auto eq = [&](uint32_t j) { return xf_matches(&t->xfs[j], k); };
+    if (IndexSet *s = xf_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_xf(k), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->xf_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_xf_by_code(StyleTable *t, const char *code) {
+    auto eq = [&](uint32_t j) { return text_equal(t->xfs[j].code, code); };
+    if (IndexSet *s = xf_code_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_code(code), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->xf_count; i++)
+        if (t->xfs[i].code && eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_numfmt_by_code(StyleTable *t, const char *code) {
+    auto eq = [&](uint32_t j) { return text_equal(t->numfmts[j].code, code); };
+    if (IndexSet *s = numfmt_code_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_code(code), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->numfmt_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static int numfmt_id_used(const StyleTable *t, uint32_t id) {
+    for (uint32_t i = 0; i < t->numfmt_count; i++)
+        if (t->numfmts[i].id == id) return 1;
+    return 0;
+}
+
+// One more than the highest id registered so far and at least 164, so that a
+// loaded file whose ids have gaps never gets an id handed out twice.
+static uint32_t next_custom_numfmt_id(StyleTable *t) {
+    uint32_t max_id = 0;
+    int any = 0;
+    StyleHashIndex *x = hash_index(t);
+    uint32_t from = 0;
+    if (x && x->numfmt_max_covered <= t->numfmt_count) {
+        from = x->numfmt_max_covered;
+        max_id = x->numfmt_max_id;
+        any = x->numfmt_any;
+    }
+    for (uint32_t i = from; i < t->numfmt_count; i++) {
+        if (!any || t->numfmts[i].id > max_id) max_id = t->numfmts[i].id;
+        any = 1;
+    }
+    if (x) {
+        x->numfmt_max_covered = t->numfmt_count;
+        x->numfmt_max_id = max_id;
+        x->numfmt_any = (uint8_t)any;
+    }
+    if (!any || max_id < FIRST_CUSTOM_NUMFMT_ID) return FIRST_CUSTOM_NUMFMT_ID;
+    if (max_id < UINT32_MAX) return max_id + 1;
+    // Every id up to the top is spoken for at the high end: take the lowest gap.
+    uint32_t id = FIRST_CUSTOM_NUMFMT_ID;
+    while (numfmt_id_used(t, id) && id < UINT32_MAX) id++;
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// Table lifecycle and the date index
+
+void style_table_init(StyleTable *t) { memset(t, 0, sizeof *t); }
+
+static void free_xf(XfRecord *x) {
+    free(x->code);
+    alignment_record_release(&x->alignment);
+}
+
+static void free_dxf(DxfRecord *d) {
+    if (d->font) {
+        font_record_release(d->font);
+        free(d->font);
+    }
+    if (d->fill) {
+        fill_record_release(d->fill);
+        free(d->fill);
+    }
+    if (d->border) {
+        border_record_release(d->border);
+        free(d->border);
+    }
+    memset(d, 0, sizeof *d);
+}
+
+void style_table_free(StyleTable *t) {
+    free(t->date_flags);
+    free(t->xf_numfmt_ids);
+    for (uint32_t i = 0; i < t->numfmt_count; i++) free(t->numfmts[i].code);
+    free(t->numfmts);
+    for (uint32_t i = 0; i < t->xf_count; i++) free_xf(&t->xfs[i]);
+    free(t->xfs);
+    for (uint32_t i = 0; i < t->font_count; i++) font_record_release(&t->fonts[i]);
+    free(t->fonts);
+    for (uint32_t i = 0; i < t->fill_count; i++) fill_record_release(&t->fills[i]);
+    free(t->fills);
+    for (uint32_t i = 0; i < t->border_count; i++) border_record_release(&t->borders[i]);
+    free(t->borders);
+    for (uint32_t i = 0; i < t->dxf_count; i++) free_dxf(&t->dxfs[i]);
+    free(t->dxfs);
+    if (t->hash) {
+        StyleHashIndex *x = t->hash;
+        set_free(&x->fonts);
+        set_free(&x->fills);
+        set_free(&x->borders);
+        set_free(&x->xfs);
+        set_free(&x->xf_codes);
+        set_free(&x->numfmt_codes);
+        free(x);
+    }
+    memset(t, 0, sizeof *t);
+}
+
+// The two per-slot arrays are allocated for slot_capacity(indexed_xf_count)
+// slots (at least that many after a failed shrink), so a table that grows
+// one format at a time reallocates only when it doubles. Slots at or beyond
+// indexed_xf_count are always zero.
+static uint64_t slot_capacity(uint64_t n) {
+    if (!n) return 0;
+    uint64_t cap = 8;
+    while (cap < n) cap *= 2;
+    return cap;
+}
+
+static int resize_index(StyleTable *t, uint32_t n) {
+    uint32_t old = t->indexed_xf_count;
+    if (n <= old) {
+        for (uint32_t i = n; i < old; i++) {
+            t->xf_numfmt_ids[i] = 0;
+            t->date_flags[i / 8] &= (uint8_t)~(1u << (i % 8));
+        }
+        t->indexed_xf_count = n;
+        return 0;
+    }
+    uint64_t old_cap = slot_capacity(old), cap = slot_capacity(n);
+    if (cap > old_cap || !t->xf_numfmt_ids || !t->date_flags) {
+        if (cap > SIZE_MAX / sizeof(uint32_t)) return -1;
+        uint32_t *ids = (uint32_t *)realloc(t->xf_numfmt_ids, (size_t)cap * sizeof *ids);
+        if (!ids) return -1;
+        t->xf_numfmt_ids = ids;
+        // The id array may now be larger than needed; that does no harm.
+        uint8_t *flags = (uint8_t *)realloc(t->date_flags, (size_t)(cap / 8));
+        if (!flags) return -1;
+        t->date_flags = flags;
+        memset(ids + old_cap, 0, (size_t)(cap - old_cap) * sizeof *ids);
+        memset(flags + old_cap / 8, 0, (size_t)((cap - old_cap) / 8));
+    }
+    t->indexed_xf_count = n;
+    return 0;
+}
+
+void style_resize_xf_index(StyleTable *t, uint32_t n) { (void)resize_index(t, n); }
+
+static int cover_slot(StyleTable *t, uint32_t i) {
+    if (i < t->indexed_xf_count) return 0;
+    if (i == UINT32_MAX) return -1;
+    return resize_index(t, i + 1);
+}
+
+void style_mark_date_xf(StyleTable *t, uint32_t i) {
+    if (cover_slot(t, i) < 0) return;
+    t->date_flags[i / 8] |= (uint8_t)(1u << (i % 8));
+}
+
+void style_set_xf_numfmt(StyleTable *t, uint32_t i, int32_t id) {
+    if (cover_slot(t, i) < 0) return;
+    t->xf_numfmt_ids[i] = (uint32_t)id;
+}
+
+int style_xf_is_date(const StyleTable *t, uint16_t style_id) {
+    if (style_id >= t->indexed_xf_count || !t->date_flags) return 0;
+    return (t->date_flags[style_id / 8] >> (style_id % 8)) & 1;
+}
+
+int style_is_builtin_date_id(int32_t id) {
+    return (id >= 14 && id <= 22) || id == 45 || id == 46 || id == 47;
+}
+
+const char *style_builtin_code(uint32_t id) {
+    for (uint32_t i = 0; i < BUILTIN_NUMFMT_COUNT; i++)
+        if (BUILTIN_NUMFMTS[i].id == id) return BUILTIN_NUMFMTS[i].code;
+    return nullptr;
+}
+
+static const char *custom_code_of_id(const StyleTable *t, uint32_t id) {
+    for (uint32_t i = 0; i < t->numfmt_count; i++)
+        if (t->numfmts[i].id == id) return t->numfmts[i].code;
+    return nullptr;
+}
+
+const char *style_format_code_of_xf(const StyleTable *t, uint16_t style_id) {
+    if (style_id >= t->indexed_xf_count || !t->xf_numfmt_ids) return nullptr;
+    uint32_t id = t->xf_numfmt_ids[style_id];
+    if (id == 0) return nullptr;
+    if (id < FIRST_CUSTOM_NUMFMT_ID) {
+        // Files may define locale formats below 164 that the built-in
+        // table does not list; those come from the file's own formats.
+        const char *code = style_builtin_code(id);
+        return code ? code : custom_code_of_id(t, id);
+    }
+    return custom_code_of_id(t, id);
+}
+
+// Backslash, underscore and asterisk take the next byte literally (escape,
+// pad to its width, repeat it), so 0\h or #,##0_m show no time.
+int style_is_date_format(const char *code) {
+    if (!code) return 0;
+    int quoted = 0;
+    uint32_t depth = 0;
+    for (const unsigned char *p = (const unsigned char *)code; *p; p++) {
+        unsigned char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == '[') {
+            depth++;
+            continue;
+        }
+        if (c == ']') {
+            if (depth) depth--;
+            continue;
+        }
+        if (depth) continue;
+        if (c == '\\' || c == '_' || c == '*') {
+            if (!p[1]) break;
+            p++;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        if (c == 'd' || c == 'h' || c == 'm' || c == 'y') return 1;
+    }
+    return 0;
+}
+
+static void set_slot(StyleTable *t, uint32_t i, uint32_t id, int is_date) {
+    t->xf_numfmt_ids[i] = id;
+    if (is_date)
+        t->date_flags[i / 8] |= (uint8_t)(1u << (i % 8));
+    else
+        t->date_flags[i / 8] &= (uint8_t)~(1u << (i % 8));
+}
+
+// ---------------------------------------------------------------------------
+// Number formats
+
+void style_add_numfmt(StyleTable *t, int32_t id, const char *code) {
+    char *copy = text_copy(code ? code : "");
+    if (!copy) return;
+    if (array_reserve_one(&t->numfmts, t->numfmt_count, &t->numfmt_capacity, 8) < 0) {
+        free(copy);
+        return;
+    }
+    t->numfmts[t->numfmt_count].id = (uint32_t)id;
+    t->numfmts[t->numfmt_count].code = copy;
+    t->numfmt_count++;
+}
+
+static int builtin_id_of_code(const char *code, uint32_t *id) {
+    for (uint32_t i = 0; i < BUILTIN_NUMFMT_COUNT; i++) {
+        if (ascii_equal_nocase(BUILTIN_NUMFMTS[i].code, code)) {
+            *id = BUILTIN_NUMFMTS[i].id;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A number format that an append is about to register; committed only once
+// every other allocation of the append has succeeded.
+struct PendingNumFmt {
+    uint32_t id;
+    char *code;  // owned until committed; null when nothing is to be added
+};
+
+// Resolves the id of `code`, preparing a new custom format when needed.
+// `search_custom` is off for the number-format setter, which always adds.
+static int resolve_numfmt(StyleTable *t, const char *code, int search_custom, uint32_t *id,
+                          PendingNumFmt *pending) {
+    pending->code = nullptr;
+    if (strcmp(code, GENERAL_CODE) == 0) {
+        *id = 0;
+        return 0;
+    }
+    if (builtin_id_of_code(code, id)) return 0;
+    if (search_custom) {
+        uint32_t i = find_numfmt_by_code(t, code);
+        if (i != EMPTY_SLOT) {
+            *id = t->numfmts[i].id;
+            return 0;
+        }
+    }
+    if (array_reserve_one(&t->numfmts, t->numfmt_count, &t->numfmt_capacity, 8) < 0) return -1;
+    pending->code = text_copy(code);
+    if (!pending->code) return -1;
+    pending->id = next_custom_numfmt_id(t);
+    *id = pending->id;
+    return 0;
+}
+
+// Appends a cell format with the given code and ids and indexes its slot.
+// Returns the new style id, or 0 with nothing added.
+static uint16_t append_xf(StyleTable *t, const char *code, int search_custom, int32_t font_id,
+                          int32_t fill_id, int32_t border_id, const AlignmentRecord *alignment) {
+    if (t->xf_count >= MAX_STYLE_IDS) return 0;
+    if (array_reserve_one(&t->xfs, t->xf_count, &t->xf_capacity, 4) < 0) return 0;
+    uint32_t id;
+    PendingNumFmt pending;
+    if (resolve_numfmt(t, code, search_custom, &id, &pending) < 0) return 0;
+    XfRecord x;
+    memset(&x, 0, sizeof x);
+    x.code = text_copy(code);
+    int failed = !x.code;
+    if (!failed && alignment) {
+        if (alignment_record_copy(&x.alignment, alignment) < 0)
+            failed = 1;
+        else
+            x.has_alignment = alignment_present(alignment);
+    }
+    uint32_t index = t->xf_count;
+    if (!failed && index >= t->indexed_xf_count && resize_index(t, index + 1) < 0) failed = 1;
+    if (failed) {
+        free_xf(&x);
+        free(pending.code);
+        return 0;
+    }
+    if (pending.code) {
+        t->numfmts[t->numfmt_count].id = pending.id;
+        t->numfmts[t->numfmt_count].code = pending.code;
+        t->numfmt_count++;
+    }
+    x.numfmt_id = id;
+    x.font_id = font_id;
+    x.fill_id = fill_id;
+    x.border_id = border_id;
+    t->xfs[index] = x;
+    t->xf_count++;
+    set_slot(t, index, id, strcmp(code, GENERAL_CODE) != 0 && style_is_date_format(code));
+    return (uint16_t)index;
+}
+
+uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, int32_t fill_id,
+                              int32_t border_id, const AlignmentRecord *alignment) {
+    if (!code || !*code) code = GENERAL_CODE;
+    AlignmentRecord none;
+    memset(&none, 0, sizeof none);
+    XfKey k = {code, font_id, fill_id, border_id, alignment ? alignment : &none};
+    uint32_t found = find_xf(t, &k);
+    if (found != EMPTY_SLOT) return (uint16_t)found;
+    return append_xf(t, code, 1, font_id, fill_id, border_id, alignment);
+}
+
+uint16_t style_xf_for_format(StyleTable *t, const char *code) {
+    if (!code || !*code) return 0;
+    uint32_t found = find_xf_by_code(t, code);
+    if (found != EMPTY_SLOT) return (uint16_t)found;
+    return append_xf(t, code, 0, 0, 0, 0, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts, fills, borders, cell formats read from a file
+
+uint32_t style_add_font(StyleTable *t, const FontRecord *r) {
+    if (array_reserve_one(&t->fonts, t->font_count, &t->font_capacity, 4) < 0) return 0;
+    if (font_record_copy(&t->fonts[t->font_count], r) < 0) return 0;
+    return t->font_count++;
+}
+
+uint32_t style_add_fill(StyleTable *t, const FillRecord *r) {
+    if (array_reserve_one(&t->fills, t->fill_count, &t->fill_capacity, 4) < 0) return 0;
+    if (fill_record_copy(&t->fills[t->fill_count], r) < 0) return 0;
+    return t->fill_count++;
+}
+
+uint32_t style_add_border(StyleTable *t, const BorderRecord *r) {
+    if (array_reserve_one(&t->borders, t->border_count, &t->border_capacity, 4) < 0) return 0;
+    if (border_record_copy(&t->borders[t->border_count], r) < 0) return 0;
+    return t->border_count++;
+}
+
+uint32_t style_find_or_add_font(StyleTable *t, const FontRecord *r) {
+    uint32_t i = find_font(t, r);
+    return i != EMPTY_SLOT ? i : style_add_font(t, r);
+}
+
+uint32_t style_find_or_add_fill(StyleTable *t, const FillRecord *r) {
+    uint32_t i = find_fill(t, r);
+    return i != EMPTY_SLOT ? i : style_add_fill(t, r);
+}
+
+uint32_t style_find_or_add_border(StyleTable *t, const BorderRecord *r) {
+    uint32_t i = find_border(t, r);
+    return i != EMPTY_SLOT ? i : style_add_border(t, r);
+}
+
+const FontRecord *style_get_font(const StyleTable *t, uint32_t i) {
+    return i < t->font_count ? &t->fonts[i] : nullptr;
+}
+
+const FillRecord *style_get_fill(const StyleTable *t, uint32_t i) {
+    return i < t->fill_count ? &t->fills[i] : nullptr;
+}
+
+const BorderRecord *style_get_border(const StyleTable *t, uint32_t i) {
+    return i < t->border_count ? &t->borders[i] : nullptr;
+}
+
+const DxfRecord *style_get_dxf(const StyleTable *t, uint32_t i) {
+    return i < t->dxf_count ? &t->dxfs[i] : nullptr;
+}
+
+const XfRecord *style_get_xf(const StyleTable *t, uint16_t style_id) {
+    return style_id < t->xf_count ? &t->xfs[style_id] : nullptr;
+}
+
+void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_id,
+                  int32_t border_id, const AlignmentRecord *alignment) {
+    if (index >= t->xf_capacity) {
+        if (index >= UINT32_MAX / 2) return;
+        uint32_t cap = t->xf_capacity ? t->xf_capacity : 4;
+        while (cap <= index) cap *= 2;
+        if ((size_t)cap > SIZE_MAX / sizeof(XfRecord)) return;
+        XfRecord *p = (XfRecord *)realloc(t->xfs, (size_t)cap * sizeof *p);
+        if (!p) return;
+        memset(p + t->xf_capacity, 0, (size_t)(cap - t->xf_capacity) * sizeof *p);
+        t->xfs = p;
+        t->xf_capacity = cap;
+    }
+    AlignmentRecord copy;
+    memset(&copy, 0, sizeof copy);
+    if (alignment && alignment_record_copy(&copy, alignment) < 0) return;
+    if (index >= t->xf_count) {
+        // Slots between the old count and the index were never used.
+        memset(t->xfs + t->xf_count, 0, (size_t)(index + 1 - t->xf_count) * sizeof(XfRecord));
+        t->xf_count = index + 1;
+    }
+    XfRecord *x = &t->xfs[index];
+    x->font_id = font_id;
+    x->fill_id = fill_id;
+    x->border_id = border_id;
+    if (alignment) {
+        alignment_record_release(&x->alignment);
+        x->alignment = copy;
+        x->has_alignment = alignment_present(alignment);
+    }
+    hash_forget_xfs(t);
+}
+
+uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
+                       const BorderRecord *border) {
+    if (array_reserve_one(&t->dxfs, t->dxf_count, &t->dxf_capacity, 8) < 0) return 0;
+    DxfRecord d;
+    memset(&d, 0, sizeof d);
+    int failed = 0;
+    if (font) {
+        d.font = (FontRecord *)malloc(sizeof *d.font);
+        if (!d.font || font_record_copy(d.font, font) < 0) failed = 1;
+    }
+    if (!failed && fill) {
+        d.fill = (FillRecord *)malloc(sizeof *d.fill);
+        if (!d.fill || fill_record_copy(d.fill, fill) < 0) failed = 1;
+    }
+    if (!failed && border) {
+        d.border = (BorderRecord *)malloc(sizeof *d.border);
+        if (!d.border || border_record_copy(d.border, border) < 0) failed = 1;
+    }
+    if (failed) {
+        // The copy helpers leave a failed record zeroed, so this frees only
+        // what was made.
+        free_dxf(&d);
+        return 0;
+    }
+    t->dxfs[t->dxf_count] = d;
+    return t->dxf_count++;
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+// Cell formats for index slots that the reader filled without any cell format
+// records: each keeps its slot's id and date flag.
+static void defaults_from_index(StyleTable *t) {
+    uint32_t n = t->indexed_xf_count;
+    if (n > MAX_STYLE_IDS) n = MAX_STYLE_IDS;
+    for (uint32_t i = 0; i < n; i++) {
+        if (array_reserve_one(&t->xfs, t->xf_count, &t->xf_capacity, 4) < 0) return;
+        const char *code = style_format_code_of_xf(t, (uint16_t)i);
+        XfRecord x;
+        memset(&x, 0, sizeof x);
+        x.code = text_copy(code ? code : GENERAL_CODE);
+        if (!x.code) return;
+        x.numfmt_id = t->xf_numfmt_ids[i];
+        t->xfs[t->xf_count++] = x;
+    }
+}
+
+void style_ensure_defaults(StyleTable *t) {
+    if (t->xf_count == 0) {
+        if (t->indexed_xf_count != 0 && t->xf_numfmt_ids) {
+            defaults_from_index(t);
+            if (t->xf_count <= 1) style_xf_for_format(t, DEFAULT_DATE_CODE);
+        } else {
+            style_xf_for_format(t, GENERAL_CODE);
+            style_xf_for_format(t, DEFAULT_DATE_CODE);
+        }
+    }
+    // Cell formats refer to font, fill and border 0, so those must exist even
+    // in a table read from a file that carried cell formats but omitted them.
+    if (t->font_count == 0) {
+        FontRecord f;
+        memset(&f, 0, sizeof f);
+        f.name = (char *)"Calibri";
+        f.size = 11.0f;
+        style_add_font(t, &f);
+    }
+    if (t->fill_count == 0) {
+        FillRecord f;
+        memset(&f, 0, sizeof f);
+        f.pattern_type = (char *)"none";
+        style_add_fill(t, &f);
+        // gray125 must be fill 1: spreadsheet programs reserve the first two.
+        if (t->fill_count == 1) {
+            f.pattern_type = (char *)"gray125";
+            style_add_fill(t, &f);
+        }
+    }
+    if (t->border_count == 0) {
+        BorderRecord b;
+        memset(&b, 0, sizeof b);
+        style_add_border(t, &b);
+    }
+}
