@@ -5,8 +5,11 @@
 #include <datetime.h>
 #include "../model/workbook.h"
 
-// The datetime C API, imported once at module initialisation.
+// The datetime C API, imported once at module initialisation. datetime.h
+// gives every file a private, never-filled pointer; the macros of that header
+// (PyDate_Check, PyDateTime_Check, ...) are routed to the shared one instead.
 extern PyDateTime_CAPI *tabrix_datetime_api;
+#define PyDateTimeAPI tabrix_datetime_api
 
 struct WorkbookObject {
     PyObject_HEAD
@@ -31,6 +34,21 @@ struct CellObject {
     uint16_t column;            // zero-based
 };
 
+struct RowIteratorObject {
+    PyObject_HEAD
+    PyObject *worksheet;        // WorksheetObject
+    SheetModel *sheet;
+    WorkbookModel *model;
+    uint32_t position;          // next record of sheet->cells to examine
+    uint32_t current_row;       // last row yielded plus one; starts at min_row
+    uint32_t min_row;           // window, zero-based, inclusive
+    uint32_t max_row;
+    uint16_t min_col;
+    uint16_t max_col;
+    int32_t values_only;
+    int32_t exhausted;          // empty window: yields nothing
+};
+
 extern PyTypeObject RowIteratorType;
 extern PyTypeObject CellType;
 extern PyTypeObject WorksheetType;
@@ -53,6 +71,15 @@ extern PyTypeObject ChartType;
 
 // RuntimeError while a save of the model runs on another thread; 0 when free.
 int model_check_idle(const WorkbookModel *model);
+
+// New view objects, made through the type allocators (never the constructors).
+// The workbook wrapper takes the model, freeing it when the object cannot be made.
+PyObject *workbook_wrap_model(WorkbookModel *model);
+PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet);
+PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column);
+// Row iterator over a window of the sheet; zero-based, inclusive limits.
+PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_row,
+                           uint16_t min_col, uint16_t max_col, int values_only, int exhausted);
 
 // Text from a str for the model: UTF-8, refusing embedded NUL with
 // ValueError "embedded null character". Null with the exception set.

@@ -1,0 +1,259 @@
+// The Cell view and the row iterator. A Cell holds only its position: every
+// access looks the record up in the live store, so all views of one position
+// agree and a view made before its record exists shows it once stored.
+#include "objects.h"
+
+#include <string.h>
+
+PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column) {
+    CellObject *c = (CellObject *)CellType.tp_alloc(&CellType, 0);
+    if (!c) return nullptr;
+    WorksheetObject *ws = (WorksheetObject *)worksheet;
+    Py_INCREF(worksheet);
+    c->worksheet = worksheet;
+    c->sheet = ws->sheet;
+    c->model = ws->model;
+    c->row = row;
+    c->column = column;
+    return (PyObject *)c;
+}
+
+static void cell_dealloc(PyObject *op) {
+    CellObject *self = (CellObject *)op;
+    Py_CLEAR(self->worksheet);
+    Py_TYPE(op)->tp_free(op);
+}
+
+static PyObject *decode_text(const char *text) {
+    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+}
+
+static PyObject *cell_repr(PyObject *op) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    char coord[32];
+    format_cell_ref(CellRef{self->row, self->column}, coord, sizeof coord);
+    const char *name = self->sheet->name ? self->sheet->name : "";
+    PyObject *title = decode_text(name);
+    if (!title) return nullptr;
+    PyObject *r = PyUnicode_FromFormat("<Cell '%U'.%s>", title, coord);
+    Py_DECREF(title);
+    return r;
+}
+
+static PyObject *cell_get_value(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
+    if (!rec) Py_RETURN_NONE;
+    return cell_to_python(rec, self->model);
+}
+
+static int cell_set_value(PyObject *op, PyObject *value, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return -1;
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "Cannot delete cell value");
+        return -1;
+    }
+    return sheet_set_cell_value(self->sheet, self->model, self->row, self->column, value);
+}
+
+static PyObject *cell_get_row(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    return PyLong_FromUnsignedLongLong((unsigned long long)self->row + 1);
+}
+
+static PyObject *cell_get_column(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    return PyLong_FromUnsignedLong((unsigned long)self->column + 1);
+}
+
+static PyObject *cell_get_coordinate(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    char coord[32];
+    format_cell_ref(CellRef{self->row, self->column}, coord, sizeof coord);
+    return PyUnicode_FromString(coord);
+}
+
+static PyObject *cell_get_column_letter(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    char letters[8];
+    column_to_letters(self->column, letters);
+    return PyUnicode_FromString(letters);
+}
+
+static PyObject *cell_get_data_type(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
+    return PyUnicode_FromString(cell_data_type(rec));
+}
+
+static PyObject *cell_get_formula(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
+    if (!rec || !rec->formula) Py_RETURN_NONE;
+    PyObject *body = decode_text(rec->formula);
+    if (!body) return nullptr;
+    PyObject *r = PyUnicode_FromFormat("=%U", body);
+    Py_DECREF(body);
+    return r;
+}
+
+static PyObject *cell_get_hyperlink(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
+    if (!rec || !rec->hyperlink) Py_RETURN_NONE;
+    return PyUnicode_FromString(rec->hyperlink);
+}
+
+static int cell_set_hyperlink(PyObject *op, PyObject *value, void *) {
+    CellObject *self = (CellObject *)op;
+    if (model_check_idle(self->model)) return -1;
+    if (!value || value == Py_None) {
+        sheet_clear_cell_hyperlink(self->sheet, self->row, self->column);
+        return 0;
+    }
+    if (!PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "hyperlink must be a string or None");
+        return -1;
+    }
+    const char *text = text_from_str(value);
+    if (!text) return -1;
+    return sheet_set_cell_hyperlink(self->sheet, self->row, self->column, text);
+}
+
+static PyGetSetDef cell_getset[] = {
+    {"value", cell_get_value, cell_set_value, "Cell value", nullptr},
+    {"row", cell_get_row, nullptr, "Row number (1-based)", nullptr},
+    {"column", cell_get_column, nullptr, "Column number (1-based)", nullptr},
+    {"coordinate", cell_get_coordinate, nullptr, "Cell coordinate (e.g. 'A1')", nullptr},
+    {"column_letter", cell_get_column_letter, nullptr, "Column letter (e.g. 'A')", nullptr},
+    {"data_type", cell_get_data_type, nullptr, "Data type character", nullptr},
+    {"formula", cell_get_formula, nullptr, "Formula text (e.g. '=SUM(A1:A10)'), or None", nullptr},
+    {"hyperlink", cell_get_hyperlink, cell_set_hyperlink, "Cell hyperlink URL", nullptr},
+    {"comment", cell_get_comment, cell_set_comment, "Comment/Note on this cell", nullptr},
+    {"number_format", cell_get_number_format, cell_set_number_format, "Number format string",
+     nullptr},
+    {"font", cell_get_font, cell_set_font, "Cell font", nullptr},
+    {"fill", cell_get_fill, cell_set_fill, "Cell fill", nullptr},
+    {"border", cell_get_border, cell_set_border, "Cell border", nullptr},
+    {"alignment", cell_get_alignment, cell_set_alignment, "Cell alignment", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject CellType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "_tabrix.Cell",
+    .tp_basicsize = sizeof(CellObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = cell_dealloc,
+    .tp_repr = cell_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_getset = cell_getset,
+};
+
+// ---- row iteration ----
+
+PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_row,
+                           uint16_t min_col, uint16_t max_col, int values_only, int exhausted) {
+    RowIteratorObject *it =
+        (RowIteratorObject *)RowIteratorType.tp_alloc(&RowIteratorType, 0);
+    if (!it) return nullptr;
+    WorksheetObject *ws = (WorksheetObject *)worksheet;
+    Py_INCREF(worksheet);
+    it->worksheet = worksheet;
+    it->sheet = ws->sheet;
+    it->model = ws->model;
+    it->position = 0;
+    it->current_row = min_row;
+    it->min_row = min_row;
+    it->max_row = max_row;
+    it->min_col = min_col;
+    it->max_col = max_col;
+    it->values_only = values_only;
+    it->exhausted = exhausted || max_row < min_row || max_col < min_col;
+    return (PyObject *)it;
+}
+
+static void row_iterator_dealloc(PyObject *op) {
+    RowIteratorObject *self = (RowIteratorObject *)op;
+    Py_CLEAR(self->worksheet);
+    Py_TYPE(op)->tp_free(op);
+}
+
+static PyObject *row_iterator_next(PyObject *op) {
+    RowIteratorObject *self = (RowIteratorObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    if (self->exhausted) return nullptr;
+    const SheetModel *sheet = self->sheet;
+    uint32_t count = sheet->cell_count;
+    uint32_t pos = self->position;
+    // current_row never lies below min_row; skipping up to it also keeps a
+    // row from being yielded twice when the sheet changed in between.
+    while (pos < count && sheet->cells[pos].row < self->current_row) pos++;
+    self->position = pos;
+    if (pos >= count) return nullptr;
+    uint32_t r = sheet->cells[pos].row;
+    // current_row only passes max_row when the last row of the window was
+    // yielded, and max_row may be the highest row the model holds.
+    if (self->current_row > self->max_row || r > self->max_row) {
+        self->exhausted = 1;
+        return nullptr;
+    }
+    self->current_row = r;
+    // Counted in 32 bits: a window over all 65536 columns must not wrap to 0.
+    uint32_t width = (uint32_t)self->max_col - self->min_col + 1;
+    PyObject *tuple = PyTuple_New((Py_ssize_t)width);
+    if (!tuple) return nullptr;
+    for (uint32_t j = 0; j < width; j++) {
+        PyObject *entry;
+        if (self->values_only) {
+            entry = Py_NewRef(Py_None);
+        } else {
+            entry = cell_new_view(self->worksheet, r, (uint16_t)(self->min_col + j));
+            if (!entry) {
+                Py_DECREF(tuple);
+                return nullptr;
+            }
+        }
+        PyTuple_SET_ITEM(tuple, (Py_ssize_t)j, entry);
+    }
+    for (; pos < count && sheet->cells[pos].row == r; pos++) {
+        const CellRecord *rec = &sheet->cells[pos];
+        if (!self->values_only || rec->column < self->min_col || rec->column > self->max_col)
+            continue;
+        PyObject *v = cell_to_python(rec, self->model);
+        if (!v) {
+            self->position = pos;
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        Py_ssize_t j = (Py_ssize_t)(rec->column - self->min_col);
+        PyObject *old = PyTuple_GET_ITEM(tuple, j);
+        PyTuple_SET_ITEM(tuple, j, v);
+        Py_DECREF(old);
+    }
+    self->position = pos;
+    if (r == UINT32_MAX) self->exhausted = 1;  // current_row would wrap
+    self->current_row = r + 1;
+    return tuple;
+}
+
+PyTypeObject RowIteratorType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "_tabrix.RowIterator",
+    .tp_basicsize = sizeof(RowIteratorObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = row_iterator_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = row_iterator_next,
+};

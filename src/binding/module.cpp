@@ -1,0 +1,159 @@
+// Module initialisation, the module functions and the helpers every binding
+// file shares (idle check, text conversion).
+#include "objects.h"
+#include "../reader/reader.h"
+
+#include <string.h>
+
+PyDateTime_CAPI *tabrix_datetime_api = nullptr;
+
+int model_check_idle(const WorkbookModel *model) {
+    if (model && model->save_in_progress) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Workbook is being saved by another thread; "
+                        "it cannot be used until the save finishes");
+        return -1;
+    }
+    return 0;
+}
+
+const char *text_from_str(PyObject *s) {
+    Py_ssize_t n = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!text) return nullptr;
+    // Model texts end at the first NUL; storing one would cut the text silently.
+    if (memchr(text, '\0', (size_t)n)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return nullptr;
+    }
+    return text;
+}
+
+static PyObject *module_load_workbook(PyObject *, PyObject *args) {
+    const char *path;
+    if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+    char err[512] = {0};
+    WorkbookModel *model;
+    Py_BEGIN_ALLOW_THREADS
+    model = package_load(path, err, sizeof err);
+    Py_END_ALLOW_THREADS
+    if (!model) {
+        PyErr_SetString(PyExc_IOError, err[0] ? err : "Failed to open workbook");
+        return nullptr;
+    }
+    return workbook_wrap_model(model);
+}
+
+static PyObject *module_column_index_from_string(PyObject *, PyObject *args) {
+    const char *text;
+    if (!PyArg_ParseTuple(args, "s", &text)) return nullptr;
+    size_t n = strlen(text);
+    // Longer texts would have their tail ignored and give the value of a
+    // different column; they are refused like any other non-column text.
+    if (n == 0 || n > 15) goto invalid;
+    {
+        // 15 letters reach 26^15, beyond 64 bits: the sum runs in 128 bits.
+        unsigned __int128 value = 0;
+        for (size_t i = 0; i < n; i++) {
+            unsigned char c = (unsigned char)text[i];
+            if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+            if (c < 'A' || c > 'Z') goto invalid;
+            value = value * 26 + (unsigned)(c - 64);
+        }
+        if (value <= (unsigned __int128)UINT64_MAX)
+            return PyLong_FromUnsignedLongLong((unsigned long long)value);
+        char digits[48];
+        size_t k = sizeof digits - 1;
+        digits[k] = '\0';
+        while (value) {
+            digits[--k] = (char)('0' + (int)(value % 10));
+            value /= 10;
+        }
+        return PyLong_FromString(digits + k, nullptr, 10);
+    }
+invalid:
+    PyErr_Format(PyExc_ValueError, "Invalid column string: %s", text);
+    return nullptr;
+}
+
+static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
+    int idx;
+    if (!PyArg_ParseTuple(args, "i", &idx)) return nullptr;
+    if (idx < 1) {
+        PyErr_Format(PyExc_ValueError, "Column index must be >= 1, got %d", idx);
+        return nullptr;
+    }
+    char letters[8];
+    size_t k = sizeof letters - 1;
+    letters[k] = '\0';
+    uint32_t n = (uint32_t)idx;
+    while (n > 0) {
+        uint32_t r = (n - 1) % 26;
+        letters[--k] = (char)('A' + r);
+        n = (n - 1) / 26;
+    }
+    return PyUnicode_FromStringAndSize(letters + k, (Py_ssize_t)(sizeof letters - 1 - k));
+}
+
+static PyMethodDef module_methods[] = {
+    {"load_workbook", module_load_workbook, METH_VARARGS, "load_workbook(path) -> Workbook"},
+    {"column_index_from_string", module_column_index_from_string, METH_VARARGS,
+     "column_index_from_string(s) -> int"},
+    {"get_column_letter", module_get_column_letter, METH_VARARGS, "get_column_letter(idx) -> str"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyModuleDef tabrix_module = {
+    PyModuleDef_HEAD_INIT,
+    .m_name = "_tabrix",
+    .m_doc = "High-performance .xlsx reader/writer",
+    .m_size = -1,
+    .m_methods = module_methods,
+};
+
+PyMODINIT_FUNC PyInit__tabrix(void) {
+    tabrix_datetime_api = (PyDateTime_CAPI *)PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
+    if (!tabrix_datetime_api) return nullptr;
+
+    PyTypeObject *ready_order[] = {
+        &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
+        &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
+        &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
+        &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
+        &ImageType, &CommentType, &ChartType,
+    };
+    for (PyTypeObject *t : ready_order)
+        if (PyType_Ready(t) < 0) return nullptr;
+
+    PyObject *m = PyModule_Create(&tabrix_module);
+    if (!m) return nullptr;
+
+    struct { const char *name; PyTypeObject *type; } attributes[] = {
+        {"Workbook", &WorkbookType},
+        {"Cell", &CellType},
+        {"Font", &FontType},
+        {"PatternFill", &PatternFillType},
+        {"Side", &SideType},
+        {"Border", &BorderType},
+        {"Alignment", &AlignmentType},
+        {"DataValidation", &DataValidationType},
+        {"PageSetup", &PageSetupType},
+        {"PageMargins", &PageMarginsType},
+        {"PrintOptions", &PrintOptionsType},
+        {"SheetProtection", &SheetProtectionType},
+        {"WorkbookProtection", &WorkbookProtectionType},
+        {"ConditionalFormattingRule", &ConditionalFormattingRuleType},
+        {"Image", &ImageType},
+        {"Comment", &CommentType},
+        {"Chart", &ChartType},
+    };
+    for (const auto &a : attributes) {
+        Py_INCREF(a.type);
+        if (PyModule_AddObject(m, a.name, (PyObject *)a.type) < 0) {
+            Py_DECREF(a.type);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    return m;
+}

@@ -1,0 +1,259 @@
+// The Workbook type: owner of one WorkbookModel and root of every view.
+#include "objects.h"
+#include "../writer/writer.h"
+
+#include <string.h>
+
+static PyObject *workbook_tp_new(PyTypeObject *type, PyObject *, PyObject *) {
+    WorkbookModel *model = workbook_new();
+    if (!model) return PyErr_NoMemory();
+    WorkbookObject *self = (WorkbookObject *)type->tp_alloc(type, 0);
+    if (!self) {
+        workbook_free(model);
+        return nullptr;
+    }
+    self->model = model;
+    self->protection_obj = nullptr;
+    return (PyObject *)self;
+}
+
+PyObject *workbook_wrap_model(WorkbookModel *model) {
+    WorkbookObject *self = (WorkbookObject *)WorkbookType.tp_alloc(&WorkbookType, 0);
+    if (!self) {
+        workbook_free(model);
+        return nullptr;
+    }
+    self->model = model;
+    self->protection_obj = nullptr;
+    return (PyObject *)self;
+}
+
+static void workbook_dealloc(PyObject *op) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (self->protection_obj) {
+        // The cached protection object may outlive us; it must stop writing
+        // into a model that is about to be freed.
+        workbook_protection_unlink(self->protection_obj);
+        Py_CLEAR(self->protection_obj);
+    }
+    workbook_free(self->model);
+    self->model = nullptr;
+    Py_TYPE(op)->tp_free(op);
+}
+
+PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
+    WorksheetObject *ws = (WorksheetObject *)WorksheetType.tp_alloc(&WorksheetType, 0);
+    if (!ws) return nullptr;
+    Py_INCREF(workbook);
+    ws->workbook = workbook;
+    ws->sheet = sheet;
+    ws->model = ((WorkbookObject *)workbook)->model;
+    ws->protection_obj = nullptr;
+    return (PyObject *)ws;
+}
+
+static PyObject *workbook_create_sheet(PyObject *op, PyObject *args) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    const char *name = "Sheet";
+    if (!PyArg_ParseTuple(args, "|s", &name)) return nullptr;
+    SheetModel *sheet = sheet_new(name, nullptr);
+    if (!sheet) return PyErr_NoMemory();
+    if (workbook_add_sheet(self->model, sheet) < 0) {
+        sheet_free(sheet);
+        PyErr_SetString(PyExc_MemoryError, "Cannot add sheet");
+        return nullptr;
+    }
+    return worksheet_new_view(op, sheet);
+}
+
+static PyObject *workbook_save(PyObject *op, PyObject *args) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    // Also refuses a second save of the same workbook while one runs.
+    if (model_check_idle(self->model)) return nullptr;
+    const char *path;
+    if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+    char err[256] = {0};
+    int rc;
+    WorkbookModel *model = self->model;
+    // Set and cleared with the lock held, so every other thread sees the
+    // model as busy for the whole time the driver works on it unlocked.
+    model->save_in_progress = 1;
+    Py_BEGIN_ALLOW_THREADS
+    rc = package_save(model, path, err, sizeof err);
+    Py_END_ALLOW_THREADS
+    model->save_in_progress = 0;
+    if (rc < 0) {
+        PyErr_SetString(PyExc_IOError, err[0] ? err : "Failed to write workbook");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+static PyObject *workbook_close(PyObject *, PyObject *) {
+    Py_RETURN_NONE;
+}
+
+static PyObject *workbook_enter(PyObject *op, PyObject *) {
+    Py_INCREF(op);
+    return op;
+}
+
+static PyObject *workbook_exit(PyObject *, PyObject *) {
+    Py_RETURN_NONE;
+}
+
+static Py_ssize_t workbook_length(PyObject *op) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return -1;
+    return (Py_ssize_t)self->model->sheet_count;
+}
+
+static PyObject *workbook_len_method(PyObject *op, PyObject *) {
+    Py_ssize_t n = workbook_length(op);
+    if (n < 0) return nullptr;
+    return PyLong_FromSsize_t(n);
+}
+
+static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    static const char *keywords[] = {"name", "value", "local_sheet_id", "hidden", nullptr};
+    const char *name, *value;
+    int local_sheet_id = -1, hidden = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|ii", (char **)keywords, &name, &value,
+                                     &local_sheet_id, &hidden))
+        return nullptr;
+    if (workbook_add_defined_name(self->model, name, value, local_sheet_id, hidden) < 0)
+        return PyErr_NoMemory();
+    Py_RETURN_NONE;
+}
+
+static PyObject *workbook_get_active(PyObject *op, void *) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    SheetModel *sheet = workbook_sheet_at(self->model, 0);
+    if (!sheet) Py_RETURN_NONE;
+    return worksheet_new_view(op, sheet);
+}
+
+static PyObject *workbook_get_defined_names(PyObject *op, void *) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    PyObject *d = PyDict_New();
+    if (!d) return nullptr;
+    const WorkbookModel *m = self->model;
+    for (uint32_t i = 0; i < m->defined_name_count; i++) {
+        const DefinedNameRecord *r = &m->defined_names[i];
+        if (!r->name) continue;
+        // Names and values may come from files: decode leniently.
+        PyObject *key = PyUnicode_DecodeUTF8(r->name, (Py_ssize_t)strlen(r->name), "replace");
+        if (!key) goto fail;
+        {
+            const char *v = r->value ? r->value : "";
+            PyObject *value = PyUnicode_DecodeUTF8(v, (Py_ssize_t)strlen(v), "replace");
+            if (!value) {
+                Py_DECREF(key);
+                goto fail;
+            }
+            int rc = PyDict_SetItem(d, key, value);
+            Py_DECREF(key);
+            Py_DECREF(value);
+            if (rc < 0) goto fail;
+        }
+    }
+    return d;
+fail:
+    Py_DECREF(d);
+    return nullptr;
+}
+
+static PyObject *workbook_subscript(PyObject *op, PyObject *key) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    if (PyLong_Check(key)) {
+        int overflow = 0;
+        long long index = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (index == -1 && PyErr_Occurred()) return nullptr;
+        // Negative indexes are not counted from the end; neither may they wrap
+        // around to a valid position.
+        SheetModel *sheet = nullptr;
+        if (!overflow && index >= 0 && (unsigned long long)index <= UINT32_MAX)
+            sheet = workbook_sheet_at(self->model, (uint32_t)index);
+        if (!sheet) {
+            PyErr_SetString(PyExc_IndexError, "Sheet index out of range");
+            return nullptr;
+        }
+        return worksheet_new_view(op, sheet);
+    }
+    Py_ssize_t n = 0;
+    const char *name = PyUnicode_AsUTF8AndSize(key, &n);
+    if (!name) return nullptr;
+    // No sheet name holds a NUL, so such a key names no sheet.
+    SheetModel *sheet = memchr(name, '\0', (size_t)n) ? nullptr
+                                                      : workbook_find_sheet(self->model, name);
+    if (!sheet) {
+        PyErr_SetObject(PyExc_KeyError, key);
+        return nullptr;
+    }
+    return worksheet_new_view(op, sheet);
+}
+
+static PyObject *workbook_iter(PyObject *op) {
+    WorkbookObject *self = (WorkbookObject *)op;
+    if (model_check_idle(self->model)) return nullptr;
+    uint32_t count = self->model->sheet_count;
+    PyObject *list = PyList_New((Py_ssize_t)count);
+    if (!list) return nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        PyObject *ws = worksheet_new_view(op, self->model->sheets[i]);
+        if (!ws) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t)i, ws);
+    }
+    PyObject *it = PyObject_GetIter(list);
+    Py_DECREF(list);
+    return it;
+}
+
+static PyMethodDef workbook_methods[] = {
+    {"create_sheet", workbook_create_sheet, METH_VARARGS, "create_sheet(name='Sheet')"},
+    {"save", workbook_save, METH_VARARGS, "save(path)"},
+    {"close", workbook_close, METH_NOARGS, "close()"},
+    {"__enter__", workbook_enter, METH_NOARGS, nullptr},
+    {"__exit__", workbook_exit, METH_VARARGS, nullptr},
+    {"__len__", workbook_len_method, METH_NOARGS, nullptr},
+    {"add_defined_name", (PyCFunction)(void (*)(void))workbook_add_defined_name_method,
+     METH_VARARGS | METH_KEYWORDS, "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyGetSetDef workbook_getset[] = {
+    {"active", workbook_get_active, nullptr, "First sheet", nullptr},
+    {"defined_names", workbook_get_defined_names, nullptr, "Defined names dict", nullptr},
+    {"protection", workbook_get_protection, workbook_set_protection, "Workbook-level protection",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+static PyMappingMethods workbook_mapping = {
+    .mp_length = workbook_length,
+    .mp_subscript = workbook_subscript,
+    .mp_ass_subscript = nullptr,
+};
+
+PyTypeObject WorkbookType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "_tabrix.Workbook",
+    .tp_basicsize = sizeof(WorkbookObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = workbook_dealloc,
+    .tp_as_mapping = &workbook_mapping,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_iter = workbook_iter,
+    .tp_methods = workbook_methods,
+    .tp_getset = workbook_getset,
+    .tp_new = workbook_tp_new,
+};

@@ -1,0 +1,754 @@
+// The Worksheet view: cell access by A1 text, range or (row, column), bulk
+// append, row and column iteration, merges, column and row settings, and the
+// sheet's view settings.
+#include "objects.h"
+#include "../support/mem.h"
+
+#include <math.h>
+#include <string.h>
+
+static void worksheet_dealloc(PyObject *op) {
+    WorksheetObject *self = (WorksheetObject *)op;
+    Py_CLEAR(self->protection_obj);
+    Py_CLEAR(self->workbook);
+    Py_TYPE(op)->tp_free(op);
+}
+
+static inline WorksheetObject *as_ws(PyObject *op) { return (WorksheetObject *)op; }
+
+// UTF-8 of a str key; a NUL inside makes the key invalid rather than cutting it.
+static const char *key_text(PyObject *key, Py_ssize_t *size) {
+    const char *text = PyUnicode_AsUTF8AndSize(key, size);
+    if (text && memchr(text, '\0', (size_t)*size)) return "";
+    return text;
+}
+
+static PyObject *invalid_cell_ref(PyObject *key) {
+    PyErr_Format(PyExc_ValueError, "Invalid cell reference: %U", key);
+    return nullptr;
+}
+
+// Row and column limits of the model for 1-based numbers given from Python.
+// 0 when both fit; -1 with ValueError (below 1 gives `below_message`).
+static int check_row_column(long long row, int row_overflow, long long column,
+                            int column_overflow, const char *below_message) {
+    if (row_overflow < 0 || column_overflow < 0 || (!row_overflow && row < 1) ||
+        (!column_overflow && column < 1)) {
+        PyErr_SetString(PyExc_ValueError, below_message);
+        return -1;
+    }
+    if (row_overflow > 0 || (unsigned long long)row > MAX_MODEL_ROWS) {
+        PyErr_Format(PyExc_ValueError, "Row must be <= %llu",
+                     (unsigned long long)MAX_MODEL_ROWS);
+        return -1;
+    }
+    if (column_overflow > 0 || (unsigned long long)column > MAX_MODEL_COLUMNS) {
+        PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_MODEL_COLUMNS);
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject *range_cells(PyObject *op, PyObject *key, const char *text, Py_ssize_t size) {
+    const char *colon = (const char *)memchr(text, ':', (size_t)size);
+    size_t left = (size_t)(colon - text);
+    size_t right = (size_t)size - left - 1;
+    if (left > 31 || right >= 32) {
+        PyErr_SetString(PyExc_ValueError, "Cell reference too long");
+        return nullptr;
+    }
+    char a[32], b[32];
+    memcpy(a, text, left);
+    a[left] = '\0';
+    memcpy(b, colon + 1, right);
+    b[right] = '\0';
+    CellRef first, last;
+    if (!left || !right || parse_cell_ref(a, &first) < 0 || parse_cell_ref(b, &last) < 0) {
+        PyErr_Format(PyExc_ValueError, "Invalid range reference: %U", key);
+        return nullptr;
+    }
+    uint32_t r0 = first.row < last.row ? first.row : last.row;
+    uint32_t r1 = first.row < last.row ? last.row : first.row;
+    uint16_t c0 = first.column < last.column ? first.column : last.column;
+    uint16_t c1 = first.column < last.column ? last.column : first.column;
+    uint64_t rows = (uint64_t)r1 - r0 + 1;
+    uint64_t cols = (uint64_t)c1 - c0 + 1;
+    // A whole-sheet range would ask for billions of objects: fail before trying.
+    if (rows * cols > ((uint64_t)1 << 31)) return PyErr_NoMemory();
+    PyObject *outer = PyTuple_New((Py_ssize_t)rows);
+    if (!outer) return nullptr;
+    for (uint64_t i = 0; i < rows; i++) {
+        PyObject *inner = PyTuple_New((Py_ssize_t)cols);
+        if (!inner) {
+            Py_DECREF(outer);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(outer, (Py_ssize_t)i, inner);
+        for (uint64_t j = 0; j < cols; j++) {
+            PyObject *c = cell_new_view(op, (uint32_t)(r0 + i), (uint16_t)(c0 + j));
+            if (!c) {
+                Py_DECREF(outer);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(inner, (Py_ssize_t)j, c);
+        }
+    }
+    return outer;
+}
+
+static PyObject *worksheet_subscript(PyObject *op, PyObject *key) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    if (PyUnicode_Check(key)) {
+        Py_ssize_t size = 0;
+        const char *text = key_text(key, &size);
+        if (!text) return nullptr;
+        if (memchr(text, ':', (size_t)size)) return range_cells(op, key, text, size);
+        CellRef ref;
+        if (!text[0] || parse_cell_ref(text, &ref) < 0) return invalid_cell_ref(key);
+        return cell_new_view(op, ref.row, ref.column);
+    }
+    if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
+        PyObject *r = PyTuple_GET_ITEM(key, 0), *c = PyTuple_GET_ITEM(key, 1);
+        if (!PyLong_Check(r) || !PyLong_Check(c)) {
+            PyErr_SetString(PyExc_TypeError, "Tuple key must be (int, int)");
+            return nullptr;
+        }
+        int ro = 0, co = 0;
+        long long row = PyLong_AsLongLongAndOverflow(r, &ro);
+        if (row == -1 && PyErr_Occurred()) return nullptr;
+        long long column = PyLong_AsLongLongAndOverflow(c, &co);
+        if (column == -1 && PyErr_Occurred()) return nullptr;
+        if (check_row_column(row, ro, column, co, "Row and column must be >= 1") < 0)
+            return nullptr;
+        return cell_new_view(op, (uint32_t)(row - 1), (uint16_t)(column - 1));
+    }
+    PyErr_SetString(PyExc_TypeError, "Worksheet key must be a string or (row, col) tuple");
+    return nullptr;
+}
+
+static int worksheet_ass_subscript(PyObject *op, PyObject *key, PyObject *value) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return -1;
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "Cannot delete worksheet cell");
+        return -1;
+    }
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "Worksheet key must be a string");
+        return -1;
+    }
+    Py_ssize_t size = 0;
+    const char *text = key_text(key, &size);
+    if (!text) return -1;
+    if (memchr(text, ':', (size_t)size)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Cannot assign to a range reference; assign individual cells instead");
+        return -1;
+    }
+    CellRef ref;
+    if (!text[0] || parse_cell_ref(text, &ref) < 0) {
+        invalid_cell_ref(key);
+        return -1;
+    }
+    return sheet_set_cell_value(self->sheet, self->model, ref.row, ref.column, value);
+}
+
+static PyObject *worksheet_cell(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    static const char *keywords[] = {"row", "column", nullptr};
+    // 64-bit so that every row of the model (up to 4294967296) can be named.
+    long long row = 1, column = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LL", (char **)keywords, &row, &column))
+        return nullptr;
+    if (check_row_column(row, 0, column, 0, "row and column must be >= 1") < 0) return nullptr;
+    return cell_new_view(op, (uint32_t)(row - 1), (uint16_t)(column - 1));
+}
+
+// ---- append ----
+
+// Interns the UTF-8 of a str as the record's shared string. -1 with the
+// exception set.
+static int append_intern(SharedStringTable *sst, PyObject *str, CellRecord *rec) {
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(str, &size);
+    if (!text) return -1;
+    if (memchr(text, '\0', (size_t)size)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return -1;
+    }
+    if ((uint64_t)size >= UINT32_MAX) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    uint32_t id = sst_intern_n(sst, text, (uint32_t)size);
+    if (id == SST_FAILED) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    rec->kind = CELL_SHARED_STRING;
+    rec->value.string_id = id;
+    return 0;
+}
+
+// Converts one appended item; the exact float and str types are tested
+// first since they are what bulk data is made of.
+static int append_convert(SharedStringTable *sst, PyObject *v, CellRecord *rec) {
+    PyTypeObject *t = Py_TYPE(v);
+    if (t == &PyFloat_Type) {
+        rec->kind = CELL_NUMBER;
+        rec->value.number = PyFloat_AS_DOUBLE(v);
+        return 0;
+    }
+    if (t == &PyUnicode_Type) return append_intern(sst, v, rec);
+    if (t == &PyBool_Type) {
+        rec->kind = CELL_BOOLEAN;
+        rec->value.boolean = v == Py_True;
+        return 0;
+    }
+    if (PyLong_Check(v)) {
+        double d = PyLong_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) return -1;
+        rec->kind = CELL_NUMBER;
+        rec->value.number = d;
+        return 0;
+    }
+    if (PyFloat_Check(v)) {
+        double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) return -1;
+        rec->kind = CELL_NUMBER;
+        rec->value.number = d;
+        return 0;
+    }
+    if (PyUnicode_Check(v)) return append_intern(sst, v, rec);
+    if (PyDate_Check(v)) {
+        rec->kind = CELL_DATE;
+        rec->value.date.year = (int16_t)PyDateTime_GET_YEAR(v);
+        rec->value.date.month = (uint8_t)PyDateTime_GET_MONTH(v);
+        rec->value.date.day = (uint8_t)PyDateTime_GET_DAY(v);
+        if (PyDateTime_Check(v)) {
+            rec->value.date.hour = (uint8_t)PyDateTime_DATE_GET_HOUR(v);
+            rec->value.date.minute = (uint8_t)PyDateTime_DATE_GET_MINUTE(v);
+            rec->value.date.second = (uint8_t)PyDateTime_DATE_GET_SECOND(v);
+            // Kept as item assignment keeps it, so both ways of filling a
+            // sheet read back the same value.
+            rec->value.date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
+        }
+        return 0;
+    }
+    PyObject *str = PyObject_Str(v);
+    if (!str) return -1;
+    int rc = append_intern(sst, str, rec);
+    Py_DECREF(str);
+    return rc;
+}
+
+static PyObject *worksheet_append(PyObject *op, PyObject *row) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    PyObject *seq = PySequence_Fast(row, "append() requires a sequence");
+    if (!seq) return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if ((uint64_t)n > MAX_MODEL_COLUMNS) {
+        Py_DECREF(seq);
+        PyErr_Format(PyExc_ValueError, "append() accepts at most %u items, got %zd",
+                     (unsigned)MAX_MODEL_COLUMNS, n);
+        return nullptr;
+    }
+    SheetModel *sheet = self->sheet;
+    SharedStringTable *sst = &self->model->shared_strings;
+    uint32_t target = sheet->max_row;
+    // The new row must sort after every stored record; once the last row of
+    // the model holds a cell there is no row left below it.
+    if (sheet->cell_count && sheet->cells[sheet->cell_count - 1].row >= target) {
+        Py_DECREF(seq);
+        PyErr_SetString(PyExc_ValueError, "No row left to append to");
+        return nullptr;
+    }
+    PyObject **items = PySequence_Fast_ITEMS(seq);
+    int failed = 0;
+    for (Py_ssize_t i = 0; i < n && !failed; i++) {
+        PyObject *v = items[i];
+        if (v == Py_None) continue;
+        CellRecord rec;
+        memset(&rec, 0, sizeof rec);
+        rec.row = target;
+        rec.column = (uint16_t)i;
+        if (append_convert(sst, v, &rec) < 0) {
+            failed = 1;
+        } else if (sheet_append_cell(sheet, &rec) < 0) {
+            PyErr_NoMemory();
+            failed = 1;
+        }
+    }
+    Py_DECREF(seq);
+    if (failed) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// ---- iteration ----
+
+struct Window {
+    uint32_t min_row, max_row;
+    uint16_t min_col, max_col;
+    int empty;
+};
+
+// Turns 0-based keyword limits into a window: negative maximums mean "to the
+// last stored row or column", maximums past the model are clamped, and a
+// minimum past the model or a maximum below its minimum gives an empty window.
+static int window_from_args(const SheetModel *sheet, long long min_row, long long max_row,
+                            long long min_col, long long max_col, Window *w) {
+    if (min_row < 0) {
+        PyErr_SetString(PyExc_ValueError, "min_row must be >= 0");
+        return -1;
+    }
+    if (min_col < 0) {
+        PyErr_SetString(PyExc_ValueError, "min_col must be >= 0");
+        return -1;
+    }
+    if (max_row < 0) max_row = sheet->max_row ? (long long)sheet->max_row - 1 : 0;
+    if (max_col < 0) max_col = sheet->max_column ? (long long)sheet->max_column - 1 : 0;
+    const long long last_row = (long long)(MAX_MODEL_ROWS - 1);
+    const long long last_col = (long long)(MAX_MODEL_COLUMNS - 1);
+    w->empty = max_row < min_row || max_col < min_col || min_row > last_row || min_col > last_col;
+    if (max_row > last_row) max_row = last_row;
+    if (max_col > last_col) max_col = last_col;
+    w->min_row = w->empty ? 0 : (uint32_t)min_row;
+    w->max_row = w->empty ? 0 : (uint32_t)max_row;
+    w->min_col = w->empty ? 0 : (uint16_t)min_col;
+    w->max_col = w->empty ? 0 : (uint16_t)max_col;
+    return 0;
+}
+
+static const char *window_keywords[] = {"min_row", "max_row", "min_col", "max_col",
+                                        "values_only", nullptr};
+
+static PyObject *worksheet_iter_rows(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    long long min_row = 0, max_row = -1, min_col = 0, max_col = -1;
+    int values_only = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
+                                     &max_row, &min_col, &max_col, &values_only))
+        return nullptr;
+    Window w;
+    if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
+    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, values_only, w.empty);
+}
+
+static PyObject *worksheet_iter(PyObject *op) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    Window w;
+    if (window_from_args(self->sheet, 0, -1, 0, -1, &w) < 0) return nullptr;
+    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, 1, w.empty);
+}
+
+static PyObject *worksheet_iter_method(PyObject *op, PyObject *) {
+    return worksheet_iter(op);
+}
+
+static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    long long min_row = 0, max_row = -1, min_col = 0, max_col = -1;
+    int values_only = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
+                                     &max_row, &min_col, &max_col, &values_only))
+        return nullptr;
+    Window w;
+    if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
+    if (w.empty) return PyList_New(0);
+    uint64_t rows = (uint64_t)w.max_row - w.min_row + 1;
+    uint64_t cols = (uint64_t)w.max_col - w.min_col + 1;
+    if (rows * cols > ((uint64_t)1 << 31)) return PyErr_NoMemory();
+    PyObject *list = PyList_New((Py_ssize_t)cols);
+    if (!list) return nullptr;
+    for (uint64_t j = 0; j < cols; j++) {
+        uint16_t c = (uint16_t)(w.min_col + j);
+        PyObject *column = PyTuple_New((Py_ssize_t)rows);
+        if (!column) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t)j, column);
+        for (uint64_t i = 0; i < rows; i++) {
+            uint32_t r = (uint32_t)(w.min_row + i);
+            PyObject *entry;
+            if (values_only) {
+                const CellRecord *rec = sheet_find_cell(self->sheet, r, c);
+                entry = rec ? cell_to_python(rec, self->model) : Py_NewRef(Py_None);
+            } else {
+                entry = cell_new_view(op, r, c);
+            }
+            if (!entry) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(column, (Py_ssize_t)i, entry);
+        }
+    }
+    return list;
+}
+
+// ---- merges, columns, rows ----
+
+// Parses a merge range into the 1-based corners of a MergeRecord, as written.
+static int merge_range(PyObject *args, uint32_t *r0, uint16_t *c0, uint32_t *r1, uint16_t *c1) {
+    const char *text;
+    if (!PyArg_ParseTuple(args, "s", &text)) return -1;
+    CellRange range;
+    // Merge records keep 1-based numbers in the widths of the 0-based model,
+    // so the very last row and column cannot be part of a merge.
+    if (parse_range_ref(text, &range) < 0 || range.first.row == UINT32_MAX ||
+        range.last.row == UINT32_MAX || range.first.column == UINT16_MAX ||
+        range.last.column == UINT16_MAX) {
+        PyErr_Format(PyExc_ValueError, "Invalid range: %s", text);
+        return -1;
+    }
+    *r0 = range.first.row + 1;
+    *c0 = (uint16_t)(range.first.column + 1);
+    *r1 = range.last.row + 1;
+    *c1 = (uint16_t)(range.last.column + 1);
+    return 0;
+}
+
+static PyObject *worksheet_merge_cells(PyObject *op, PyObject *args) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    uint32_t r0, r1;
+    uint16_t c0, c1;
+    if (merge_range(args, &r0, &c0, &r1, &c1) < 0) return nullptr;
+    if (sheet_add_merge(self->sheet, r0, c0, r1, c1) < 0) return PyErr_NoMemory();
+    Py_RETURN_NONE;
+}
+
+static PyObject *worksheet_unmerge_cells(PyObject *op, PyObject *args) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    uint32_t r0, r1;
+    uint16_t c0, c1;
+    if (merge_range(args, &r0, &c0, &r1, &c1) < 0) return nullptr;
+    sheet_remove_merge(self->sheet, r0, c0, r1, c1);
+    Py_RETURN_NONE;
+}
+
+// Column settings keep 1-based numbers in 16 bits: 65535 is the last one.
+constexpr uint32_t MAX_COLUMN_SETTING = 65535;
+
+static PyObject *column_limit_error(void) {
+    PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_COLUMN_SETTING);
+    return nullptr;
+}
+
+static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    static const char *keywords[] = {"col", "width", "hidden", nullptr};
+    PyObject *col;
+    double width;
+    int hidden = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "Od|i", (char **)keywords, &col, &width,
+                                     &hidden))
+        return nullptr;
+    uint32_t number = 0;
+    if (PyLong_Check(col)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(col, &overflow);
+        if (v == -1 && PyErr_Occurred()) return nullptr;
+        if (overflow < 0 || (!overflow && v < 1)) {
+            PyErr_SetString(PyExc_ValueError, "Invalid column");
+            return nullptr;
+        }
+        if (overflow > 0 || v > (long long)MAX_COLUMN_SETTING) return column_limit_error();
+        number = (uint32_t)v;
+    } else if (PyUnicode_Check(col)) {
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(col, &size);
+        if (!text) return nullptr;
+        if (size == 0) {
+            PyErr_SetString(PyExc_ValueError, "Invalid column");
+            return nullptr;
+        }
+        uint64_t value = 0;
+        int too_big = 0;
+        for (Py_ssize_t i = 0; i < size; i++) {
+            char ch = text[i];
+            if (ch < 'A' || ch > 'Z') {
+                PyErr_SetString(PyExc_ValueError, "Invalid column");
+                return nullptr;
+            }
+            if (!too_big) {
+                value = value * 26 + (uint64_t)(ch - 64);
+                if (value > MAX_COLUMN_SETTING) too_big = 1;
+            }
+        }
+        if (too_big) return column_limit_error();
+        number = (uint32_t)value;
+    } else {
+        PyErr_SetString(PyExc_TypeError, "col must be str or int");
+        return nullptr;
+    }
+    if (!isfinite(width)) {
+        PyErr_SetString(PyExc_ValueError, "width must be a finite number");
+        return nullptr;
+    }
+    if (sheet_set_column(self->sheet, (uint16_t)number, (uint16_t)number, hidden, 0,
+                         width > 0 ? 1 : 0, width) < 0)
+        return PyErr_NoMemory();
+    Py_RETURN_NONE;
+}
+
+static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    static const char *keywords[] = {"row", "height", "hidden", nullptr};
+    int row;
+    double height;
+    int hidden = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "id|i", (char **)keywords, &row, &height,
+                                     &hidden))
+        return nullptr;
+    if (row < 1) {
+        PyErr_SetString(PyExc_ValueError, "Row must be >= 1");
+        return nullptr;
+    }
+    if (!isfinite(height)) {
+        PyErr_SetString(PyExc_ValueError, "height must be a finite number");
+        return nullptr;
+    }
+    if (sheet_set_row(self->sheet, row, hidden, height > 0 ? 1 : 0, height) < 0)
+        return PyErr_NoMemory();
+    Py_RETURN_NONE;
+}
+
+// ---- attributes ----
+
+static PyObject *worksheet_get_max_row(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return PyLong_FromUnsignedLong(self->sheet->max_row);
+}
+
+static PyObject *worksheet_get_max_column(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return PyLong_FromUnsignedLong(self->sheet->max_column);
+}
+
+static PyObject *worksheet_get_title(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    const char *name = self->sheet->name;
+    if (!name) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
+}
+
+static PyObject *worksheet_get_merged_cells(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    const SheetModel *sheet = self->sheet;
+    PyObject *t = PyTuple_New((Py_ssize_t)sheet->merge_count);
+    if (!t) return nullptr;
+    for (uint32_t i = 0; i < sheet->merge_count; i++) {
+        const MergeRecord *m = &sheet->merges[i];
+        char text[64];
+        format_range_ref(m->first_row, m->first_column, m->last_row, m->last_column, text,
+                         sizeof text);
+        PyObject *s = PyUnicode_FromString(text);
+        if (!s) {
+            Py_DECREF(t);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(t, (Py_ssize_t)i, s);
+    }
+    return t;
+}
+
+static int refuse_delete(PyObject *value) {
+    if (value) return 0;
+    PyErr_SetString(PyExc_TypeError, "cannot delete attribute");
+    return -1;
+}
+
+static PyObject *optional_text(const char *text) {
+    if (!text) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+}
+
+static int set_optional_text(char **slot, PyObject *value) {
+    if (value == Py_None) {
+        free(*slot);
+        *slot = nullptr;
+        return 0;
+    }
+    const char *text = text_from_str(value);
+    if (!text) return -1;
+    if (text_replace(slot, text) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject *worksheet_get_freeze_panes(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return optional_text(self->sheet->freeze_panes);
+}
+
+static int worksheet_set_freeze_panes(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    return set_optional_text(&self->sheet->freeze_panes, value);
+}
+
+static PyObject *worksheet_get_auto_filter_ref(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return optional_text(self->sheet->auto_filter_ref);
+}
+
+static int worksheet_set_auto_filter_ref(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    return set_optional_text(&self->sheet->auto_filter_ref, value);
+}
+
+static PyObject *worksheet_get_zoom_scale(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return PyLong_FromLong(self->sheet->zoom_scale);
+}
+
+static int worksheet_set_zoom_scale(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    PyObject *index = PyNumber_Index(value);
+    if (!index) return -1;
+    unsigned long long bits = PyLong_AsUnsignedLongLongMask(index);
+    Py_DECREF(index);
+    if (bits == (unsigned long long)-1 && PyErr_Occurred()) return -1;
+    self->sheet->zoom_scale = (int32_t)(uint32_t)bits;
+    return 0;
+}
+
+static PyObject *worksheet_get_show_gridlines(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    return PyBool_FromLong(self->sheet->show_gridlines != 0);
+}
+
+static int worksheet_set_show_gridlines(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    int truth = PyObject_IsTrue(value);
+    if (truth < 0) return -1;
+    self->sheet->show_gridlines = truth;
+    return 0;
+}
+
+static PyObject *worksheet_get_tab_color(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model)) return nullptr;
+    const char *c = self->sheet->tab_color;
+    if (!c[0]) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(c, (Py_ssize_t)strnlen(c, sizeof self->sheet->tab_color),
+                                "replace");
+}
+
+static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    char *slot = self->sheet->tab_color;
+    if (value == Py_None) {
+        slot[0] = '\0';
+        return 0;
+    }
+    const char *text = text_from_str(value);
+    if (!text) return -1;
+    size_t n = strlen(text);
+    if (n > 8) {
+        n = 8;
+        // Never keep half of a multi-byte character.
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    }
+    memcpy(slot, text, n);
+    slot[n] = '\0';
+    return 0;
+}
+
+static PyMethodDef worksheet_methods[] = {
+    {"__iter__", worksheet_iter_method, METH_NOARGS, "Iterate rows"},
+    {"iter_rows", (PyCFunction)(void (*)(void))worksheet_iter_rows, METH_VARARGS | METH_KEYWORDS,
+     "iter_rows(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
+    {"iter_cols", (PyCFunction)(void (*)(void))worksheet_iter_cols, METH_VARARGS | METH_KEYWORDS,
+     "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
+    {"append", worksheet_append, METH_O, "Append a row"},
+    {"cell", (PyCFunction)(void (*)(void))worksheet_cell, METH_VARARGS | METH_KEYWORDS,
+     "cell(row=1, column=1)"},
+    {"merge_cells", worksheet_merge_cells, METH_VARARGS, "merge_cells('A1:C3')"},
+    {"unmerge_cells", worksheet_unmerge_cells, METH_VARARGS, "unmerge_cells('A1:C3')"},
+    {"set_column_width", (PyCFunction)(void (*)(void))worksheet_set_column_width,
+     METH_VARARGS | METH_KEYWORDS, "set_column_width(col, width, hidden=False)"},
+    {"set_row_height", (PyCFunction)(void (*)(void))worksheet_set_row_height,
+     METH_VARARGS | METH_KEYWORDS, "set_row_height(row, height, hidden=False)"},
+    {"add_data_validation", worksheet_add_data_validation, METH_VARARGS, "add_data_validation(dv)"},
+    {"add_conditional_formatting", worksheet_add_conditional_formatting, METH_VARARGS,
+     "add_conditional_formatting(sqref, rule)"},
+    {"add_image", (PyCFunction)(void (*)(void))worksheet_add_image, METH_VARARGS | METH_KEYWORDS,
+     "add_image(image, anchor=None)"},
+    {"add_chart", (PyCFunction)(void (*)(void))worksheet_add_chart, METH_VARARGS | METH_KEYWORDS,
+     "add_chart(chart, anchor=None, to_anchor=None)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyGetSetDef worksheet_getset[] = {
+    {"max_row", worksheet_get_max_row, nullptr, "Number of rows", nullptr},
+    {"max_column", worksheet_get_max_column, nullptr, "Number of columns", nullptr},
+    {"title", worksheet_get_title, nullptr, "Sheet name", nullptr},
+    {"merged_cells", worksheet_get_merged_cells, nullptr, "Merged cell ranges", nullptr},
+    {"freeze_panes", worksheet_get_freeze_panes, worksheet_set_freeze_panes,
+     "Freeze panes cell ref", nullptr},
+    {"zoom_scale", worksheet_get_zoom_scale, worksheet_set_zoom_scale, "Zoom scale %", nullptr},
+    {"show_gridlines", worksheet_get_show_gridlines, worksheet_set_show_gridlines,
+     "Show gridlines", nullptr},
+    {"tab_color", worksheet_get_tab_color, worksheet_set_tab_color, "Tab color hex", nullptr},
+    {"auto_filter_ref", worksheet_get_auto_filter_ref, worksheet_set_auto_filter_ref,
+     "Auto-filter range", nullptr},
+    {"page_setup", worksheet_get_page_setup, worksheet_set_page_setup, "Page setup", nullptr},
+    {"page_margins", worksheet_get_page_margins, worksheet_set_page_margins, "Page margins",
+     nullptr},
+    {"print_options", worksheet_get_print_options, worksheet_set_print_options, "Print options",
+     nullptr},
+    {"protection", worksheet_get_protection, worksheet_set_protection, "Sheet protection",
+     nullptr},
+    {"data_validations", worksheet_get_data_validations, nullptr, "Data validations", nullptr},
+    {"conditional_formatting", worksheet_get_conditional_formatting, nullptr,
+     "Conditional formatting", nullptr},
+    {"images", worksheet_get_images, nullptr, "List of Image objects", nullptr},
+    {"comments", worksheet_get_comments, nullptr, "List of Comment objects", nullptr},
+    {"charts", worksheet_get_charts, nullptr, "List of Chart objects", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+static PyMappingMethods worksheet_mapping = {
+    .mp_length = nullptr,
+    .mp_subscript = worksheet_subscript,
+    .mp_ass_subscript = worksheet_ass_subscript,
+};
+
+PyTypeObject WorksheetType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "_tabrix.Worksheet",
+    .tp_basicsize = sizeof(WorksheetObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = worksheet_dealloc,
+    .tp_as_mapping = &worksheet_mapping,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_iter = worksheet_iter,
+    .tp_methods = worksheet_methods,
+    .tp_getset = worksheet_getset,
+};
