@@ -1,0 +1,311 @@
+import datetime as dt
+import decimal
+import random
+
+import pytest
+
+from tabrix import Workbook, load_workbook
+from model_xlsx import saved_cells, write_xlsx
+
+
+@pytest.fixture
+def ws():
+    return Workbook().create_sheet()
+
+
+class MyInt(int):
+    pass
+
+
+class MyFloat(float):
+    pass
+
+
+class MyStr(str):
+    pass
+
+
+class Stringly:
+    def __str__(self):
+        return "custom text"
+
+
+class UTC(dt.tzinfo):
+    def utcoffset(self, d):
+        return dt.timedelta(hours=5)
+
+
+@pytest.mark.parametrize("value, expected, data_type", [
+    (5, 5.0, "n"),
+    (-2.5, -2.5, "n"),
+    (2**53 + 1, float(2**53 + 1), "n"),
+    (MyInt(7), 7.0, "n"),
+    (MyFloat(1.25), 1.25, "n"),
+    (True, True, "b"),
+    (False, False, "b"),
+    ("text", "text", "s"),
+    ("", "", "s"),
+    ("日本語 ✓ \U0001F600", "日本語 ✓ \U0001F600", "s"),
+    (MyStr("sub"), "sub", "s"),
+    (" =A1", " =A1", "s"),
+    (dt.date(2024, 1, 1), dt.date(2024, 1, 1), "d"),
+    (dt.datetime(2024, 1, 1, 12, 0, 0, 500000), dt.datetime(2024, 1, 1, 12, 0, 0, 500000), "d"),
+    (dt.datetime(2024, 1, 1), dt.date(2024, 1, 1), "d"),
+    (dt.datetime(9999, 12, 31, 23, 59, 59), dt.datetime(9999, 12, 31, 23, 59, 59), "d"),
+    (dt.datetime(2024, 3, 1, 8, 30, tzinfo=UTC()), dt.datetime(2024, 3, 1, 8, 30), "d"),
+    (dt.time(10, 30), "10:30:00", "s"),
+    (decimal.Decimal("1.50"), "1.50", "s"),
+    (Stringly(), "custom text", "s"),
+    ([1, 2], "[1, 2]", "s"),
+])
+def test_value_conversion(ws, value, expected, data_type):
+    ws["B2"] = value
+    c = ws["B2"]
+    got = c.value
+    assert got == expected and type(got) is type(expected)
+    assert c.data_type == data_type
+    assert c.formula is None
+
+
+@pytest.mark.parametrize("text, formula", [
+    ("=SUM(A1:A3)", "=SUM(A1:A3)"),
+    ("=", "="),
+    ("==1", "==1"),
+])
+def test_formula_from_text(ws, text, formula):
+    ws["A1"] = text
+    c = ws["A1"]
+    assert (c.value, c.formula, c.data_type) == (None, formula, "f")
+
+
+def test_new_value_replaces_formula_and_keeps_record(ws):
+    c = ws["A1"]
+    c.hyperlink = "https://example.com/"
+    for v in (5, "=A1*2", None):
+        c.value = v
+    assert (c.value, c.formula, c.data_type) == (None, None, "n")
+    assert c.hyperlink == "https://example.com/"
+    assert ws.max_row == 1 and ws.max_column == 1
+    assert list(ws.iter_rows(values_only=True)) == [(None,)]
+    ws["A1"] = "x"
+    assert (c.value, c.formula, c.hyperlink) == ("x", None, "https://example.com/")
+
+
+def test_none_on_missing_cell_stores_nothing(ws):
+    ws["C5"] = None
+    ws.cell(row=9, column=9).value = None
+    assert (ws.max_row, ws.max_column) == (0, 0)
+    assert list(ws.iter_rows()) == []
+
+
+@pytest.mark.parametrize("bad, error, message", [
+    ("a\0b", ValueError, "embedded null character"),
+    ("=A1\0", ValueError, "embedded null character"),
+    (MyStr("\0"), ValueError, "embedded null character"),
+    (10**400, OverflowError, None),
+    ("\ud800", UnicodeEncodeError, None),
+])
+def test_failed_conversion_leaves_cell_alone(ws, bad, error, message):
+    with pytest.raises(error) as e:
+        ws["B1"] = bad
+    if message:
+        assert str(e.value) == message
+    assert ws.max_row == 0
+    ws["A1"] = "keep"
+    with pytest.raises(error):
+        ws["A1"] = bad
+    assert ws["A1"].value == "keep"
+
+
+def test_object_with_null_in_its_text_is_refused(ws):
+    class Nul:
+        def __str__(self):
+            return "x\0y"
+
+    class Broken:
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    with pytest.raises(ValueError, match="embedded null character"):
+        ws["A1"] = Nul()
+    with pytest.raises(RuntimeError, match="no text"):
+        ws["A1"] = Broken()
+    assert ws.max_row == 0
+
+
+def test_conversion_may_edit_the_same_sheet(ws):
+    # str() runs Python code that inserts cells before the one being set.
+    class Meddler:
+        def __str__(self):
+            for r in range(1, 200):
+                ws.cell(row=r, column=1).value = r
+            return "done"
+
+    ws["B300"] = 1
+    ws["B150"] = Meddler()
+    assert ws["B150"].value == "done"
+    assert ws["A199"].value == 199.0
+    assert ws["B300"].value == 1.0
+
+
+def test_cells_come_out_sorted_whatever_the_insertion_order(ws):
+    ws["C1"] = 3
+    ws["A1"] = 1
+    ws["B1"] = 2
+    assert list(ws.iter_rows(values_only=True)) == [(1.0, 2.0, 3.0)]
+
+    rng = random.Random(7)
+    expected = {}
+    for _ in range(3000):
+        r, c = rng.randint(1, 60), rng.randint(1, 40)
+        v = rng.randint(0, 10**6)
+        ws.cell(row=r, column=c).value = v
+        expected[(r, c)] = float(v)
+    expected.setdefault((1, 1), 1.0)
+    expected.setdefault((1, 2), 2.0)
+    expected.setdefault((1, 3), 3.0)
+    for (r, c), v in expected.items():
+        assert ws.cell(row=r, column=c).value == v
+    seen = [(c.row, c.column) for row in ws.iter_rows() for c in row if c.value is not None]
+    assert seen == sorted(expected)
+
+
+def test_maxima_only_grow(ws):
+    ws.cell(row=4, column=2).value = 1
+    ws.cell(row=11, column=5).value = 1
+    assert (ws.max_row, ws.max_column) == (11, 5)
+    ws.cell(row=6, column=1).value = 1
+    ws.cell(row=11, column=1).value = None
+    assert (ws.max_row, ws.max_column) == (11, 5)
+
+
+@pytest.mark.parametrize("touch", [
+    lambda c: setattr(c, "hyperlink", "https://example.com/"),
+    lambda c: setattr(c, "value", 0),
+])
+def test_first_store_covers_cell(ws, touch):
+    touch(ws["B2"])
+    assert (ws.max_row, ws.max_column) == (2, 2)
+
+
+def test_hyperlink_store_and_clear(ws):
+    c = ws["B2"]
+    c.hyperlink = "https://a.example/"
+    c.hyperlink = "https://b.example/"
+    assert c.hyperlink == "https://b.example/"
+    assert c.value is None and c.data_type == "n"
+    c.hyperlink = None
+    assert c.hyperlink is None
+    assert ws.max_row == 2
+    ws["D4"].hyperlink = None
+    assert ws.max_row == 2
+    with pytest.raises(ValueError, match="embedded null character"):
+        ws["E5"].hyperlink = "a\0b"
+    assert ws.max_row == 2
+
+
+def test_many_cells_appended_in_order(ws):
+    for r in range(1, 3001):
+        ws.append([r, f"s{r % 100}", r * 0.5])
+    assert (ws.max_row, ws.max_column) == (3000, 3)
+    assert ws["B1234"].value == "s34"
+    assert ws.cell(row=3000, column=3).value == 1500.0
+    # Inserting before appended cells keeps the store ordered.
+    ws["D1"] = "late"
+    rows = list(ws.iter_rows(values_only=True))
+    assert rows[0] == (1.0, "s1", 0.5, "late")
+    assert rows[2999] == (3000.0, "s0", 1500.0, None)
+
+
+# Date serials as the package holds them.
+
+def saved_serial(tmp_xlsx, value):
+    wb = Workbook()
+    wb.create_sheet()["A1"] = value
+    wb.save(tmp_xlsx)
+    return float(saved_cells(tmp_xlsx)["A1"][1])
+
+
+@pytest.mark.parametrize("value, serial", [
+    (dt.datetime(2024, 1, 1, 12, 0, 0, 500000), 45292.5),
+    (dt.datetime(2024, 1, 1, 18, 0), 45292.75),
+    (dt.date(1900, 3, 1), 61),
+    (dt.date(1900, 2, 28), 59),
+    (dt.date(1900, 1, 1), 1),
+    (dt.date(1899, 12, 31), 0),
+    (dt.date(1899, 12, 30), -1),
+    (dt.datetime(1900, 1, 1, 6, 0), 1.25),
+    (dt.date(9999, 12, 31), 2958465),
+])
+def test_date_to_serial(tmp_xlsx, value, serial):
+    assert saved_serial(tmp_xlsx, value) == pytest.approx(serial, abs=1e-9)
+
+
+def loaded_values(path, serials, date1904=False):
+    cells = "".join(f'<c r="A{i}" s="1"><v>{s!r}</v></c>' for i, s in enumerate(serials, 1))
+    write_xlsx(path, cells, date1904=date1904)
+    ws = load_workbook(path)[0]
+    return [ws.cell(row=i, column=1).value for i in range(1, len(serials) + 1)]
+
+
+SERIALS_1900 = [
+    (45292.75, dt.datetime(2024, 1, 1, 18, 0)),
+    (45292.0, dt.date(2024, 1, 1)),
+    (0.0, dt.date(1899, 12, 31)),
+    (0.5, dt.datetime(1899, 12, 31, 12, 0)),
+    (1.0, dt.date(1900, 1, 1)),
+    (59.0, dt.date(1900, 2, 28)),
+    (60.0, dt.date(1900, 2, 28)),
+    (61.0, dt.date(1900, 3, 1)),
+    (36526.0, dt.date(2000, 1, 1)),
+    (2958465.0, dt.date(9999, 12, 31)),
+    # A fraction within half a second of a whole day carries into the next day.
+    (45292.999999, dt.date(2024, 1, 2)),
+    (45292.99999, dt.datetime(2024, 1, 1, 23, 59, 59)),
+    (45292.0000057, dt.date(2024, 1, 1)),
+    (45292.000006, dt.datetime(2024, 1, 1, 0, 0, 1)),
+]
+
+
+def test_date_from_serial_1900(tmp_xlsx):
+    serials = [s for s, _ in SERIALS_1900]
+    assert loaded_values(tmp_xlsx, serials) == [v for _, v in SERIALS_1900]
+
+
+def test_date_from_serial_1904(tmp_xlsx):
+    got = loaded_values(tmp_xlsx, [0.0, 1.0, 59.0, 60.0, 1462.5, 2957003.0], date1904=True)
+    assert got == [dt.date(1904, 1, 1), dt.date(1904, 1, 2), dt.date(1904, 2, 29),
+                   dt.date(1904, 3, 1), dt.datetime(1908, 1, 2, 12, 0), dt.date(9999, 12, 31)]
+
+
+def test_serials_that_are_not_dates_stay_numbers(tmp_xlsx):
+    serials = [-1.0, -0.25, 2958466.0, 2958465.9999999, 1e300]
+    assert loaded_values(tmp_xlsx, serials) == serials
+    assert loaded_values(tmp_xlsx, [2957004.0, -1.0], date1904=True) == [2957004.0, -1.0]
+
+
+def test_dates_round_trip(tmp_xlsx):
+    values = [dt.date(1900, 1, 1), dt.date(1900, 3, 1), dt.date(2024, 2, 29),
+              dt.datetime(2024, 6, 30, 23, 59, 59), dt.datetime(1999, 12, 31, 0, 0, 1),
+              dt.date(9999, 12, 31), dt.datetime(2024, 1, 1, 12, 0, 0, 500000)]
+    wb = Workbook()
+    ws = wb.create_sheet()
+    for i, v in enumerate(values, 1):
+        ws.cell(row=i, column=1).value = v
+    wb.save(tmp_xlsx)
+    back = load_workbook(tmp_xlsx)[0]
+    got = [back.cell(row=i, column=1).value for i in range(1, len(values) + 1)]
+    # Serials carry whole seconds: the microseconds of the last value go.
+    assert got == values[:-1] + [dt.datetime(2024, 1, 1, 12, 0)]
+
+
+def test_date_1904_workbook_saves_its_own_serials(tmp_xlsx):
+    write_xlsx(tmp_xlsx, '<c r="A1"><v>1</v></c>', date1904=True)
+    wb = load_workbook(tmp_xlsx)
+    wb[0]["A2"] = dt.date(1904, 1, 1)
+    wb[0]["A3"] = dt.datetime(1904, 1, 2, 6, 0)
+    wb.save(tmp_xlsx)
+    cells = saved_cells(tmp_xlsx)
+    assert float(cells["A2"][1]) == 0.0
+    assert float(cells["A3"][1]) == 1.25
+    assert load_workbook(tmp_xlsx)[0]["A3"].value == dt.datetime(1904, 1, 2, 6, 0)
