@@ -91,7 +91,10 @@ static int copy_texts(char **out, const char *const *in, int n) {
     for (int i = 0; i < n; i++) {
         out[i] = nullptr;
         if (in[i] && !(out[i] = text_copy(in[i]))) {
-            for (int j = 0; j < i; j++) free(out[j]);
+            for (int j = 0; j < i; j++) {
+                free(out[j]);
+                out[j] = nullptr;
+            }
             return -1;
         }
     }
