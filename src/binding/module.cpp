@@ -29,6 +29,16 @@ const char *text_from_str(PyObject *s) {
     return text;
 }
 
+void raise_driver_error(const char *err, const char *fallback) {
+    const char *text = err[0] ? err : fallback;
+    // The message may quote a path or a part name that is not UTF-8, or be
+    // cut inside a character by the buffer size.
+    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+    if (!msg) return;
+    PyErr_SetObject(PyExc_IOError, msg);
+    Py_DECREF(msg);
+}
+
 static PyObject *module_load_workbook(PyObject *, PyObject *args) {
     const char *path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
@@ -38,7 +48,7 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args) {
     model = package_load(path, err, sizeof err);
     Py_END_ALLOW_THREADS
     if (!model) {
-        PyErr_SetString(PyExc_IOError, err[0] ? err : "Failed to open workbook");
+        raise_driver_error(err, "Failed to open workbook");
         return nullptr;
     }
     return workbook_wrap_model(model);

@@ -81,6 +81,9 @@ PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column);
 PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_row,
                            uint16_t min_col, uint16_t max_col, int values_only, int exhausted);
 
+// IOError from a driver's error buffer, or the fallback text when it is empty.
+void raise_driver_error(const char *err, const char *fallback);
+
 // Text from a str for the model: UTF-8, refusing embedded NUL with
 // ValueError "embedded null character". Null with the exception set.
 const char *text_from_str(PyObject *s);

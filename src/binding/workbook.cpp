@@ -84,7 +84,7 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
     Py_END_ALLOW_THREADS
     model->save_in_progress = 0;
     if (rc < 0) {
-        PyErr_SetString(PyExc_IOError, err[0] ? err : "Failed to write workbook");
+        raise_driver_error(err, "Failed to write workbook");
         return nullptr;
     }
     Py_RETURN_NONE;

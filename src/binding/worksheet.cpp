@@ -244,6 +244,24 @@ static int append_convert(SharedStringTable *sst, PyObject *v, CellRecord *rec) 
     return rc;
 }
 
+static int append_store(SheetModel *sheet, const CellRecord *rec) {
+    uint64_t key = (uint64_t)rec->row << 16 | rec->column;
+    if (sheet->cell_count) {
+        const CellRecord *last = &sheet->cells[sheet->cell_count - 1];
+        if (((uint64_t)last->row << 16 | last->column) >= key) {
+            CellRecord *c = sheet_touch_cell(sheet, rec->row, rec->column);
+            if (!c) return -1;
+            if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
+            free(c->formula);
+            c->formula = nullptr;
+            c->kind = rec->kind;
+            c->value = rec->value;
+            return 0;
+        }
+    }
+    return sheet_append_cell(sheet, rec);
+}
+
 static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     WorksheetObject *self = as_ws(op);
     if (model_check_idle(self->model)) return nullptr;
@@ -266,21 +284,26 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
         PyErr_SetString(PyExc_ValueError, "No row left to append to");
         return nullptr;
     }
-    PyObject **items = PySequence_Fast_ITEMS(seq);
     int failed = 0;
-    for (Py_ssize_t i = 0; i < n && !failed; i++) {
-        PyObject *v = items[i];
+    // str() of an item runs Python code that may change the list or this
+    // sheet: items are re-read by index, and a record that no longer sorts
+    // after the last stored one goes through the sorted insert instead.
+    for (Py_ssize_t i = 0;
+         i < PySequence_Fast_GET_SIZE(seq) && i < (Py_ssize_t)MAX_MODEL_COLUMNS && !failed; i++) {
+        PyObject *v = PySequence_Fast_GET_ITEM(seq, i);
         if (v == Py_None) continue;
+        Py_INCREF(v);
         CellRecord rec;
         memset(&rec, 0, sizeof rec);
         rec.row = target;
         rec.column = (uint16_t)i;
         if (append_convert(sst, v, &rec) < 0) {
             failed = 1;
-        } else if (sheet_append_cell(sheet, &rec) < 0) {
+        } else if (append_store(sheet, &rec) < 0) {
             PyErr_NoMemory();
             failed = 1;
         }
+        Py_DECREF(v);
     }
     Py_DECREF(seq);
     if (failed) return nullptr;
