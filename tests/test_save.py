@@ -1,0 +1,285 @@
+"""Saving: the package layout, the package-level parts and the atomic write."""
+import datetime
+import os
+import re
+import stat
+import subprocess
+import sys
+import textwrap
+import zipfile
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import tabrix
+from model_xlsx import saved_part, write_xlsx
+from oracles import assert_parts_parse, calamine_values
+
+DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + (40).to_bytes(4, "big")
+       + (30).to_bytes(4, "big") + b"\x08\x02\x00\x00\x00" + b"\x00" * 16)
+
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        return z.namelist()
+
+
+def new_book(*names):
+    wb = tabrix.Workbook()
+    for name in names or ("Sheet",):
+        wb.create_sheet(name)
+    return wb
+
+
+def rels(path, name):
+    """[(Id, Type suffix, Target, TargetMode)] of a relationships part."""
+    root = ET.fromstring(saved_part(path, name))
+    return [(r.get("Id"), r.get("Type").rsplit("/", 1)[1], r.get("Target"), r.get("TargetMode"))
+            for r in root]
+
+
+def test_empty_sheet_package(tmp_xlsx):
+    new_book().save(tmp_xlsx)
+    assert entries(tmp_xlsx) == [
+        "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+        "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/workbook.xml"]
+    with zipfile.ZipFile(tmp_xlsx) as z:
+        assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
+    assert_parts_parse(tmp_xlsx)
+    assert saved_part(tmp_xlsx, "_rels/.rels") == (
+        DECL + f'<Relationships xmlns="{PKG_REL}"><Relationship Id="rId1" '
+        f'Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    assert saved_part(tmp_xlsx, "xl/sharedStrings.xml") == (
+        DECL + f'<sst xmlns="{MAIN}" count="0" uniqueCount="0"></sst>')
+    ct = saved_part(tmp_xlsx, "[Content_Types].xml")
+    assert ct == (
+        DECL + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+        '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '</Types>')
+
+
+def test_workbook_part_and_its_relationships(tmp_xlsx):
+    wb = new_book("Data", 'Q&A "<2>"', "Last")
+    wb.add_defined_name("Global", "Data!$A$1:$B$2")
+    wb.add_defined_name("Local", "'Q&A \"<2>\"'!$A$1", 1, 1)
+    wb.save(tmp_xlsx)
+    assert saved_part(tmp_xlsx, "xl/workbook.xml") == (
+        DECL + f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
+        '<sheet name="Data" sheetId="1" r:id="rId2"/>'
+        '<sheet name="Q&amp;A &quot;&lt;2&gt;&quot;" sheetId="2" r:id="rId3"/>'
+        '<sheet name="Last" sheetId="3" r:id="rId4"/></sheets><definedNames>'
+        '<definedName name="Global">Data!$A$1:$B$2</definedName>'
+        '<definedName name="Local" localSheetId="1" hidden="1">'
+        "'Q&amp;A &quot;&lt;2&gt;&quot;'!$A$1</definedName></definedNames></workbook>")
+    assert rels(tmp_xlsx, "xl/_rels/workbook.xml.rels") == [
+        ("rId0", "sharedStrings", "sharedStrings.xml", None),
+        ("rId1", "styles", "styles.xml", None),
+        ("rId2", "worksheet", "worksheets/sheet1.xml", None),
+        ("rId3", "worksheet", "worksheets/sheet2.xml", None),
+        ("rId4", "worksheet", "worksheets/sheet3.xml", None)]
+    assert calamine_values(tmp_xlsx).keys() == {"Data", 'Q&A "<2>"', "Last"}
+
+
+def test_workbook_protection_sits_between_workbook_pr_and_sheets(tmp_path):
+    src = str(tmp_path / "in.xlsx")
+    write_xlsx(src, '<c r="A1"><v>1</v></c>', date1904=True)
+    wb = tabrix.load_workbook(src)
+    wb.protection = tabrix.WorkbookProtection(lock_structure=1, algorithm_name="SHA-512",
+                                              hash_value='h"<', salt_value="s", spin_count=7)
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    part = saved_part(out, "xl/workbook.xml")
+    assert re.search(
+        r'<workbookPr date1904="1"/><workbookProtection lockStructure="1" '
+        r'workbookAlgorithmName="SHA-512" workbookHashValue="h&quot;&lt;" '
+        r'workbookSaltValue="s" workbookSpinCount="7"/><sheets>', part), part
+
+
+def test_shared_strings_escaped_and_read_back(tmp_xlsx):
+    wb = new_book()
+    ws = wb.active
+    texts = ["plain", "a<b>&\"c'", " padded  ", "line\nbreak", "bell\x07", "_x0041_", "é€😀"]
+    for i, t in enumerate(texts, 1):
+        ws.cell(row=i, column=1).value = t
+    ws["B1"] = "plain"
+    wb.save(tmp_xlsx)
+    part = saved_part(tmp_xlsx, "xl/sharedStrings.xml")
+    assert f'count="{len(texts)}" uniqueCount="{len(texts)}"' in part
+    assert '<si><t xml:space="preserve">a&lt;b&gt;&amp;&quot;c\'</t></si>' in part
+    assert_parts_parse(tmp_xlsx)
+    rows = calamine_values(tmp_xlsx)["Sheet"]
+    assert [r[0] for r in rows][:3] == texts[:3]
+    assert rows[0][1] == "plain"
+
+
+def test_every_value_kind_reads_back(tmp_xlsx):
+    wb = new_book("One", "Two")
+    one, two = wb["One"], wb["Two"]
+    one["A1"] = 1.5
+    one["B1"] = "text"
+    one["C1"] = True
+    one["D1"] = datetime.date(2024, 2, 29)
+    one["E1"] = datetime.datetime(2001, 12, 31, 23, 59, 58)
+    two["A2"] = -7
+    wb.save(tmp_xlsx)
+    got = calamine_values(tmp_xlsx)
+    assert got["One"] == [[1.5, "text", True, datetime.date(2024, 2, 29),
+                           datetime.datetime(2001, 12, 31, 23, 59, 58)]]
+    assert got["Two"][-1][-1] == -7
+
+
+def test_hyperlink_relationships_follow_cell_order(tmp_xlsx):
+    wb = new_book()
+    ws = wb.active
+    ws["B2"].hyperlink = "http://example.com/?a=1&b=\"2\""
+    ws["A1"].hyperlink = "mailto:x@example.com"
+    wb.save(tmp_xlsx)
+    assert rels(tmp_xlsx, "xl/worksheets/_rels/sheet1.xml.rels") == [
+        ("rId1", "hyperlink", "mailto:x@example.com", "External"),
+        ("rId2", "hyperlink", 'http://example.com/?a=1&b="2"', "External")]
+    sheet = saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
+    assert '<hyperlink ref="A1" r:id="rId1"/><hyperlink ref="B2" r:id="rId2"/>' in sheet
+
+
+def test_hyperlinks_count_on_after_drawing_and_comments(tmp_xlsx):
+    wb = new_book()
+    ws = wb.active
+    ws.add_image(tabrix.Image(PNG))
+    ws["C3"].comment = tabrix.Comment("note", "me")
+    for ref in ("A1", "A2", "B2"):
+        ws[ref].hyperlink = "http://x/" + ref
+    wb.save(tmp_xlsx)
+    assert rels(tmp_xlsx, "xl/worksheets/_rels/sheet1.xml.rels") == [
+        ("rId1", "drawing", "../drawings/drawing1.xml", None),
+        ("rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml", None),
+        ("rId3", "comments", "../comments/comments1.xml", None),
+        ("rId4", "hyperlink", "http://x/A1", "External"),
+        ("rId5", "hyperlink", "http://x/A2", "External"),
+        ("rId6", "hyperlink", "http://x/B2", "External")]
+    sheet = saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
+    assert re.findall(r'r:id="(rId\d+)"', sheet) == ["rId4", "rId5", "rId6", "rId1", "rId2"]
+
+
+def test_inline_strings_become_shared_and_dxf_ids_are_stable(tmp_path):
+    src = str(tmp_path / "in.xlsx")
+    write_xlsx(src, '<c r="A1" t="inlineStr"><is><t>inline</t></is></c>'
+                    '<c r="A2" t="s"><v>0</v></c>', shared=["shared"])
+    wb = tabrix.load_workbook(src)
+    ws = wb.active
+    rule = tabrix.ConditionalFormattingRule(type="cellIs", operator="greaterThan", formula="1",
+                                            font=tabrix.Font(bold=True))
+    ws.add_conditional_formatting("A1:A9", rule)
+    first, second = str(tmp_path / "1.xlsx"), str(tmp_path / "2.xlsx")
+    wb.save(first)
+    wb.save(second)
+    for path in (first, second):
+        sheet = saved_part(path, "xl/worksheets/sheet1.xml")
+        assert '<c r="A1" t="s"><v>1</v></c>' in sheet
+        assert 'dxfId="0"' in sheet
+        assert saved_part(path, "xl/styles.xml").count("<dxf>") == 1
+    assert ws["A1"].value == "inline"
+
+
+def test_unstyled_dates_get_a_date_format_in_loaded_books(tmp_path):
+    # Cell format 1 of this file is a number format, not a date.
+    src = str(tmp_path / "in.xlsx")
+    write_xlsx(src, '<c r="A1"><v>1</v></c>')
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    parts["xl/styles.xml"] = parts["xl/styles.xml"].replace(b'numFmtId="14"', b'numFmtId="2"')
+    with zipfile.ZipFile(src, "w") as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    wb = tabrix.load_workbook(src)
+    plain = str(tmp_path / "plain.xlsx")
+    wb.save(plain)
+    assert saved_part(plain, "xl/styles.xml").count("<xf ") == \
+        saved_part(src, "xl/styles.xml").count("<xf ")
+    wb.active["B1"] = datetime.date(2020, 5, 17)
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    assert calamine_values(out)["Sheet1"][0][1] == datetime.date(2020, 5, 17)
+    assert tabrix.load_workbook(out).active["B1"].value == datetime.datetime(2020, 5, 17)
+
+
+# --- failures and the atomic write ---------------------------------------------------
+
+def test_missing_directory_message(tmp_path):
+    path = str(tmp_path / "missing" / "book.xlsx")
+    with pytest.raises(IOError) as e:
+        new_book().save(path)
+    assert str(e.value) == "Cannot create file: " + path
+
+
+def test_directory_as_target_is_refused_and_kept(tmp_path):
+    target = tmp_path / "dir.xlsx"
+    target.mkdir()
+    (target / "inside").write_text("keep")
+    with pytest.raises(IOError, match="^Cannot create file: "):
+        new_book().save(str(target))
+    assert (target / "inside").read_text() == "keep"
+    assert sorted(os.listdir(tmp_path)) == ["dir.xlsx"]
+
+
+def test_save_path_must_be_str(tmp_path):
+    with pytest.raises(TypeError):
+        new_book().save(tmp_path / "x.xlsx")
+
+
+def test_failed_write_keeps_the_old_file(tmp_path):
+    # A file-size limit makes the write of the archive fail part-way; the old
+    # workbook must survive byte for byte and no temporary file may remain.
+    target = tmp_path / "book.xlsx"
+    target.write_bytes(b"old contents")
+    script = textwrap.dedent(f"""
+        import resource, signal, sys
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
+        import tabrix
+        wb = tabrix.Workbook()
+        ws = wb.create_sheet("S")
+        for r in range(1, 3000):
+            ws.cell(row=r, column=1).value = "row %d" % r * 3
+        try:
+            wb.save({str(target)!r})
+        except IOError as e:
+            print(e)
+            sys.exit(3)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert run.returncode == 3, run.stderr
+    assert run.stdout.startswith("ZIP write failed: " + str(target))
+    assert target.read_bytes() == b"old contents"
+    assert os.listdir(tmp_path) == ["book.xlsx"]
+
+
+def test_save_replaces_existing_file_and_keeps_links(tmp_path):
+    real = tmp_path / "real.xlsx"
+    real.write_bytes(b"old")
+    os.chmod(real, 0o640)
+    link = tmp_path / "link.xlsx"
+    link.symlink_to(real)
+    new_book("Fresh").save(str(link))
+    assert link.is_symlink()
+    assert stat.S_IMODE(os.stat(real).st_mode) == 0o640
+    assert list(calamine_values(str(real))) == ["Fresh"]
+    assert sorted(os.listdir(tmp_path)) == ["link.xlsx", "real.xlsx"]
+
+
+def test_new_file_gets_ordinary_permissions(tmp_xlsx):
+    mask = os.umask(0o022)
+    try:
+        new_book().save(tmp_xlsx)
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE(os.stat(tmp_xlsx).st_mode) == 0o644
