@@ -18,7 +18,7 @@ constexpr size_t NAME_SIZE = 1024;
 // Folds "." and ".." segments of a slash-separated path in place. ".." at the
 // package root is dropped: no part lives above it.
 static void fold_segments(char *path) {
-    char *w = path;
+    char *w = path;  // never passes r: each segment moves left or stays
     const char *r = path;
     while (*r) {
         const char *seg = r;
@@ -27,17 +27,14 @@ static void fold_segments(char *path) {
         if (*r == '/') r++;
         if (n == 0 || (n == 1 && seg[0] == '.')) continue;
         if (n == 2 && seg[0] == '.' && seg[1] == '.') {
-            if (w > path) {
-                w--;  // the slash after the previous segment
-                while (w > path && w[-1] != '/') w--;
-            }
+            while (w > path && w[-1] != '/') w--;  // drop the last segment
+            if (w > path) w--;                     // and its separator
             continue;
         }
+        if (w > path) *w++ = '/';
         memmove(w, seg, n);
         w += n;
-        *w++ = '/';
     }
-    if (w > path) w--;  // no trailing slash
     *w = '\0';
 }
 
