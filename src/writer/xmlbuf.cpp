@@ -234,6 +234,16 @@ size_t format_double(double value, char *out) {
         *r.ptr = '\0';
         return (size_t)(r.ptr - out);
     }
+    // Below 1e15 the shortest form to_chars picks is the plain one unless a
+    // single digit sits four places after the point (1e-04 beats 0.0001);
+    // plain is exactly the layout wanted, so the common case ends here.
+    if (value > -1e15 && value < 1e15) {
+        std::to_chars_result r = std::to_chars(out, out + 31, value);
+        if (memchr(out, 'e', (size_t)(r.ptr - out)) == nullptr) {
+            *r.ptr = '\0';
+            return (size_t)(r.ptr - out);
+        }
+    }
     char sci[40];
     std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, value,
                                            std::chars_format::scientific);
@@ -249,7 +259,13 @@ size_t format_double(double value, char *out) {
         s++;
     }
     int exp10 = 0;
-    if (*s == 'e') exp10 = atoi(s + 1);
+    if (*s == 'e') {
+        s++;
+        int negative = *s == '-';
+        if (*s == '-' || *s == '+') s++;
+        while (*s >= '0' && *s <= '9') exp10 = exp10 * 10 + (*s++ - '0');
+        if (negative) exp10 = -exp10;
+    }
     while (nd > 1 && digits[nd - 1] == '0') nd--;
     if (exp10 >= -4 && exp10 <= 14) {
         if (exp10 < 0) {
