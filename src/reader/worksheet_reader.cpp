@@ -175,7 +175,7 @@ double parse_double(const char *s, size_t n) {
 
 // Lenient A1 parser: letters (any case) give the column, the digits after
 // them the row; it never fails. A '$' before either part is skipped.
-void parse_ref(const char *text, uint32_t *row, uint16_t *column) {
+void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column) {
     const unsigned char *p = (const unsigned char *)text;
     if (*p == '$') p++;
     uint32_t value = 0;
@@ -520,7 +520,7 @@ void start_cell(SheetReader *r, const char **attrs) {
         else if (n[0] == 't') t = a[1];
     }
     if (ref) {
-        parse_ref(ref, &r->current_row, &r->current_column);
+        reader_cell_ref(ref, &r->current_row, &r->current_column);
     } else {
         // Cells without r follow the previous cell of their row.
         r->current_column = (uint16_t)r->next_column;
@@ -629,8 +629,8 @@ void start_merge(SheetReader *r, const char **attrs) {
     if (!colon) return;
     uint32_t r1, r2;
     uint16_t c1, c2;
-    parse_ref(ref, &r1, &c1);
-    parse_ref(colon + 1, &r2, &c2);
+    reader_cell_ref(ref, &r1, &c1);
+    reader_cell_ref(colon + 1, &r2, &c2);
     // The model keeps 1-based corners; the last zero-based row cannot be +1'd.
     if (r1 == UINT32_MAX || r2 == UINT32_MAX) return;
     if (sheet_add_merge(r->sheet, r1 + 1, (uint16_t)(c1 + 1), r2 + 1, (uint16_t)(c2 + 1)) < 0)
@@ -652,7 +652,7 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
     if (!target) return;
     uint32_t row;
     uint16_t column;
-    parse_ref(ref, &row, &column);
+    reader_cell_ref(ref, &row, &column);
     // Cells are in order by now: sheetData comes first and is sorted at its end.
     CellRecord *cell = sheet_find_cell(r->sheet, row, column);
     if (cell) replace_text(r, &cell->hyperlink, target);
