@@ -325,9 +325,6 @@ struct SerialParts {
 // rounds to 24:00:00 into the next day. -1 for negative, NaN and huge serials.
 static int serial_split(uint32_t date1904, double x, SerialParts *out) {
     if (!(x >= 0) || !(x < SERIAL_LIMIT)) return -1;
-    // Serial 60 is the 29 February 1900 that never was; later serials are
-    // one day ahead of the calendar.
-    if (!date1904 && x >= 60) x -= 1;
     int64_t n = (int64_t)x;
     double f = x - (double)n;
     int64_t s = (int64_t)(f * 86400.0 + 0.5);
@@ -335,6 +332,10 @@ static int serial_split(uint32_t date1904, double x, SerialParts *out) {
         n += 1;
         s -= 86400;
     }
+    // Serial 60 is the 29 February 1900 that never was; later serials are
+    // one day ahead of the calendar. Applied after the carry, so a time that
+    // rounds up into day 60 lands where serial 60 does.
+    if (!date1904 && n >= 60) n -= 1;
     int64_t e = (date1904 ? DAY_1904_01_01 : DAY_1899_12_31) + n;
     // Inverse of the day-number formula of date_to_serial.
     int64_t a = e - 1;
