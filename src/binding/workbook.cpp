@@ -224,7 +224,7 @@ static PyMethodDef workbook_methods[] = {
     {"close", workbook_close, METH_NOARGS, "close()"},
     {"__enter__", workbook_enter, METH_NOARGS, nullptr},
     {"__exit__", workbook_exit, METH_VARARGS, nullptr},
-    {"__len__", workbook_len_method, METH_NOARGS, nullptr},
+    {"__len__", workbook_len_method, METH_NOARGS | METH_COEXIST, nullptr},
     {"add_defined_name", (PyCFunction)(void (*)(void))workbook_add_defined_name_method,
      METH_VARARGS | METH_KEYWORDS, "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"},
     {nullptr, nullptr, 0, nullptr},

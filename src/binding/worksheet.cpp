@@ -16,6 +16,15 @@ static void worksheet_dealloc(PyObject *op) {
 
 static inline WorksheetObject *as_ws(PyObject *op) { return (WorksheetObject *)op; }
 
+// The sheet's 1-based highest row. The stored maximum saturates at 2^32 - 1
+// because its field is 32 bits wide, so a cell in the last row of the model
+// (the sorted store ends with it) accounts for the row beyond.
+static uint64_t sheet_row_count(const SheetModel *sheet) {
+    if (sheet->cell_count && sheet->cells[sheet->cell_count - 1].row == UINT32_MAX)
+        return MAX_MODEL_ROWS;
+    return sheet->max_row;
+}
+
 // UTF-8 of a str key; a NUL inside makes the key invalid rather than cutting it.
 static const char *key_text(PyObject *key, Py_ssize_t *size) {
     const char *text = PyUnicode_AsUTF8AndSize(key, size);
@@ -315,12 +324,14 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
 struct Window {
     uint32_t min_row, max_row;
     uint16_t min_col, max_col;
-    int empty;
+    int no_rows;     // maximum row below the minimum, or minimum past the model
+    int no_columns;
 };
 
 // Turns 0-based keyword limits into a window: negative maximums mean "to the
 // last stored row or column", maximums past the model are clamped, and a
-// minimum past the model or a maximum below its minimum gives an empty window.
+// minimum past the model or a maximum below its minimum gives no rows (or
+// no columns).
 static int window_from_args(const SheetModel *sheet, long long min_row, long long max_row,
                             long long min_col, long long max_col, Window *w) {
     if (min_row < 0) {
@@ -331,17 +342,19 @@ static int window_from_args(const SheetModel *sheet, long long min_row, long lon
         PyErr_SetString(PyExc_ValueError, "min_col must be >= 0");
         return -1;
     }
-    if (max_row < 0) max_row = sheet->max_row ? (long long)sheet->max_row - 1 : 0;
+    uint64_t rows = sheet_row_count(sheet);
+    if (max_row < 0) max_row = rows ? (long long)rows - 1 : 0;
     if (max_col < 0) max_col = sheet->max_column ? (long long)sheet->max_column - 1 : 0;
     const long long last_row = (long long)(MAX_MODEL_ROWS - 1);
     const long long last_col = (long long)(MAX_MODEL_COLUMNS - 1);
-    w->empty = max_row < min_row || max_col < min_col || min_row > last_row || min_col > last_col;
+    w->no_rows = max_row < min_row || min_row > last_row;
+    w->no_columns = max_col < min_col || min_col > last_col;
     if (max_row > last_row) max_row = last_row;
     if (max_col > last_col) max_col = last_col;
-    w->min_row = w->empty ? 0 : (uint32_t)min_row;
-    w->max_row = w->empty ? 0 : (uint32_t)max_row;
-    w->min_col = w->empty ? 0 : (uint16_t)min_col;
-    w->max_col = w->empty ? 0 : (uint16_t)max_col;
+    w->min_row = w->no_rows ? 0 : (uint32_t)min_row;
+    w->max_row = w->no_rows ? 0 : (uint32_t)max_row;
+    w->min_col = w->no_columns ? 0 : (uint16_t)min_col;
+    w->max_col = w->no_columns ? 0 : (uint16_t)max_col;
     return 0;
 }
 
@@ -358,7 +371,8 @@ static PyObject *worksheet_iter_rows(PyObject *op, PyObject *args, PyObject *kwd
         return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
-    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, values_only, w.empty);
+    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, values_only,
+                            w.no_rows || w.no_columns);
 }
 
 static PyObject *worksheet_iter(PyObject *op) {
@@ -366,7 +380,8 @@ static PyObject *worksheet_iter(PyObject *op) {
     if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, 0, -1, 0, -1, &w) < 0) return nullptr;
-    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, 1, w.empty);
+    return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, 1,
+                            w.no_rows || w.no_columns);
 }
 
 static PyObject *worksheet_iter_method(PyObject *op, PyObject *) {
@@ -383,9 +398,8 @@ static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwd
         return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
-    if (w.empty) return PyList_New(0);
-    uint64_t rows = (uint64_t)w.max_row - w.min_row + 1;
-    uint64_t cols = (uint64_t)w.max_col - w.min_col + 1;
+    uint64_t rows = w.no_rows ? 0 : (uint64_t)w.max_row - w.min_row + 1;
+    uint64_t cols = w.no_columns ? 0 : (uint64_t)w.max_col - w.min_col + 1;
     if (rows * cols > ((uint64_t)1 << 31)) return PyErr_NoMemory();
     PyObject *list = PyList_New((Py_ssize_t)cols);
     if (!list) return nullptr;
@@ -552,7 +566,7 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
 static PyObject *worksheet_get_max_row(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
     if (model_check_idle(self->model)) return nullptr;
-    return PyLong_FromUnsignedLong(self->sheet->max_row);
+    return PyLong_FromUnsignedLongLong(sheet_row_count(self->sheet));
 }
 
 static PyObject *worksheet_get_max_column(PyObject *op, void *) {
@@ -704,7 +718,7 @@ static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
 }
 
 static PyMethodDef worksheet_methods[] = {
-    {"__iter__", worksheet_iter_method, METH_NOARGS, "Iterate rows"},
+    {"__iter__", worksheet_iter_method, METH_NOARGS | METH_COEXIST, "Iterate rows"},
     {"iter_rows", (PyCFunction)(void (*)(void))worksheet_iter_rows, METH_VARARGS | METH_KEYWORDS,
      "iter_rows(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
     {"iter_cols", (PyCFunction)(void (*)(void))worksheet_iter_cols, METH_VARARGS | METH_KEYWORDS,
