@@ -1,0 +1,283 @@
+"""Pictures, charts and comments read from a sheet's drawing and comments parts."""
+import struct
+import zlib
+
+import pytest
+
+import tabrix
+from reader_fixtures import (CHART, COMMENTS, DECL, DRAWING, HYPERLINK, IMAGE, basic_parts, rels,
+                             write_package)
+
+XDR = 'xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"'
+A = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
+R = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+C = 'xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"'
+MC = 'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"'
+
+
+def png(width, height):
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body)))
+    rows = b"".join(b"\0" + b"\xff\0\0" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PNG = png(2, 3)
+
+
+def anchor_pos(tag, col, row, col_off=0, row_off=0):
+    return (f"<xdr:{tag}><xdr:col>{col}</xdr:col><xdr:colOff>{col_off}</xdr:colOff>"
+            f"<xdr:row>{row}</xdr:row><xdr:rowOff>{row_off}</xdr:rowOff></xdr:{tag}>")
+
+
+def picture(rid, col=0, row=0, col_off=0, row_off=0, cx=952500, cy=476250, embed_attr="r:embed",
+            to=(9, 9)):
+    return ("<xdr:twoCellAnchor>" + anchor_pos("from", col, row, col_off, row_off)
+            + anchor_pos("to", *to)
+            + '<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="2" name="P"/></xdr:nvPicPr>'
+            f'<xdr:blipFill><a:blip {embed_attr}="{rid}"/></xdr:blipFill>'
+            f'<xdr:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{cx}" cy="{cy}"/></a:xfrm>'
+            "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:twoCellAnchor>")
+
+
+def chart_frame(rid, col, row, id_attr="r:id"):
+    return ("<xdr:oneCellAnchor>" + anchor_pos("from", col, row)
+            + '<xdr:ext cx="100" cy="100"/><xdr:graphicFrame><a:graphic><a:graphicData>'
+            f'<c:chart {id_attr}="{rid}"/></a:graphicData></a:graphic></xdr:graphicFrame>'
+            "<xdr:clientData/></xdr:oneCellAnchor>")
+
+
+def drawing(*anchors):
+    return f'{DECL}<xdr:wsDr {XDR} {A} {R} {C} {MC}>' + "".join(anchors) + "</xdr:wsDr>"
+
+
+def book(tmp_path, sheet_rels, extra_parts):
+    parts = basic_parts(1, '<row r="1"><c r="A1"><v>1</v></c></row>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = sheet_rels
+    parts.update(extra_parts)
+    return tabrix.load_workbook(write_package(tmp_path / "d.xlsx", parts))[0]
+
+
+def drawing_book(tmp_path, drawing_xml, drawing_rels, extra=None):
+    parts = {"xl/drawings/drawing1.xml": drawing_xml,
+             "xl/drawings/_rels/drawing1.xml.rels": drawing_rels}
+    parts.update(extra or {})
+    return book(tmp_path, rels(("rId1", DRAWING, "../drawings/drawing1.xml")), parts)
+
+
+def test_picture_anchor_size_and_bytes(tmp_path):
+    ws = drawing_book(
+        tmp_path, drawing(picture("rId5", col=1, row=2, col_off=9525, row_off=19050)),
+        rels(("rId5", IMAGE, "../media/image1.png")), {"xl/media/image1.png": PNG})
+    [img] = ws.images
+    assert (img.col, img.row, img.col_offset, img.row_offset) == (1, 2, 9525, 19050)
+    assert (img.width, img.height) == (100, 50)
+    assert (img.ext, img.data) == ("png", PNG)
+
+
+@pytest.mark.parametrize("target, media, ext", [
+    ("../media/image3.JPG", "xl/media/image3.JPG", "jpg"),
+    ("image1.png", "xl/drawings/image1.png", "png"),
+    ("/xl/media/abs.gif", "xl/media/abs.gif", "gif"),
+    ("../media.v2/picture", "xl/media.v2/picture", "png"),
+    ("..\\media\\back.png", "xl/media/back.png", "png"),
+])
+def test_media_targets_and_formats(tmp_path, target, media, ext):
+    ws = drawing_book(tmp_path, drawing(picture("rId1")), rels(("rId1", IMAGE, target)),
+                      {media: PNG})
+    [img] = ws.images
+    assert img.ext == ext and img.data == PNG
+
+
+def test_missing_media_keeps_picture_and_missing_relationship_drops_it(tmp_path):
+    ws = drawing_book(tmp_path, drawing(picture("rId1", col=3), picture("rId404", col=4)),
+                      rels(("rId1", IMAGE, "../media/gone.png")))
+    [img] = ws.images
+    assert img.col == 3 and img.data is None
+
+
+@pytest.mark.parametrize("attr", ["embed", "ns:embed"])
+def test_embed_id_under_any_prefix(tmp_path, attr):
+    ws = drawing_book(tmp_path, drawing(picture("rId1", embed_attr=attr)),
+                      rels(("rId1", IMAGE, "../media/i.png")), {"xl/media/i.png": PNG})
+    assert len(ws.images) == 1
+
+
+def test_alternate_content_reads_first_choice_only(tmp_path):
+    alt = ('<mc:AlternateContent><mc:Choice Requires="a14">' + picture("rId1", col=1)
+           + '</mc:Choice><mc:Choice Requires="x">' + picture("rId1", col=2)
+           + "</mc:Choice><mc:Fallback>" + picture("rId1", col=3)
+           + "</mc:Fallback></mc:AlternateContent>")
+    inner = ("<xdr:twoCellAnchor>" + anchor_pos("from", 5, 5) + anchor_pos("to", 6, 6)
+             + "<mc:AlternateContent><mc:Choice>"
+             + '<xdr:pic><xdr:blipFill><a:blip r:embed="rId1"/></xdr:blipFill></xdr:pic>'
+             + "</mc:Choice><mc:Fallback>"
+             + '<xdr:pic><xdr:blipFill><a:blip r:embed="rId2"/></xdr:blipFill></xdr:pic>'
+             + "</mc:Fallback></mc:AlternateContent><xdr:clientData/></xdr:twoCellAnchor>")
+    ws = drawing_book(tmp_path, drawing(alt, inner),
+                      rels(("rId1", IMAGE, "../media/i.png"), ("rId2", IMAGE, "../media/j.png")),
+                      {"xl/media/i.png": PNG, "xl/media/j.png": PNG})
+    assert [(i.col, i.row) for i in ws.images] == [(1, 0), (5, 5)]
+
+
+def test_first_drawing_relationship_wins_and_hyperlinks_stay_as_written(tmp_path):
+    sheet_rels = rels(("rId1", DRAWING, "../drawings/drawing1.xml"),
+                      ("rId2", DRAWING, "../drawings/drawing2.xml"),
+                      ("rId3", HYPERLINK, "https://example.com/a?b=1&amp;c=2", "External"))
+    parts = basic_parts(1, '<row r="1"><c r="A1"><v>1</v></c></row>')
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "</worksheet>", '<hyperlinks><hyperlink ref="A1" r:id="rId3"/></hyperlinks></worksheet>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = sheet_rels
+    parts["xl/drawings/drawing1.xml"] = drawing(picture("rId1", col=1))
+    parts["xl/drawings/drawing2.xml"] = drawing(picture("rId1", col=2))
+    for n in (1, 2):
+        parts[f"xl/drawings/_rels/drawing{n}.xml.rels"] = rels(("rId1", IMAGE, "../media/i.png"))
+    parts["xl/media/i.png"] = PNG
+    ws = tabrix.load_workbook(write_package(tmp_path / "h.xlsx", parts))[0]
+    assert [i.col for i in ws.images] == [1]
+    assert ws["A1"].hyperlink == "https://example.com/a?b=1&c=2"
+
+
+LINE_CHART = f"""{DECL}<c:chartSpace {C} {A}><c:chart>
+<c:title><c:tx><c:rich><a:p><a:r><a:t>Sales</a:t></a:r><a:r><a:t>2024</a:t></a:r></a:p></c:rich></c:tx></c:title>
+<c:plotArea><c:lineChart><c:grouping val="standard"/>
+<c:ser><c:idx val="0"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f></c:strRef></c:tx>
+<c:dLbls><c:dLbl><c:tx><c:rich><a:p><a:r><a:t>label</a:t></a:r></a:p></c:rich></c:tx></c:dLbl></c:dLbls>
+<c:cat><c:strRef><c:f>Sheet1!$A$2:$A$5</c:f></c:strRef></c:cat>
+<c:val><c:numRef><c:f>Sheet1!$B$2:$B$5</c:f></c:numRef></c:val></c:ser>
+<c:ser><c:idx val="1"/><c:tx><c:v>literal</c:v></c:tx>
+<c:val><c:numRef><c:f>Sheet1!$C$2:$C$5</c:f></c:numRef></c:val></c:ser>
+</c:lineChart>
+<c:catAx><c:title><c:tx><c:rich><a:p><a:r><a:t>Month</a:t></a:r></a:p></c:rich></c:tx></c:title></c:catAx>
+<c:valAx><c:title><c:tx><c:rich><a:p><a:r><a:t>Units</a:t></a:r></a:p></c:rich></c:tx></c:title></c:valAx>
+</c:plotArea>{{legend}}</c:chart></c:chartSpace>"""
+
+SCATTER_CHART = f"""{DECL}<c:chartSpace {C}><c:chart><c:plotArea><c:scatterChart>
+<c:ser><c:xVal><c:numRef><c:f>S!$A$1:$A$3</c:f></c:numRef></c:xVal>
+<c:yVal><c:numRef><c:f>S!$B$1:$B$3</c:f></c:numRef></c:yVal></c:ser>
+</c:scatterChart></c:plotArea></c:chart></c:chartSpace>"""
+
+
+def chart_book(tmp_path, chart_xml, target="../charts/chart1.xml", part="xl/charts/chart1.xml"):
+    extra = {part: chart_xml} if chart_xml is not None else {}
+    return drawing_book(tmp_path, drawing(chart_frame("rId2", 3, 5)),
+                        rels(("rId2", CHART, target)), extra)
+
+
+@pytest.mark.parametrize("legend, shown", [("", 0), ('<c:legend><c:legendPos val="r"/></c:legend>', 1)])
+def test_line_chart(tmp_path, legend, shown):
+    ws = chart_book(tmp_path, LINE_CHART.replace("{legend}", legend))
+    [ch] = ws.charts
+    assert (ch.type, ch.grouping, ch.title) == ("line", "standard", "2024")
+    assert (ch.x_axis_title, ch.y_axis_title, ch.show_legend) == ("Month", "Units", shown)
+    assert (ch.from_col, ch.from_row, ch.to_col, ch.to_row) == (3, 5, 0, 0)
+    assert ch.series == [
+        {"title": "Sheet1!$B$1", "categories": "Sheet1!$A$2:$A$5", "values": "Sheet1!$B$2:$B$5"},
+        {"title": None, "categories": None, "values": "Sheet1!$C$2:$C$5"},
+    ]
+
+
+def test_scatter_keeps_x_values_as_categories(tmp_path):
+    ws = chart_book(tmp_path, SCATTER_CHART)
+    [ch] = ws.charts
+    assert ch.type == "scatter"
+    assert ch.series == [{"title": None, "values": "S!$B$1:$B$3", "categories": "S!$A$1:$A$3"}]
+
+
+def test_long_formula_and_title_kept_whole(tmp_path):
+    ref = ",".join(f"Sheet1!$A${i}" for i in range(1, 200))
+    title = "T" * 2000
+    xml = LINE_CHART.replace("{legend}", "").replace("Sheet1!$B$2:$B$5", ref).replace(
+        "<a:t>2024</a:t>", f"<a:t>{title}</a:t>")
+    [ch] = chart_book(tmp_path, xml).charts
+    assert ch.title == title and ch.series[0]["values"] == ref
+
+
+@pytest.mark.parametrize("xml", [None, "<c:chartSpace><c:chart>"])
+def test_missing_or_malformed_chart_is_skipped(tmp_path, xml):
+    assert chart_book(tmp_path, xml).charts == []
+
+
+def test_chart_id_under_other_prefix_and_absolute_target(tmp_path):
+    ws = drawing_book(tmp_path, drawing(chart_frame("rId2", 0, 0, id_attr="x:id")),
+                      rels(("rId2", CHART, "/xl/charts/c.xml")),
+                      {"xl/charts/c.xml": SCATTER_CHART})
+    assert len(ws.charts) == 1
+
+
+def comments_part(authors, *comments):
+    a = "".join(f"<author>{x}</author>" for x in authors)
+    return (f'{DECL}<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            f"<authors>{a}</authors><commentList>" + "".join(comments)
+            + "</commentList></comments>")
+
+
+def comment(ref, author_id, text_xml):
+    aid = f' authorId="{author_id}"' if author_id is not None else ""
+    return f'<comment ref="{ref}"{aid}><text>{text_xml}</text></comment>'
+
+
+def comments_book(tmp_path, part):
+    return book(tmp_path, rels(("rId1", COMMENTS, "../comments1.xml")), {"xl/comments1.xml": part})
+
+
+def test_comments(tmp_path):
+    long_text = "x" * 10000
+    authors = [f"author{i}" for i in range(70)]
+    ws = comments_book(tmp_path, comments_part(
+        authors,
+        comment("B2", 1, '<r><rPr><b/></rPr><t>author1:</t></r><r><t xml:space="preserve"> hi</t></r>'),
+        comment("b3", 0, "<t>lower case ref</t>"),
+        comment("C3", 5, "<t>plain</t>"),
+        comment("D4", 69, f"<t>{long_text}</t>"),
+        comment("E5", None, "<t>line_x000A_two</t>"),
+        comment("F6", 0, "<t>\u6f22</t><rPh><t>kan</t></rPh>"),
+        comment("AA0", 0, "<t>row zero</t>"),
+        comment("XFE1", 0, "<t>beyond the last column</t>"),
+        comment("G7", 0, ""),
+        comment("C3", 2, "<t>replaced</t>"),
+    ))
+    got = {ref: (ws[ref].comment.text, ws[ref].comment.author)
+           for ref in ("B2", "C3", "D4", "E5", "F6", "G7")}
+    assert got == {
+        "B2": ("author1: hi", "author1"),
+        "C3": ("replaced", "author2"),
+        "D4": (long_text, "author69"),
+        "E5": ("line\ntwo", None),
+        "F6": ("\u6f22", "author0"),
+        "G7": ("", "author0"),
+    }
+    assert ws["B3"].comment is None
+    assert len(ws.comments) == 6
+
+
+def test_comment_author_beyond_list_has_none(tmp_path):
+    ws = comments_book(tmp_path, comments_part(["a", "b"], comment("B2", 5, "<t>x</t>")))
+    assert ws["B2"].comment.author is None and ws["B2"].comment.text == "x"
+
+
+def test_round_trip_of_loaded_pictures_charts_and_comments(tmp_path):
+    parts = {"xl/drawings/drawing1.xml": drawing(picture("rId5", col=2, row=1),
+                                                 chart_frame("rId6", 4, 4)),
+             "xl/drawings/_rels/drawing1.xml.rels": rels(("rId5", IMAGE, "../media/image1.png"),
+                                                         ("rId6", CHART, "../charts/chart1.xml")),
+             "xl/media/image1.png": PNG,
+             "xl/charts/chart1.xml": SCATTER_CHART,
+             "xl/comments1.xml": comments_part(["me"], comment("A1", 0, "<t>note</t>"))}
+    sheet_rels = rels(("rId1", DRAWING, "../drawings/drawing1.xml"),
+                      ("rId2", COMMENTS, "../comments1.xml"))
+    book(tmp_path, sheet_rels, parts)
+    wb_path = tmp_path / "again.xlsx"
+    wb = tabrix.load_workbook(str(tmp_path / "d.xlsx"))
+    wb.save(str(wb_path))
+    ws = tabrix.load_workbook(str(wb_path))[0]
+    [img] = ws.images
+    assert (img.col, img.row, img.data) == (2, 1, PNG)
+    [ch] = ws.charts
+    assert ch.type == "scatter" and ch.series[0]["values"] == "S!$B$1:$B$3"
+    assert ch.series[0]["categories"] == "S!$A$1:$A$3"
+    assert (ch.from_col, ch.from_row) == (4, 4)
+    assert (ws["A1"].comment.text, ws["A1"].comment.author) == ("note", "me")
