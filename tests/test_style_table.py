@@ -189,9 +189,9 @@ def test_date_styling_is_classified_for_loading(tmp_xlsx):
     ws["C1"].number_format = 'yyyy"h"'
     wb.save(tmp_xlsx)
     back = tabrix.load_workbook(tmp_xlsx)["Sheet1"]
-    assert isinstance(back["A1"].value, datetime.datetime)
+    assert isinstance(back["A1"].value, datetime.date)
     assert back["B1"].value == 45000
-    assert isinstance(back["C1"].value, datetime.datetime)
+    assert isinstance(back["C1"].value, datetime.date)
 
 
 # Which codes make a number a date, seen through the loader's use of the
@@ -220,7 +220,7 @@ def test_date_classification_of_codes(tmp_xlsx, code, is_date):
     write_book(tmp_xlsx, styles_with([(170, esc)], [0, 170]),
                '<c r="A1" s="1"><v>45000.5</v></c>')
     value = tabrix.load_workbook(tmp_xlsx)["Sheet1"]["A1"].value
-    assert isinstance(value, datetime.datetime) == is_date
+    assert isinstance(value, datetime.date) == is_date
 
 
 def test_loaded_ids_with_gaps_get_fresh_custom_ids(tmp_xlsx, tmp_path):
