@@ -487,10 +487,9 @@ struct CellStyleParts {
     AlignmentRecord alignment;
 };
 
-static void cell_style_parts(CellObject *cell, CellStyleParts *out) {
+static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleParts *out) {
     memset(out, 0, sizeof *out);
     const StyleTable *t = &cell->model->styles;
-    const CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
     uint16_t id = rec ? rec->style_id : 0;
     const XfRecord *xf = style_get_xf(t, id);
     if (xf) {
@@ -523,8 +522,10 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
         PyErr_SetString(PyExc_TypeError, DELETE_MESSAGES[part]);
         return -1;
     }
+    // The record stays put while the style table grows, so it is looked up once.
+    CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
     CellStyleParts parts;
-    cell_style_parts(cell, &parts);
+    cell_style_parts(cell, rec, &parts);
     StyleTable *t = &cell->model->styles;
     style_ensure_defaults(t);
     if (value != Py_None && !PyObject_TypeCheck(value, TYPES[part])) {
@@ -567,6 +568,10 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
     }
     uint16_t id = style_find_or_add_xf(t, parts.code, parts.font_id, parts.fill_id,
                                        parts.border_id, &parts.alignment);
+    if (rec) {
+        rec->style_id = id;
+        return 0;
+    }
     return sheet_set_cell_style(cell->sheet, cell->row, cell->column, id);
 }
 
