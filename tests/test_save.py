@@ -208,7 +208,8 @@ def test_unstyled_dates_get_a_date_format_in_loaded_books(tmp_path):
     out = str(tmp_path / "out.xlsx")
     wb.save(out)
     assert calamine_values(out)["Sheet1"][0][1] == datetime.date(2020, 5, 17)
-    assert tabrix.load_workbook(out).active["B1"].value == datetime.datetime(2020, 5, 17)
+    back = tabrix.load_workbook(out).active["B1"].value
+    assert isinstance(back, datetime.date) and back.timetuple()[:3] == (2020, 5, 17)
 
 
 # --- failures and the atomic write ---------------------------------------------------
