@@ -157,14 +157,16 @@ def test_formulas_and_cached_results(tmp_xlsx):
         '<c r="B1"><f>NOW()</f></c>'
         '<c r="C1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c>'
         '<c r="D1" t="str"><f>D2</f><v>7</v></c>'
-        '<c r="E1" t="b"><f>TRUE()</f><v>1</v></c></row>'), strings=["zero"])
-    assert [(c, ws[c].formula, ws[c].value) for c in ("A1", "B1", "C1", "D1", "E1")] == [
+        '<c r="E1" t="b"><f>TRUE()</f><v>1</v></c>'
+        '<c r="F1" t="str"><f>""</f><v/></c></row>'), strings=["zero"])
+    assert [(c, ws[c].formula, ws[c].value) for c in ("A1", "B1", "C1", "D1", "E1", "F1")] == [
         ("A1", "=SUM(B1:B3)", 6.0),
         ("B1", "=NOW()", None),
         # A formula's string result is its own text, not a shared-string position.
         ("C1", '="a"&"b"', "ab"),
         ("D1", "=D2", "7"),
         ("E1", "=TRUE()", True),
+        ("F1", '=""', ""),
     ]
     assert ws["B1"].data_type == "f"
 

@@ -120,6 +120,7 @@ struct SheetReader {
     uint16_t current_column;
     uint16_t cell_style;
     uint8_t cell_type;
+    uint8_t value_seen;        // the current cell has a v element, maybe empty
 
     // Formula attributes of the current cell.
     uint8_t formula_shared;    // t="shared" with an si
@@ -360,7 +361,9 @@ void store_cell(SheetReader *r) {
         cell.kind = CELL_INLINE_STRING;
         cell.value.text = text_copy_n(src->data, n);
         if (!cell.value.text) goto out_of_memory;
-    } else if (v->length == 0) {
+    } else if (v->length == 0 && !(r->cell_type == TYPE_FORMULA_STRING && r->value_seen)) {
+        // A formula's empty string result is still a result; other empty
+        // values are none.
         cell.kind = CELL_EMPTY;
     } else {
         const char *s = text_str(v);
@@ -541,6 +544,7 @@ void start_cell(SheetReader *r, const char **attrs) {
     r->cell_type = type;
     r->formula_shared = 0;
     r->formula_si = -1;
+    r->value_seen = 0;
     text_clear(&r->value_text);
     text_clear(&r->inline_text);
     text_clear(&r->formula_text);
@@ -974,6 +978,7 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     case CTX_CELL:
         if (name[0] == 'v' && name[1] == '\0') {
             text_clear(&r->value_text);
+            r->value_seen = 1;
             r->context = CTX_VALUE;
         } else if (name[0] == 'f' && name[1] == '\0') {
             start_formula(r, attrs);
