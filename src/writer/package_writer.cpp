@@ -107,7 +107,9 @@ static ZipWriter *zipw_create(const char *path) {
     }
     struct stat st;
     int exists = stat(w->target, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
+    // Replacing by rename would get past a read-only target, which opening
+    // it for writing would not: refuse it the same way.
+    if (exists && (S_ISDIR(st.st_mode) || access(w->target, W_OK) < 0)) {
         zipw_free(w);
         return nullptr;
     }
@@ -178,16 +180,25 @@ static int write_all(int fd, const char *p, size_t n) {
     return 0;
 }
 
-// Copies the finished archive out of libzip's buffer into the file.
-static int copy_output(ZipWriter *w) {
+// Copies the finished archive out of libzip's buffer into the file; on
+// failure *reason says why.
+static int copy_output(ZipWriter *w, const char **reason) {
+    *reason = "Cannot read the archive";
     if (zip_source_open(w->output) < 0) return -1;
     char *chunk = (char *)malloc(OUTPUT_CHUNK);
-    int rc = chunk ? 0 : -1;
+    int rc = 0;
+    if (!chunk) {
+        *reason = "Out of memory";
+        rc = -1;
+    }
     while (rc == 0) {
         zip_int64_t k = zip_source_read(w->output, chunk, OUTPUT_CHUNK);
         if (k < 0) rc = -1;
         if (k <= 0) break;
-        if (write_all(w->fd, chunk, (size_t)k) < 0) rc = -1;
+        if (write_all(w->fd, chunk, (size_t)k) < 0) {
+            *reason = strerror(errno);
+            rc = -1;
+        }
     }
     free(chunk);
     zip_source_close(w->output);
@@ -209,8 +220,9 @@ static int zipw_close(ZipWriter *w, char *err, size_t err_size) {
         return -1;
     }
     w->archive = nullptr;
-    if (copy_output(w) < 0) {
-        set_error(err, err_size, "ZIP write failed: ", w->target, strerror(errno));
+    const char *reason = nullptr;
+    if (copy_output(w, &reason) < 0) {
+        set_error(err, err_size, "ZIP write failed: ", w->target, reason);
         zipw_free(w);
         return -1;
     }
