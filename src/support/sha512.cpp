@@ -33,43 +33,62 @@ static const uint64_t INITIAL_STATE[8] = {
 static inline uint64_t rotr(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
 static inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-    return v;
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
 }
 
 static inline void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; i--) {
-        p[i] = (uint8_t)v;
-        v >>= 8;
-    }
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
 }
 
+#define BSIG0(x) (rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39))
+#define BSIG1(x) (rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41))
+#define SSIG0(x) (rotr(x, 1) ^ rotr(x, 8) ^ ((x) >> 7))
+#define SSIG1(x) (rotr(x, 19) ^ rotr(x, 61) ^ ((x) >> 6))
+#define CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+
+// One round with the working variables renamed instead of shifted, so eight
+// consecutive rounds leave every value where it started.
+#define ROUND(a, b, c, d, e, f, g, h, k, w)                     \
+    do {                                                       \
+        uint64_t t1 = (h) + BSIG1(e) + CH(e, f, g) + (k) + (w); \
+        uint64_t t2 = BSIG0(a) + MAJ(a, b, c);                 \
+        (d) += t1;                                             \
+        (h) = t1 + t2;                                         \
+    } while (0)
+
+// Message schedule word t (mod 16) for rounds 16 and later, in a ring of
+// sixteen words.
+#define SCHEDULE(t) \
+    (w[(t)] += SSIG1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SSIG0(w[((t) + 1) & 15]))
+
+#define EIGHT_ROUNDS(i, o, W)                          \
+    do {                                               \
+        ROUND(a, b, c, d, e, f, g, h, K[(i) + 0], W((o) + 0)); \
+        ROUND(h, a, b, c, d, e, f, g, K[(i) + 1], W((o) + 1)); \
+        ROUND(g, h, a, b, c, d, e, f, K[(i) + 2], W((o) + 2)); \
+        ROUND(f, g, h, a, b, c, d, e, K[(i) + 3], W((o) + 3)); \
+        ROUND(e, f, g, h, a, b, c, d, K[(i) + 4], W((o) + 4)); \
+        ROUND(d, e, f, g, h, a, b, c, K[(i) + 5], W((o) + 5)); \
+        ROUND(c, d, e, f, g, h, a, b, K[(i) + 6], W((o) + 6)); \
+        ROUND(b, c, d, e, f, g, h, a, K[(i) + 7], W((o) + 7)); \
+    } while (0)
+
+#define PLAIN(t) w[(t)]
+
 static void compress(uint64_t state[8], const uint8_t block[SHA512_BLOCK_BYTES]) {
-    uint64_t w[80];
+    uint64_t w[16];
     for (int i = 0; i < 16; i++) w[i] = load_be64(block + 8 * i);
-    for (int i = 16; i < 80; i++) {
-        uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-        uint64_t s1 = rotr(w[i - 2], 19) ^ rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 80; i++) {
-        uint64_t s1 = rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41);
-        uint64_t ch = (e & f) ^ (~e & g);
-        uint64_t t1 = h + s1 + ch + K[i] + w[i];
-        uint64_t s0 = rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39);
-        uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-        uint64_t t2 = s0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    EIGHT_ROUNDS(0, 0, PLAIN);
+    EIGHT_ROUNDS(8, 8, PLAIN);
+    for (int i = 16; i < 80; i += 16) {
+        EIGHT_ROUNDS(i, 0, SCHEDULE);
+        EIGHT_ROUNDS(i + 8, 8, SCHEDULE);
     }
     state[0] += a;
     state[1] += b;
