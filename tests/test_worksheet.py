@@ -29,6 +29,7 @@ def test_reading_a_key_stores_nothing(ws):
     ("a1", ValueError, "Invalid cell reference: a1"),
     ("", ValueError, "Invalid cell reference: "),
     ("A1\0", ValueError, "Invalid cell reference: A1\0"),
+    ("A1\0:B2", ValueError, "Invalid cell reference: A1\0:B2"),
     ("CRXQ1", ValueError, "Invalid cell reference: CRXQ1"),
     ("A4294967297", ValueError, "Invalid cell reference: A4294967297"),
     ("A1:", ValueError, "Invalid range reference: A1:"),
@@ -80,6 +81,7 @@ def test_whole_sheet_range_fails_cleanly(ws):
     ("A1:B2", TypeError, "Cannot assign to a range reference; assign individual cells instead"),
     ("a1", ValueError, "Invalid cell reference: a1"),
     ("", ValueError, "Invalid cell reference: "),
+    ("B2\0", ValueError, "Invalid cell reference: B2\0"),
 ])
 def test_write_key_errors(ws, key, error, message):
     with pytest.raises(error) as e:

@@ -28,7 +28,10 @@ static uint64_t sheet_row_count(const SheetModel *sheet) {
 // UTF-8 of a str key; a NUL inside makes the key invalid rather than cutting it.
 static const char *key_text(PyObject *key, Py_ssize_t *size) {
     const char *text = PyUnicode_AsUTF8AndSize(key, size);
-    if (text && memchr(text, '\0', (size_t)*size)) return "";
+    if (text && memchr(text, '\0', (size_t)*size)) {
+        *size = 0;
+        return "";
+    }
     return text;
 }
 
