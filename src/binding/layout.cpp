@@ -2,13 +2,7 @@
 // and the worksheet and workbook attributes that connect them to the model.
 #include "objects.h"
 #include "value_attrs.h"
-#if __has_include("../support/password.h")
 #include "../support/password.h"
-#else
-char *legacy_password_hash(const char *password);
-int protection_hash_password(const char *password, char **legacy_hash, char **algorithm_name,
-                             char **hash_value, char **salt_value, int *spin_count);
-#endif
 
 struct PageSetupObject {
     PyObject_HEAD
