@@ -6,7 +6,7 @@
 #include <string.h>
 #include <thread>
 #include <atomic>
-#include <new>
+#include <pthread.h>
 #include <zip.h>
 #include "reader.h"
 #include "../support/mem.h"
@@ -231,62 +231,91 @@ static void find_workbook_part(PackageArchive *a, char *out, size_t out_size) {
     free(data);
 }
 
-// One worksheet on its way through the load: its extracted part and
-// relationships, and the reader's verdict.
+// One worksheet on its way through the load: its relationships and how far
+// it got. Steps run out of order on workers; the driver reports the first
+// failure in workbook order, so messages match a sequential load.
+enum { JOB_PARSED, JOB_NOT_EXTRACTED, JOB_DAMAGED, JOB_PARSE_FAILED };
+
 struct SheetJob {
-    char *data;
-    size_t size;
     SheetRelations rels;
-    int result;
+    int outcome;
+    char message[256];   // for JOB_DAMAGED
 };
 
-// Parsing runs on worker threads; each job touches only its own SheetModel
-// and reads the shared strings and styles, which no longer change.
+// Each worker reads the archive through a handle of its own (libzip handles
+// are not shared between threads) and touches only its own SheetModel; the
+// shared strings and styles are only read.
 struct SheetWork {
     SheetJob *jobs;
     WorkbookModel *wb;
+    const char *path;
+    PackageArchive *driver_archive;
     uint32_t count;
     std::atomic<uint32_t> next;
 };
 
-static void parse_sheet_job(SheetWork *w, uint32_t i) {
+static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     SheetJob *j = &w->jobs[i];
-    j->result = parse_sheet(j->data, j->size, w->wb->sheets[i], w->wb, &j->rels);
-    free(j->data);
-    j->data = nullptr;
+    SheetModel *sheet = w->wb->sheets[i];
+    char *data = nullptr, *rels_data = nullptr;
+    size_t size = 0, rels_size = 0;
+    int rc = a ? package_extract(a, sheet->part_path, &data, &size, j->message, sizeof j->message)
+               : -1;
+    if (rc != 0) {
+        j->outcome = rc == -2 ? JOB_DAMAGED : JOB_NOT_EXTRACTED;
+        return;
+    }
+    j->rels.source_part = text_copy(sheet->part_path);
+    char name[NAME_SIZE];
+    package_rels_name(sheet->part_path, name, sizeof name);
+    rc = package_extract(a, name, &rels_data, &rels_size, j->message, sizeof j->message);
+    if (rc == -2) {
+        free(data);
+        j->outcome = JOB_DAMAGED;
+        return;
+    }
+    if (rc == 0) {
+        parse_sheet_rels(rels_data, rels_size, &j->rels);
+        free(rels_data);
+    }
+    rc = parse_sheet(data, size, sheet, w->wb, &j->rels);
+    free(data);
+    j->outcome = rc == 0 ? JOB_PARSED : JOB_PARSE_FAILED;
 }
 
-static void sheet_worker(SheetWork *w) {
+static void sheet_jobs(SheetWork *w, PackageArchive *own) {
+    PackageArchive *a = own;
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
-        if (i >= w->count) return;
-        parse_sheet_job(w, i);
+        if (i >= w->count) break;
+        if (!a) a = package_open(w->path);
+        run_sheet_job(w, a, i);
     }
+    if (a != own) package_close(a);
 }
 
+static void *sheet_worker(void *arg) {
+    sheet_jobs((SheetWork *)arg, nullptr);
+    return nullptr;
+}
+
+constexpr uint32_t MAX_SHEET_THREADS = 16;
+
+// Workers are plain pthreads: a thread that cannot be started is simply not
+// used (std::thread would abort the process with exceptions off), and the
+// driver thread always takes part, so the work finishes with any count.
 static void parse_sheets(SheetWork *w) {
     uint32_t threads = std::thread::hardware_concurrency();
     if (threads > w->count) threads = w->count;
-    if (threads > 16) threads = 16;
-    if (threads <= 1) {
-        sheet_worker(w);
-        return;
+    if (threads > MAX_SHEET_THREADS) threads = MAX_SHEET_THREADS;
+    pthread_t pool[MAX_SHEET_THREADS];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; t++) {
+        if (pthread_create(&pool[started], nullptr, sheet_worker, w) != 0) break;
+        started++;
     }
-    // std::thread reports a failed start by throwing, which cannot happen
-    // with exceptions off: the process would abort. Spawning is cheap and
-    // rare, so that risk is accepted; the driver thread works as well.
-    std::thread *pool = (std::thread *)malloc(sizeof(std::thread) * (threads - 1));
-    if (!pool) {
-        sheet_worker(w);
-        return;
-    }
-    for (uint32_t t = 0; t + 1 < threads; t++) new (&pool[t]) std::thread(sheet_worker, w);
-    sheet_worker(w);
-    for (uint32_t t = 0; t + 1 < threads; t++) {
-        pool[t].join();
-        pool[t].~thread();
-    }
-    free(pool);
+    sheet_jobs(w, w->driver_archive);
+    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
 }
 
 // Drawing, pictures and charts of one sheet. Returns -2 (message written)
@@ -486,65 +515,37 @@ WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
         set_error(err, err_size, "%s", "Out of memory");
         return load_fail(a, wb, nullptr);
     }
-    // The archive is read on this thread only. Sheets are gathered in order
-    // until the first one that cannot be read; that one's message stands
-    // unless an earlier sheet fails to parse.
-    uint32_t ready = 0;
-    char stop_msg[512] = {0};
-    int stopped = 0;
-    for (; ready < n; ready++) {
-        SheetModel *sheet = wb->sheets[ready];
-        SheetJob *j = &jobs[ready];
-        if (!sheet->part_path) {
-            snprintf(stop_msg, sizeof stop_msg, "Sheet %u has no path", ready);
-            stopped = 1;
-            break;
-        }
-        rc = package_extract(a, sheet->part_path, &j->data, &j->size, stop_msg, sizeof stop_msg);
-        if (rc != 0) {
-            if (rc == -1)
-                snprintf(stop_msg, sizeof stop_msg, "Cannot extract sheet: %s", sheet->part_path);
-            stopped = 1;
-            break;
-        }
-        j->rels.source_part = text_copy(sheet->part_path);
-        package_rels_name(sheet->part_path, name, sizeof name);
-        rc = package_extract(a, name, &data, &size, stop_msg, sizeof stop_msg);
-        if (rc == -2) {
-            stopped = 1;  // its part is held; freed with the jobs
-            break;
-        }
-        if (rc == 0) {
-            parse_sheet_rels(data, size, &j->rels);
-            free(data);
-        }
-    }
-    uint32_t parsed = ready;
+    // Sheets after the first one without a part name are never reached.
+    uint32_t reachable = 0;
+    while (reachable < n && wb->sheets[reachable]->part_path) reachable++;
     SheetWork work;
     work.jobs = jobs;
     work.wb = wb;
-    work.count = parsed;
+    work.path = path;
+    work.driver_archive = a;
+    work.count = reachable;
     work.next.store(0);
     parse_sheets(&work);
 
     int failed = 0;
-    for (uint32_t i = 0; i < parsed && !failed; i++) {
+    for (uint32_t i = 0; i < reachable && !failed; i++) {
         SheetModel *sheet = wb->sheets[i];
-        if (jobs[i].result != 0) {
+        SheetJob *j = &jobs[i];
+        if (j->outcome == JOB_NOT_EXTRACTED)
+            set_error(err, err_size, "Cannot extract sheet: %s", sheet->part_path);
+        else if (j->outcome == JOB_DAMAGED)
+            set_error(err, err_size, "%s", j->message);
+        else if (j->outcome == JOB_PARSE_FAILED)
             set_error(err, err_size, "Failed to parse sheet: %s", sheet->part_path);
+        if (j->outcome != JOB_PARSED ||
+            load_sheet_extras(a, sheet, &j->rels, err, err_size) == -2)
             failed = 1;
-            break;
-        }
-        if (load_sheet_extras(a, sheet, &jobs[i].rels, err, err_size) == -2) failed = 1;
     }
-    if (!failed && stopped) {
-        set_error(err, err_size, "%s", stop_msg);
+    if (!failed && reachable < n) {
+        if (err && err_size) snprintf(err, err_size, "Sheet %u has no path", reachable);
         failed = 1;
     }
-    for (uint32_t i = 0; i < n; i++) {
-        free(jobs[i].data);
-        sheet_relations_free(&jobs[i].rels);
-    }
+    for (uint32_t i = 0; i < n; i++) sheet_relations_free(&jobs[i].rels);
     free(jobs);
     if (failed) return load_fail(a, wb, nullptr);
     package_close(a);
