@@ -136,6 +136,11 @@ def test_cell_method_argument_errors(ws):
         ws.cell(row="1")
     with pytest.raises(TypeError):
         ws.cell(value=3)
+    with pytest.raises(TypeError):
+        ws.cell(1, row=2)
+    with pytest.raises(OverflowError):
+        ws.cell(2**64)
+    assert ws.cell(column=2, row=3).coordinate == "B3"
 
 
 # ---- append ----

@@ -166,16 +166,50 @@ static int worksheet_ass_subscript(PyObject *op, PyObject *key, PyObject *value)
     return sheet_set_cell_value(self->sheet, self->model, ref.row, ref.column, value);
 }
 
-static PyObject *worksheet_cell(PyObject *op, PyObject *args, PyObject *kwds) {
+// One integer argument of cell(), converted as the "L" format converts.
+static int cell_argument(PyObject *v, long long *out) {
+    long long x = PyLong_AsLongLong(v);
+    if (x == -1 && PyErr_Occurred()) return -1;
+    *out = x;
+    return 0;
+}
+
+// Vectorcall: cell() sits in the inner loop of filling a sheet cell by cell.
+static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
+                                PyObject *kwnames) {
     WorksheetObject *self = as_ws(op);
     if (model_check_idle(self->model)) return nullptr;
-    static const char *keywords[] = {"row", "column", nullptr};
     // 64-bit so that every row of the model (up to 4294967296) can be named.
-    long long row = 1, column = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LL", (char **)keywords, &row, &column))
+    long long values[2] = {1, 1};
+    PyObject *given[2] = {nullptr, nullptr};
+    if (nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "cell() takes at most 2 arguments (%zd given)", nargs);
         return nullptr;
-    if (check_row_column(row, 0, column, 0, "row and column must be >= 1") < 0) return nullptr;
-    return cell_new_view(op, (uint32_t)(row - 1), (uint16_t)(column - 1));
+    }
+    for (Py_ssize_t i = 0; i < nargs; i++) given[i] = args[i];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; k++) {
+        PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+        int slot = PyUnicode_CompareWithASCIIString(name, "row") == 0      ? 0
+                   : PyUnicode_CompareWithASCIIString(name, "column") == 0 ? 1
+                                                                           : -1;
+        if (slot < 0) {
+            PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for cell()", name);
+            return nullptr;
+        }
+        if (given[slot]) {
+            PyErr_Format(PyExc_TypeError,
+                         "argument for cell() given by name ('%U') and position (%d)", name,
+                         slot + 1);
+            return nullptr;
+        }
+        given[slot] = args[nargs + k];
+    }
+    for (int i = 0; i < 2; i++)
+        if (given[i] && cell_argument(given[i], &values[i]) < 0) return nullptr;
+    if (check_row_column(values[0], 0, values[1], 0, "row and column must be >= 1") < 0)
+        return nullptr;
+    return cell_new_view(op, (uint32_t)(values[0] - 1), (uint16_t)(values[1] - 1));
 }
 
 // ---- append ----
@@ -727,7 +761,7 @@ static PyMethodDef worksheet_methods[] = {
     {"iter_cols", (PyCFunction)(void (*)(void))worksheet_iter_cols, METH_VARARGS | METH_KEYWORDS,
      "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
     {"append", worksheet_append, METH_O, "Append a row"},
-    {"cell", (PyCFunction)(void (*)(void))worksheet_cell, METH_VARARGS | METH_KEYWORDS,
+    {"cell", (PyCFunction)(void (*)(void))worksheet_cell, METH_FASTCALL | METH_KEYWORDS,
      "cell(row=1, column=1)"},
     {"merge_cells", worksheet_merge_cells, METH_VARARGS, "merge_cells('A1:C3')"},
     {"unmerge_cells", worksheet_unmerge_cells, METH_VARARGS, "unmerge_cells('A1:C3')"},
