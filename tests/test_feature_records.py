@@ -1,0 +1,109 @@
+"""Sheet feature records: conditional-format groups, validations, comments,
+pictures and charts, as the sheet keeps and saves them."""
+import re
+import zipfile
+
+import tabrix
+
+Rule = tabrix.ConditionalFormattingRule
+
+
+def part(path, name):
+    with zipfile.ZipFile(path) as z:
+        return z.read(name).decode()
+
+
+def new_sheet():
+    wb = tabrix.Workbook()
+    return wb, wb.create_sheet("S")
+
+
+def groups(ws):
+    return [(sqref, [r.formula for r in rules]) for sqref, rules in ws.conditional_formatting]
+
+
+def test_rules_are_grouped_by_exact_range_text():
+    wb, ws = new_sheet()
+    ws.add_conditional_formatting("A1:A5", Rule(type="cellIs", operator="greaterThan", formula="5"))
+    ws.add_conditional_formatting("B1", Rule(type="cellIs", operator="lessThan", formula="0"))
+    ws.add_conditional_formatting("A1:A5", Rule(type="cellIs", operator="lessThan", formula="1"))
+    # Same cells, different text: a group of its own.
+    ws.add_conditional_formatting("a1:a5", Rule(type="cellIs", operator="equal", formula="2"))
+    ws.add_conditional_formatting("A1:A3 A4:A5", Rule(type="cellIs", operator="equal", formula="3"))
+    assert groups(ws) == [
+        ("A1:A5", ["5", "1"]),
+        ("B1", ["0"]),
+        ("a1:a5", ["2"]),
+        ("A1:A3 A4:A5", ["3"]),
+    ]
+
+
+def test_differential_formats_are_registered_once_across_saves(tmp_xlsx):
+    wb, ws = new_sheet()
+    ws["A1"] = 1
+    ws.add_conditional_formatting("A1:A9", Rule(type="cellIs", operator="greaterThan",
+                                                formula="5", font=tabrix.Font(bold=True)))
+    ws.add_conditional_formatting("A1:A9", Rule(type="cellIs", operator="lessThan", formula="0"))
+    ws.add_conditional_formatting("B1:B9", Rule(type="cellIs", operator="equal", formula="1",
+                                                fill=tabrix.PatternFill("solid", fgColor="FFFF00")))
+    for _ in range(2):
+        wb.save(tmp_xlsx)
+        styles = part(tmp_xlsx, "xl/styles.xml")
+        sheet = part(tmp_xlsx, "xl/worksheets/sheet1.xml")
+        assert re.search(r'<dxfs count="2">', styles)
+        rules = re.findall(r"<cfRule [^>]*>", sheet)
+        assert ['dxfId="0"' in rules[0], 'dxfId' in rules[1], 'dxfId="1"' in rules[2]] == \
+            [True, False, True]
+
+
+def test_added_records_are_copies():
+    wb, ws = new_sheet()
+    dv = tabrix.DataValidation(type="list", formula1='"a,b"', sqref="B1:B4",
+                               prompt_title="Pick", prompt_message="one of a, b")
+    ws.add_data_validation(dv)
+    dv.sqref = "Z9"
+    dv.formula1 = '"x"'
+    ws.add_data_validation(tabrix.DataValidation(type="whole", operator="between",
+                                                 formula1="1", formula2="9", sqref="C1"))
+    got = ws.data_validations
+    assert [(v.type, v.sqref, v.formula1) for v in got] == \
+        [("list", "B1:B4", '"a,b"'), ("whole", "C1", "1")]
+    assert (got[0].prompt_title, got[0].prompt_message) == ("Pick", "one of a, b")
+    assert got[1].formula2 == "9"
+
+
+def comments(ws):
+    return [(c.text, c.author) for c in ws.comments]
+
+
+def test_comment_replace_keeps_position_and_remove_keeps_order():
+    wb, ws = new_sheet()
+    for ref, text in (("A1", "one"), ("B2", "two"), ("C3", "three")):
+        ws[ref].comment = tabrix.Comment(text, "me")
+    ws["B2"].comment = tabrix.Comment("two again", "you")
+    assert comments(ws) == [("one", "me"), ("two again", "you"), ("three", "me")]
+    ws["B2"].comment = None
+    assert comments(ws) == [("one", "me"), ("three", "me")]
+    ws["D4"].comment = None  # a cell without a comment: nothing changes
+    assert comments(ws) == [("one", "me"), ("three", "me")]
+    assert ws["C3"].comment.text == "three" and ws["B2"].comment is None
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR" + bytes([0, 0, 0, 2, 0, 0, 0, 2]) + b"\0" * 9
+
+
+def test_pictures_and_charts_keep_their_order():
+    wb, ws = new_sheet()
+    for col in range(5):  # the fifth addition grows the list past its first size
+        ws.add_image(tabrix.Image(PNG, col=col, row=col * 2))
+    assert [(im.col, im.row) for im in ws.images] == [(c, c * 2) for c in range(5)]
+    assert all(im.ext == "png" and im.data == PNG for im in ws.images)
+    for kind in ("bar", "line", "pie", "scatter", "area"):
+        chart = tabrix.Chart(type=kind, title=kind.upper())
+        for i in range(5):
+            chart.add_series("S!$B$%d:$B$9" % (i + 1), title="s%d" % i)
+        ws.add_chart(chart, "H1")
+    charts = ws.charts
+    assert [c.type for c in charts] == ["bar", "line", "pie", "scatter", "area"]
+    assert [s["title"] for s in charts[0].series] == ["s%d" % i for i in range(5)]
+    assert charts[0].bar_dir == "col" and charts[0].grouping == "clustered"
