@@ -501,3 +501,47 @@ def test_sheet_protection_hash_texts(tmp_xlsx, tmp_path):
     again = tabrix.load_workbook(out)["Data"].protection
     assert {n: int(getattr(again, n)) for n in ALLOWED} == {
         n: int(n == "format_columns") for n in ALLOWED}
+
+
+# ---------------------------------------------------------------- another producer
+
+def test_sheet_written_by_xlsxwriter(tmp_xlsx):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    wb = xlsxwriter.Workbook(tmp_xlsx)
+    ws = wb.add_worksheet("Data")
+    when = wb.add_format({"num_format": "yyyy-mm-dd hh:mm"})
+    bold = wb.add_format({"bold": True})
+    ws.write_datetime("A1", datetime.datetime(2024, 3, 5, 6, 7, 8), when)
+    ws.write_formula("B1", "=A1+1", None, 5)
+    ws.write_formula("C1", '="a"&"b"', None, "ab")
+    ws.write_array_formula("D1:D2", "{=B1:B2*2}")
+    ws.write_url("E1", "https://example.com/x", string="link")
+    ws.freeze_panes(1, 2)
+    ws.set_zoom(120)
+    ws.hide_gridlines(2)
+    ws.set_tab_color("#00FF00")
+    ws.autofilter("A1:E5")
+    ws.merge_range("A6:C7", "merged")
+    ws.data_validation("A10:A20", {"validate": "list", "source": ["a", "b"]})
+    ws.conditional_format("B1:B9", {"type": "cell", "criteria": ">", "value": 1, "format": bold})
+    ws.conditional_format("C1:C9", {"type": "3_color_scale"})
+    ws.set_landscape()
+    ws.fit_to_pages(1, 0)
+    ws.protect("pw", {"format_cells": True})
+    wb.close()
+
+    s = tabrix.load_workbook(tmp_xlsx)["Data"]
+    assert s["A1"].value == datetime.datetime(2024, 3, 5, 6, 7, 8)
+    assert (s["B1"].formula, s["B1"].value) == ("=A1+1", 5.0)
+    assert (s["C1"].formula, s["C1"].value) == ('="a"&"b"', "ab")
+    assert (s["D1"].formula, s["D2"].formula) == ("=B1:B2*2", None)
+    assert (s["E1"].value, s["E1"].hyperlink) == ("link", "https://example.com/x")
+    assert (s.freeze_panes, s.zoom_scale, s.show_gridlines, s.tab_color, s.auto_filter_ref,
+            s.merged_cells) == ("C2", 120, False, "FF00FF00", "A1:E5", ("A6:C7",))
+    assert [(d.type, d.formula1, d.sqref) for d in s.data_validations] == [
+        ("list", '"a,b"', "A10:A20")]
+    assert [(sqref, [r.type for r in rules]) for sqref, rules in s.conditional_formatting] == [
+        ("B1:B9", ["cellIs"]), ("C1:C9", ["colorScale"])]
+    assert (s.page_setup.orientation, s.page_setup.fit_to_page) == ("landscape", True)
+    p = s.protection
+    assert (p.sheet, p.objects, p.format_cells, p.format_rows, p.select_locked) == (1, 1, 1, 0, 1)
