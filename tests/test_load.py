@@ -397,3 +397,39 @@ def test_loaded_styles_survive_a_round_trip(tmp_path):
     assert ws["A1"].number_format == "[$-411]ge.m.d"
     assert ws["A1"].font.bold and ws["A1"].font.color == "FF112233"
     assert (ws["B1"].number_format, ws["B1"].value) == ("0.000%", 0.5)
+
+
+def test_xlsxwriter_workbook_level_records(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = str(tmp_path / "xw.xlsx")
+    wb = xlsxwriter.Workbook(path, {"date_1904": True})
+    ws = wb.add_worksheet("Main")
+    wb.add_worksheet("Second")
+    bold = wb.add_format({"bold": True, "font_color": "#FF0000", "font_name": "Arial",
+                          "font_size": 14, "underline": 2})
+    money = wb.add_format({"num_format": "#,##0.00 [$EUR]", "bg_color": "#00FF00",
+                           "pattern": 1, "border": 2, "align": "center", "text_wrap": True})
+    date = wb.add_format({"num_format": "dd/mm/yyyy hh:mm"})
+    ws.write("A1", "bold", bold)
+    ws.write("A2", 1234.5, money)
+    ws.write_datetime("A3", datetime.datetime(2024, 2, 29, 13, 30), date)
+    ws.write_rich_string("A4", "plain ", bold, "strong", " tail")
+    ws.write("A5", "line\x01ctl")
+    wb.define_name("Total", "=Main!$A$2")
+    wb.define_name("Second!Local", "=Second!$B$1")
+    wb.close()
+
+    book = tabrix.load_workbook(path)
+    assert [s.title for s in book] == ["Main", "Second"]
+    assert book.defined_names == {"Total": "Main!$A$2", "Local": "Second!$B$1"}
+    ws = book["Main"]
+    f = ws["A1"].font
+    assert (f.bold, f.color, f.name, f.size, f.underline) == (1, "FFFF0000", "Arial", 14, "double")
+    a2 = ws["A2"]
+    assert (a2.value, a2.number_format) == (1234.5, "#,##0.00 [$EUR]")
+    assert (a2.fill.fill_type, a2.fill.fgColor) == ("solid", "FF00FF00")
+    assert a2.border.left.style == "medium"
+    assert (a2.alignment.horizontal, bool(a2.alignment.wrap_text)) == ("center", True)
+    assert ws["A3"].value == datetime.datetime(2024, 2, 29, 13, 30)
+    assert ws["A4"].value == "plain strong tail"
+    assert ws["A5"].value == "line\x01ctl"

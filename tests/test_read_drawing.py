@@ -281,3 +281,54 @@ def test_round_trip_of_loaded_pictures_charts_and_comments(tmp_path):
     assert ch.series[0]["categories"] == "S!$A$1:$A$3"
     assert (ch.from_col, ch.from_row) == (4, 4)
     assert (ws["A1"].comment.text, ws["A1"].comment.author) == ("note", "me")
+
+
+@pytest.mark.parametrize("plots, kind", [
+    ("barChart", "bar"), ("pie3DChart", "pie"), ("line3DChart", "line"), ("bar3DChart", "bar"),
+    ("barChart lineChart", "line"), ("areaChart", "bar"),
+])
+def test_chart_type_from_plot(tmp_path, plots, kind):
+    body = "".join(f'<c:{p}><c:barDir val="bar"/><c:ser><c:val><c:numRef><c:f>S!$A$1</c:f>'
+                   f"</c:numRef></c:val></c:ser></c:{p}>" for p in plots.split())
+    xml = f"{DECL}<c:chartSpace {C}><c:chart><c:plotArea>{body}</c:plotArea></c:chart></c:chartSpace>"
+    [ch] = chart_book(tmp_path, xml).charts
+    assert (ch.type, ch.bar_dir, len(ch.series)) == (kind, "bar", len(plots.split()))
+
+
+def test_xlsxwriter_pictures_charts_and_comments(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = str(tmp_path / "xw.xlsx")
+    image = tmp_path / "dot.png"
+    image.write_bytes(PNG)
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(5):
+        ws.write_row(r, 0, [f"c{r}", r * 2, r * 3])
+    ws.insert_image("E2", str(image), {"x_offset": 4, "y_offset": 6})
+    ws.write_comment("A1", "first\nnote", {"author": "Ann"})
+    ws.write_comment("B3", "second")
+    for kind, anchor in (("column", "H2"), ("line", "H20"), ("pie", "P2"), ("scatter", "P20")):
+        chart = wb.add_chart({"type": kind})
+        chart.add_series({"name": "=Data!$B$1", "categories": "=Data!$A$1:$A$5",
+                          "values": "=Data!$B$1:$B$5"})
+        chart.set_title({"name": f"{kind} chart"})
+        ws.insert_chart(anchor, chart)
+    other = wb.add_worksheet("Other")
+    other.write("A1", 1)
+    wb.close()
+
+    book = tabrix.load_workbook(path)
+    ws = book["Data"]
+    [img] = ws.images
+    assert (img.col, img.row, img.data, img.ext) == (4, 1, PNG, "png")
+    assert (img.col_offset, img.row_offset) == (4 * 9525, 6 * 9525)
+    assert (img.width, img.height) == (2, 3)
+    kinds = [(c.type, c.title, c.from_col, c.from_row) for c in ws.charts]
+    assert kinds == [("bar", "column chart", 7, 1), ("line", "line chart", 7, 19),
+                     ("pie", "pie chart", 15, 1), ("scatter", "scatter chart", 15, 19)]
+    for c in ws.charts:
+        assert c.series == [{"title": "Data!$B$1", "categories": "Data!$A$1:$A$5",
+                             "values": "Data!$B$1:$B$5"}]
+    assert (ws["A1"].comment.text, ws["A1"].comment.author) == ("first\nnote", "Ann")
+    assert ws["B3"].comment.text == "second"
+    assert book["Other"].images == [] and book["Other"]["A1"].value == 1

@@ -409,9 +409,11 @@ static void chart_start(void *user, const char *name, const char **attrs) {
         break;
     case CH_PLOT: {
         const char *type = nullptr;
-        if (strcmp(local, "barChart") == 0) type = "bar";
-        else if (strcmp(local, "lineChart") == 0) type = "line";
-        else if (strcmp(local, "pieChart") == 0) type = "pie";
+        // The 3-D variants plot the same series; read as their flat kind
+        // rather than falling back to the default bar.
+        if (strcmp(local, "barChart") == 0 || strcmp(local, "bar3DChart") == 0) type = "bar";
+        else if (strcmp(local, "lineChart") == 0 || strcmp(local, "line3DChart") == 0) type = "line";
+        else if (strcmp(local, "pieChart") == 0 || strcmp(local, "pie3DChart") == 0) type = "pie";
         else if (strcmp(local, "scatterChart") == 0) type = "scatter";
         if (type) {
             if (text_replace(&c->type, type) != 0) s->failed = 1;
