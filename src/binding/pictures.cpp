@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include "objects.h"
 #include "value_attrs.h"
 #include "../support/imagefmt.h"
@@ -66,6 +67,12 @@ static void image_ext_from_path(const char *path, char *ext, size_t ext_size) {
 
 static int image_read_file(ImageObject *self, const char *path) {
     FILE *f = fopen(path, "rb");
+    // A directory opens for reading here but reports a meaningless length.
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         PyErr_Format(PyExc_IOError, "Cannot open image file: %s", path);
         return -1;
