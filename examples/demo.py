@@ -50,7 +50,7 @@ def build():
     last = ws.max_row
     for r in range(2, last + 1):
         ws[f"F{r}"] = f"=C{r}*D{r}"
-    ws["E1"].value, ws["F1"] = "Shipped", "Revenue"
+    ws["F1"] = "Revenue"
     ws[f"A{last + 2}"] = "Total"
     ws[f"F{last + 2}"] = f"=SUM(F2:F{last})"
     ws["H1"] = "Checked"
@@ -64,7 +64,7 @@ def build():
     thin = Side(style="thin", color="A6A6A6")
     grid = Border(left=thin, right=thin, top=thin, bottom=thin)
     centered = Alignment(horizontal="center", vertical="center", wrap_text=True)
-    for (cell,) in zip(ws["A1:F1"][0]):
+    for cell in ws["A1:F1"][0]:
         cell.font, cell.fill, cell.alignment, cell.border = header_font, header_fill, centered, grid
     for r in range(2, last + 1):
         ws[f"D{r}"].number_format = "#,##0.00"
@@ -100,8 +100,9 @@ def build():
         type="colorScale", color_scale=["F8696B", "FFEB84", "63BE7B"]))
     ws.add_conditional_formatting(f"F2:F{last}", ConditionalFormattingRule(
         type="dataBar", data_bar_color="638EC6"))
-    say("rules", f"{len(ws.data_validations)} validations, "
-                 f"{sum(len(g) if isinstance(g, (list, tuple)) else 1 for g in ws.conditional_formatting)} conditional formats")
+    rules = sum(len(group_rules) for _, group_rules in ws.conditional_formatting)
+    say("rules", f"{len(ws.data_validations)} validations, {rules} conditional formats "
+                 f"in {len(ws.conditional_formatting)} ranges")
 
     ws.page_setup = PageSetup(orientation="landscape", paper_size=9, fit_to_width=1,
                               fit_to_page=1)
@@ -142,7 +143,7 @@ def main():
         say("saved", f"{size} bytes, reloaded {len(back)} sheets")
         for row in ws.iter_rows(min_row=0, max_row=2, max_col=5, values_only=True):
             say("row", row)
-        say("round trip", f"F2 {ws['F2'].value!r}, E2 {ws['E2'].value!r} "
+        say("round trip", f"F2 {ws['F2'].formula}, E2 {ws['E2'].value!r} "
                           f"({ws['E2'].number_format}), H3 {ws['H3'].value!r}")
         say("round trip", f"freeze {ws.freeze_panes}, merged {ws.merged_cells}, "
                           f"link {ws['A1'].hyperlink}, comment {ws['B2'].comment.text!r}")
