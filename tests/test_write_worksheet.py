@@ -418,3 +418,20 @@ def test_page_settings_without_values(tmp_xlsx):
     assert ('</sheetData><printOptions/><pageMargins left="0.3333333333333333" right="0.25"'
             ' top="1" bottom="1" header="0" footer="0"/><pageSetup/></worksheet>'
             ) in sheet_xml(wb, tmp_xlsx)
+
+
+def test_large_sheet_reads_back_in_an_independent_reader(tmp_xlsx):
+    calamine = pytest.importorskip("python_calamine")
+    wb, ws = new_sheet()
+    rows = []
+    for r in range(3000):
+        row = [r * 0.1, f"s{r % 97}<&>", r % 2 == 0, -r, r / 7]
+        ws.append(row)
+        rows.append(row)
+    long_text = ("<&>\"'" + "x" * 997) * 40   # escapes spread over several growths
+    ws["F1"] = long_text
+    sheet_xml(wb, tmp_xlsx)
+    got = calamine.CalamineWorkbook.from_path(tmp_xlsx).get_sheet_by_name("Data").to_python()
+    assert got[0][5] == long_text
+    for want, have in zip(rows, got):
+        assert have[:5] == want
