@@ -212,6 +212,10 @@ struct StyleHashIndex {
     IndexSet xfs;          // full cell-format key
     IndexSet xf_codes;     // code only, for the number-format setter
     IndexSet numfmt_codes; // custom format codes
+    // Custom format ids, kept current by every operation that adds a number
+    // format so that the read-only code look-up can use it without changing
+    // anything (sheets are parsed in parallel while the table is only read).
+    IndexSet numfmt_ids;
     uint32_t numfmt_max_covered;
     uint32_t numfmt_max_id;
     uint8_t numfmt_any;
@@ -454,6 +458,18 @@ static IndexSet *numfmt_code_set(StyleTable *t) {
     return rc < 0 ? nullptr : s;
 }
 
+static uint32_t hash_id(uint32_t id) { return finish_hash(mix_u32(HASH_SEED, id)); }
+
+static void sync_numfmt_ids(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return;
+    IndexSet *s = &x->numfmt_ids;
+    set_sync(s, t->numfmt_count, [&](uint32_t i) {
+        uint32_t id = t->numfmts[i].id;
+        return set_insert(s, hash_id(id), i, [&](uint32_t j) { return t->numfmts[j].id == id; });
+    });
+}
+
 // Entries are only ever appended to the table, except that style_set_xf may
 // rewrite the ids and alignment of an existing cell format: the full-key set
 // is dropped then and rebuilt on the next lookup.
@@ -612,6 +628,7 @@ void style_table_free(StyleTable *t) {
         set_free(&x->xfs);
         set_free(&x->xf_codes);
         set_free(&x->numfmt_codes);
+        set_free(&x->numfmt_ids);
         free(x);
     }
     memset(t, 0, sizeof *t);
@@ -689,6 +706,13 @@ const char *style_builtin_code(uint32_t id) {
 }
 
 static const char *custom_code_of_id(const StyleTable *t, uint32_t id) {
+    const StyleHashIndex *x = t->hash;
+    if (x && x->numfmt_ids.capacity && x->numfmt_ids.covered == t->numfmt_count) {
+        uint32_t stop;
+        uint32_t i = set_probe(&x->numfmt_ids, hash_id(id),
+                               [&](uint32_t j) { return t->numfmts[j].id == id; }, &stop);
+        return i == EMPTY_SLOT ? nullptr : t->numfmts[i].code;
+    }
     for (uint32_t i = 0; i < t->numfmt_count; i++)
         if (t->numfmts[i].id == id) return t->numfmts[i].code;
     return nullptr;
@@ -761,6 +785,7 @@ void style_add_numfmt(StyleTable *t, int32_t id, const char *code) {
     t->numfmts[t->numfmt_count].id = (uint32_t)id;
     t->numfmts[t->numfmt_count].code = copy;
     t->numfmt_count++;
+    sync_numfmt_ids(t);
 }
 
 static int builtin_id_of_code(const char *code, uint32_t *id) {
@@ -835,6 +860,7 @@ static uint16_t append_xf(StyleTable *t, const char *code, int search_custom, in
         t->numfmts[t->numfmt_count].id = pending.id;
         t->numfmts[t->numfmt_count].code = pending.code;
         t->numfmt_count++;
+        sync_numfmt_ids(t);
     }
     x.numfmt_id = id;
     x.font_id = font_id;
