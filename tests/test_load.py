@@ -147,6 +147,16 @@ def test_package_paths_follow_relationships(tmp_path):
     assert wb["More"]["A1"].value == 7
 
 
+def test_messages_name_the_parts_sought(tmp_path):
+    parts = {"_rels/.rels": rels(("rId1", OFFICE_DOCUMENT, "book/main.xml")),
+             "book/main.xml": workbook()}
+    assert load_error(tmp_path, parts) == "Missing required entry: book/_rels/main.xml.rels"
+    parts["book/_rels/main.xml.rels"] = rels(("rId1", WORKSHEET, "../sheets/s.xml"))
+    assert load_error(tmp_path, parts) == "Cannot extract sheet: sheets/s.xml"
+    del parts["book/main.xml"]
+    assert load_error(tmp_path, parts) == "Missing required entry: book/main.xml"
+
+
 @pytest.mark.parametrize("target", ["worksheets/sheet1.xml", "/xl/worksheets/sheet1.xml",
                                     "./worksheets/../worksheets/sheet1.xml",
                                     "worksheets\\sheet1.xml"])
