@@ -274,3 +274,28 @@ def test_many_distinct_entries_keep_first_match(tmp_xlsx):
     ids = style_ids(tmp_xlsx)
     assert ids["B1"] == ids["A150"] and ids["B2"] == ids["A1"]
     assert ws["B1"].font.size == 150.0
+
+
+def test_random_styling_matches_a_plain_model(tmp_xlsx):
+    # Entries are found through a hash index; compare with the first-match
+    # rule of a plain list over a small domain with many collisions.
+    import random
+    rng = random.Random(7)
+    wb, ws = new_sheet()
+    fonts = [("Calibri", 11.0, False, None)]  # the default font comes first
+    expected = {}
+    for i in range(3000):
+        key = (rng.choice(["Arial", "Calibri", None]), rng.choice([0.0, 8.0, 11.0, 11.5]),
+               rng.random() < 0.5, rng.choice([None, "FF0000", "00FF00"]))
+        ref = "A%d" % (i % 700 + 1)
+        ws[ref].font = tabrix.Font(name=key[0], size=key[1], bold=key[2], color=key[3])
+        if key not in fonts:
+            fonts.append(key)
+        expected[ref] = key
+    wb.save(tmp_xlsx)
+    assert section(styles_of(tmp_xlsx), "fonts")[0] == len(fonts)
+    for ref, (name, size, bold, color) in expected.items():
+        f = ws[ref].font
+        assert (f.name, f.bold) == (name, bold)
+        assert f.size == (size if size > 0 else 11.0)
+        assert f.color == (None if color is None else "FF" + color)
