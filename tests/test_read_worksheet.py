@@ -118,6 +118,10 @@ def data(rows):
     ('<c r="B3" t="d"><v>2024-01-15T10:30:05.25</v></c>',
      datetime.datetime(2024, 1, 15, 10, 30, 5, 250000), "d"),
     ('<c r="B3" t="d"><v>2024-02-29</v></c>', datetime.date(2024, 2, 29), "d"),
+    ('<c r="B3" t="d"><v>2024-02-29T23:59:59Z</v></c>',
+     datetime.datetime(2024, 2, 29, 23, 59, 59), "d"),
+    # A time alone sits on the day of serial 0, where its serial puts it.
+    ('<c r="B3" t="d"><v>12:30:00</v></c>', datetime.datetime(1899, 12, 31, 12, 30), "d"),
     ('<c r="B3" t="d"><v>2023-02-29</v></c>', "2023-02-29", "s"),   # no such day: kept as text
     ('<c r="B3" t="inlineStr"><is><r><t>x</t></r><r><t>y</t></r></is></c>', "xy", "s"),
     ('<c r="B3" t="inlineStr"><v>from v</v></c>', "from v", "s"),
