@@ -356,6 +356,7 @@ PyObject *worksheet_add_data_validation(PyObject *self, PyObject *args) {
     if (!ws) return nullptr;
     const DataValidationObject *dv = (const DataValidationObject *)value;
     ValidationRecord v;
+    memset(&v, 0, sizeof v);
     v.type = dv->texts[DV_TYPE];
     v.operator_ = dv->texts[DV_OPERATOR];
     v.formula1 = dv->texts[DV_FORMULA1];
@@ -405,13 +406,13 @@ PyObject *worksheet_add_conditional_formatting(PyObject *self, PyObject *args) {
     r.formula2 = rule->texts[CF_FORMULA2];
     r.text = rule->texts[CF_TEXT];
     r.priority = rule->priority;
-    r.stop_if_true = (uint8_t)rule->stop_if_true;
-    r.top10_top = (uint8_t)rule->top10_top;
-    r.top10_percent = (uint8_t)rule->top10_percent;
+    r.stop_if_true = rule->stop_if_true != 0;
+    r.top10_top = rule->top10_top != 0;
+    r.top10_percent = rule->top10_percent != 0;
     r.top10_rank = rule->top10_rank;
-    r.above_average = (uint8_t)rule->above_average;
-    r.equal_average = (uint8_t)rule->equal_average;
-    r.data_bar_show_value = (uint8_t)rule->data_bar_show_value;
+    r.above_average = rule->above_average != 0;
+    r.equal_average = rule->equal_average != 0;
+    r.data_bar_show_value = rule->data_bar_show_value != 0;
 
     FontRecord font;
     FillRecord fill;
