@@ -64,15 +64,17 @@ def test_shared_formula_shift(tmp_xlsx, master, follower, formula, expected):
 
 
 def test_blocks_keep_their_own_masters(tmp_xlsx, tmp_path):
+    # Block ids are usually 0, 1, 2...; any number has to work.
+    ids = {"A": 7, "B": 1000000000, "C": -2}
     rows = []
     for r in range(1, 5):
         cs = []
-        for si, col in enumerate("ABC"):
+        for k, col in enumerate("ABC"):
             if r == 1:
-                cs.append(f'<c r="{col}1"><f t="shared" ref="{col}1:{col}4" si="{si}">'
-                          f"{col}1*{si + 1}+$D$1</f></c>")
+                cs.append(f'<c r="{col}1"><f t="shared" ref="{col}1:{col}4" si="{ids[col]}">'
+                          f"{col}1*{k + 1}+$D$1</f></c>")
             else:
-                cs.append(f'<c r="{col}{r}"><f t="shared" si="{si}"/></c>')
+                cs.append(f'<c r="{col}{r}"><f t="shared" si="{ids[col]}"/></c>')
         rows.append(f'<row r="{r}">{"".join(cs)}</row>')
     write_book(tmp_xlsx, data("".join(rows)))
     book = tabrix.load_workbook(tmp_xlsx)

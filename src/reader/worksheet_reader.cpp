@@ -134,6 +134,8 @@ struct SheetReader {
     SharedFormula *shared;
     uint32_t shared_count;
     uint32_t shared_capacity;
+    uint32_t *shared_slots;      // hash index over shared by si
+    uint32_t shared_slot_count;  // a power of two, or 0
 
     ValidationRecord validation;
     int validation_formula;
@@ -206,34 +208,70 @@ void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column) {
 void shared_release(SheetReader *r) {
     for (uint32_t i = 0; i < r->shared_count; i++) free(r->shared[i].text);
     free(r->shared);
+    free(r->shared_slots);
     r->shared = nullptr;
-    r->shared_count = r->shared_capacity = 0;
+    r->shared_slots = nullptr;
+    r->shared_count = r->shared_capacity = r->shared_slot_count = 0;
 }
 
+inline uint32_t shared_hash(int64_t si) {
+    uint64_t h = (uint64_t)si * 0x9E3779B97F4A7C15ULL;
+    return (uint32_t)(h >> 32);
+}
+
+// Slots hold entry position + 1 (0 = free); open addressing, at most half full.
 SharedFormula *shared_find(SheetReader *r, int64_t si) {
-    // Producers number blocks from 0 in order, so position si usually holds it.
-    if (si >= 0 && (uint64_t)si < r->shared_count && r->shared[si].si == si) return &r->shared[si];
-    for (uint32_t i = 0; i < r->shared_count; i++)
-        if (r->shared[i].si == si) return &r->shared[i];
-    return nullptr;
+    if (!r->shared_slot_count) return nullptr;
+    uint32_t mask = r->shared_slot_count - 1;
+    for (uint32_t i = shared_hash(si) & mask;; i = (i + 1) & mask) {
+        uint32_t slot = r->shared_slots[i];
+        if (!slot) return nullptr;
+        if (r->shared[slot - 1].si == si) return &r->shared[slot - 1];
+    }
+}
+
+int shared_rehash(SheetReader *r, uint32_t slot_count) {
+    uint32_t *slots = (uint32_t *)calloc(slot_count, sizeof(uint32_t));
+    if (!slots) return -1;
+    uint32_t mask = slot_count - 1;
+    for (uint32_t e = 0; e < r->shared_count; e++) {
+        uint32_t i = shared_hash(r->shared[e].si) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = e + 1;
+    }
+    free(r->shared_slots);
+    r->shared_slots = slots;
+    r->shared_slot_count = slot_count;
+    return 0;
 }
 
 void shared_define(SheetReader *r, int64_t si, const char *text, uint32_t row, uint16_t column) {
-    char *copy = text_copy(text);
-    if (!copy) { r->failed = 1; return; }
     SharedFormula *f = shared_find(r, si);
     if (!f) {
+        if ((uint64_t)(r->shared_count + 1) * 2 > r->shared_slot_count) {
+            if (r->shared_slot_count > UINT32_MAX / 4 ||
+                shared_rehash(r, r->shared_slot_count ? r->shared_slot_count * 2 : 64) < 0) {
+                r->failed = 1;
+                return;
+            }
+        }
         if (array_reserve_one(&r->shared, r->shared_count, &r->shared_capacity, 16) < 0) {
-            free(copy);
             r->failed = 1;
             return;
         }
-        f = &r->shared[r->shared_count++];
+        f = &r->shared[r->shared_count];
+        f->si = si;
         f->text = nullptr;
+        uint32_t mask = r->shared_slot_count - 1;
+        uint32_t i = shared_hash(si) & mask;
+        while (r->shared_slots[i]) i = (i + 1) & mask;
+        r->shared_slots[i] = ++r->shared_count;
     }
-    free(f->text);
-    f->si = si;
-    f->text = copy;
+    // A later master of the same block replaces the earlier one.
+    if (text_replace(&f->text, text) < 0) {
+        r->failed = 1;
+        return;
+    }
     f->row = row;
     f->column = column;
 }
