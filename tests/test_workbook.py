@@ -342,3 +342,20 @@ def test_different_workbooks_save_in_parallel(tmp_path):
     assert not errors
     for i in range(2):
         assert load_workbook(str(tmp_path / f"b{i}.xlsx")).active.max_row == 60000
+
+
+def test_subclass_keeping_its_views_is_collected():
+    import gc
+    import weakref
+
+    class Book(Workbook):
+        pass
+
+    b = Book()
+    b.sheet = b.create_sheet()
+    b.cell = b.sheet["A1"]
+    b.rows = b.sheet.iter_rows()
+    gone = weakref.ref(b)
+    del b
+    gc.collect()
+    assert gone() is None

@@ -20,8 +20,16 @@ PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column) {
 
 static void cell_dealloc(PyObject *op) {
     CellObject *self = (CellObject *)op;
+    PyObject_GC_UnTrack(op);
     Py_CLEAR(self->worksheet);
     Py_TYPE(op)->tp_free(op);
+}
+
+// Views are traversed (never cleared) so that a cycle through a user object,
+// such as a Workbook subclass keeping its cells, can be collected.
+static int cell_traverse(PyObject *op, visitproc visit, void *arg) {
+    Py_VISIT(((CellObject *)op)->worksheet);
+    return 0;
 }
 
 static PyObject *decode_text(const char *text) {
@@ -156,7 +164,8 @@ PyTypeObject CellType = {
     .tp_itemsize = 0,
     .tp_dealloc = cell_dealloc,
     .tp_repr = cell_repr,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = cell_traverse,
     .tp_getset = cell_getset,
 };
 
@@ -183,8 +192,14 @@ PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_r
     return (PyObject *)it;
 }
 
+static int row_iterator_traverse(PyObject *op, visitproc visit, void *arg) {
+    Py_VISIT(((RowIteratorObject *)op)->worksheet);
+    return 0;
+}
+
 static void row_iterator_dealloc(PyObject *op) {
     RowIteratorObject *self = (RowIteratorObject *)op;
+    PyObject_GC_UnTrack(op);
     Py_CLEAR(self->worksheet);
     Py_TYPE(op)->tp_free(op);
 }
@@ -253,7 +268,8 @@ PyTypeObject RowIteratorType = {
     .tp_basicsize = sizeof(RowIteratorObject),
     .tp_itemsize = 0,
     .tp_dealloc = row_iterator_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = row_iterator_traverse,
     .tp_iter = PyObject_SelfIter,
     .tp_iternext = row_iterator_next,
 };

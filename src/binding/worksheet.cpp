@@ -7,8 +7,17 @@
 #include <math.h>
 #include <string.h>
 
+// Traversed, never cleared: see cell_traverse.
+static int worksheet_traverse(PyObject *op, visitproc visit, void *arg) {
+    WorksheetObject *self = (WorksheetObject *)op;
+    Py_VISIT(self->workbook);
+    Py_VISIT(self->protection_obj);
+    return 0;
+}
+
 static void worksheet_dealloc(PyObject *op) {
     WorksheetObject *self = (WorksheetObject *)op;
+    PyObject_GC_UnTrack(op);
     Py_CLEAR(self->protection_obj);
     Py_CLEAR(self->workbook);
     Py_TYPE(op)->tp_free(op);
@@ -821,7 +830,8 @@ PyTypeObject WorksheetType = {
     .tp_itemsize = 0,
     .tp_dealloc = worksheet_dealloc,
     .tp_as_mapping = &worksheet_mapping,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = worksheet_traverse,
     .tp_iter = worksheet_iter,
     .tp_methods = worksheet_methods,
     .tp_getset = worksheet_getset,
