@@ -166,20 +166,20 @@ static int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *ou
     if (PyUnicode_Check(v)) return contents_from_str(v, wb, true, out);
     if (PyObject_TypeCheck(v, tabrix_datetime_api->DateTimeType)) {
         out->kind = CELL_DATE;
-        out->date.year = (int16_t)PyDateTime_GET_YEAR(v);
-        out->date.month = (uint8_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint8_t)PyDateTime_GET_DAY(v);
-        out->date.hour = (uint8_t)PyDateTime_DATE_GET_HOUR(v);
-        out->date.minute = (uint8_t)PyDateTime_DATE_GET_MINUTE(v);
-        out->date.second = (uint8_t)PyDateTime_DATE_GET_SECOND(v);
+        out->date.year = PyDateTime_GET_YEAR(v);
+        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
+        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
+        out->date.hour = (uint32_t)PyDateTime_DATE_GET_HOUR(v);
+        out->date.minute = (uint32_t)PyDateTime_DATE_GET_MINUTE(v);
+        out->date.second = (uint32_t)PyDateTime_DATE_GET_SECOND(v);
         out->date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
         return 0;
     }
     if (PyObject_TypeCheck(v, tabrix_datetime_api->DateType)) {
         out->kind = CELL_DATE;
-        out->date.year = (int16_t)PyDateTime_GET_YEAR(v);
-        out->date.month = (uint8_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint8_t)PyDateTime_GET_DAY(v);
+        out->date.year = PyDateTime_GET_YEAR(v);
+        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
+        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
         return 0;
     }
     // Anything else (datetime.time included) is stored as its text.
@@ -355,13 +355,14 @@ DateValue date_from_serial(uint32_t date1904, double serial) {
     DateValue d;
     memset(&d, 0, sizeof d);
     SerialParts p;
-    if (serial_split(date1904, serial, &p) < 0 || p.year > INT16_MAX) return d;
-    d.year = (int16_t)p.year;
-    d.month = (uint8_t)p.month;
-    d.day = (uint8_t)p.day;
-    d.hour = (uint8_t)(p.seconds / 3600);
-    d.minute = (uint8_t)(p.seconds % 3600 / 60);
-    d.second = (uint8_t)(p.seconds % 60);
+    // Past 9999-12-31 no date exists; the all-zero value reads as invalid.
+    if (serial_split(date1904, serial, &p) < 0 || p.year > 9999) return d;
+    d.year = (int32_t)p.year;
+    d.month = (uint32_t)p.month;
+    d.day = (uint32_t)p.day;
+    d.hour = (uint32_t)(p.seconds / 3600);
+    d.minute = (uint32_t)(p.seconds % 3600 / 60);
+    d.second = (uint32_t)(p.seconds % 60);
     return d;
 }
 

@@ -16,15 +16,19 @@ enum CellKind : uint32_t {
     CELL_INLINE_STRING = 6,
 };
 
+// Packed into 8 bytes so that the value union, and with it every cell
+// record, stays at its smallest: years 1 to 9999 need 15 bits, a
+// microsecond 20. Assign through the fields; their addresses cannot be taken.
 struct DateValue {
-    int16_t year;
-    uint8_t month;
-    uint8_t day;
-    uint8_t hour;
-    uint8_t minute;
-    uint8_t second;
-    uint32_t microsecond;
+    int32_t year : 15;
+    uint32_t month : 4;    // 1 to 12
+    uint32_t day : 5;      // 1 to 31
+    uint32_t hour : 5;
+    uint32_t minute : 6;
+    uint32_t second : 6;
+    uint32_t microsecond : 20;
 };
+static_assert(sizeof(DateValue) == 8, "DateValue must pack into 8 bytes");
 
 struct CellRecord {
     uint32_t row;       // zero-based
@@ -41,6 +45,7 @@ struct CellRecord {
         DateValue date;
     } value;
 };
+static_assert(sizeof(CellRecord) == 40, "CellRecord grew");
 
 CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 // Raises max_row and max_column to cover (row, column). The last u32 row
