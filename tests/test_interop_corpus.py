@@ -124,7 +124,8 @@ def snapshot(wb):
                                            c.number_format, c.hyperlink)
         out[ws.title] = {
             "cells": cells, "merged": ws.merged_cells, "freeze": ws.freeze_panes,
-            "zoom": ws.zoom_scale, "grid": bool(ws.show_gridlines), "tab": ws.tab_color,
+            "zoom": ws.zoom_scale if ws.zoom_scale != 100 else 0,  # 100 is the default
+            "grid": bool(ws.show_gridlines), "tab": ws.tab_color,
             "filter": ws.auto_filter_ref, "dv": len(ws.data_validations),
             "cf": [(s, len(r)) for s, r in ws.conditional_formatting],
             "protected": bool(ws.protection.sheet), "images": len(ws.images),
