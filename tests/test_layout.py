@@ -9,6 +9,7 @@ import tabrix
 from tabrix import PageMargins, PageSetup, PrintOptions, SheetProtection, WorkbookProtection
 
 from model_xlsx import saved_part
+from oracles import assert_parts_parse, libreoffice_resave, needs_libreoffice
 
 SHEET_FLAGS = ["objects", "scenarios", "format_cells", "format_columns", "format_rows",
                "insert_columns", "insert_rows", "insert_hyperlinks", "delete_columns",
@@ -305,3 +306,24 @@ def test_linked_object_outlives_its_workbook():
     p.lock_structure = True  # must not touch the freed workbook
     p.workbook_password = "x"
     assert p.lock_structure is True
+
+
+@needs_libreoffice
+def test_libreoffice_keeps_layout_and_protection(wb, ws, tmp_xlsx, tmp_path):
+    ws["A1"] = "x"
+    ws.page_setup = PageSetup(orientation="landscape", paper_size=9)
+    ws.page_margins = PageMargins(left=1.5, right=1.25)
+    ws.print_options = PrintOptions(grid_lines=1)
+    ws.protection = SheetProtection(password="pw")
+    wb.protection = WorkbookProtection(lock_structure=1)
+    wb.save(tmp_xlsx)
+    assert_parts_parse(tmp_xlsx)
+    out = libreoffice_resave(tmp_xlsx, str(tmp_path))
+    back = tabrix.load_workbook(out)
+    sheet = back.active
+    assert sheet.page_setup.orientation == "landscape" and sheet.page_setup.paper_size == 9
+    assert (sheet.page_margins.left, sheet.page_margins.right) == (1.5, 1.25)
+    assert sheet.print_options.grid_lines is True
+    assert sheet.protection.sheet is True
+    # LibreOffice keeps the workbook protected but writes no lock attributes
+    assert "<workbookProtection" in saved_part(out, "xl/workbook.xml")

@@ -7,6 +7,7 @@ import tabrix
 from tabrix import Chart, Comment, Image
 
 from model_xlsx import saved_part
+from oracles import assert_parts_parse, libreoffice_resave, needs_libreoffice
 
 
 def png(width=100, height=50):
@@ -351,3 +352,20 @@ def test_pictures_and_charts_survive_save_and_load(wb, ws, tmp_xlsx):
     (chart,) = back.charts
     assert (chart.type, chart.title, chart.from_col, chart.from_row) == ("line", "Trend", 5, 1)
     assert chart.series[0]["values"] == "Sheet!$A$1:$A$3"
+
+
+@needs_libreoffice
+def test_libreoffice_keeps_pictures_charts_and_comments(wb, ws, tmp_xlsx, tmp_path):
+    for r, v in enumerate([3, 5, 7], 1):
+        ws.cell(r, 1).value = v
+    ws.add_image(Image(png(20, 10)), "D2")
+    c = Chart(type="bar", title="Totals")
+    c.add_series("Sheet!$A$1:$A$3", title="T")
+    ws.add_chart(c, "F2")
+    ws["A1"].comment = Comment("check this", "Ann")
+    wb.save(tmp_xlsx)
+    assert_parts_parse(tmp_xlsx)
+    back = tabrix.load_workbook(libreoffice_resave(tmp_xlsx, str(tmp_path))).active
+    assert len(back.images) == 1 and back.images[0].data == png(20, 10)
+    assert len(back.charts) == 1 and back.charts[0].series[0]["values"] == "Sheet!$A$1:$A$3"
+    assert back["A1"].comment.text == "check this"

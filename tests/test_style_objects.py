@@ -8,6 +8,7 @@ import tabrix
 from tabrix import Alignment, Border, Font, PatternFill, Side
 
 from model_xlsx import saved_part, write_xlsx
+from oracles import assert_parts_parse, libreoffice_resave, needs_libreoffice
 
 
 def styles_counts(path):
@@ -368,3 +369,25 @@ def test_styles_survive_save_and_load(wb, ws, tmp_xlsx):
     assert (back.fill.fill_type, back.fill.fgColor) == ("solid", "FFFF0000")
     assert (back.border.bottom.style, back.border.bottom.color) == ("double", "FF0000FF")
     assert (back.alignment.horizontal, back.alignment.wrap_text) == ("center", True)
+
+
+@needs_libreoffice
+def test_libreoffice_keeps_cell_styles(wb, ws, tmp_xlsx, tmp_path):
+    c = ws["A1"]
+    c.value = 2.5
+    c.number_format = "0.000"
+    c.font = Font(name="Arial", bold=True, color="FF0000")
+    c.fill = PatternFill("solid", fgColor="FFFF00")
+    c.border = Border(left=Side("thin", "000000"))
+    c.alignment = Alignment(horizontal="center")
+    ws["A2"] = datetime.date(2024, 3, 5)
+    ws["A2"].font = Font(italic=True)
+    wb.save(tmp_xlsx)
+    assert_parts_parse(tmp_xlsx)
+    back = tabrix.load_workbook(libreoffice_resave(tmp_xlsx, str(tmp_path))).active
+    a1 = back["A1"]
+    assert a1.value == 2.5 and a1.number_format == "0.000"
+    assert (a1.font.name, a1.font.bold, a1.font.color) == ("Arial", True, "FFFF0000")
+    assert (a1.fill.fill_type, a1.fill.fgColor) == ("solid", "FFFFFF00")
+    assert a1.border.left.style == "thin" and a1.alignment.horizontal == "center"
+    assert str(back["A2"].value).startswith("2024-03-05") and back["A2"].font.italic

@@ -6,6 +6,7 @@ import tabrix
 from tabrix import Border, ConditionalFormattingRule as Rule, DataValidation, Font, PatternFill, Side
 
 from model_xlsx import saved_part
+from oracles import assert_parts_parse, libreoffice_resave, needs_libreoffice
 
 DV_TEXTS = ["type", "operator", "formula1", "formula2", "sqref", "error_message", "error_title",
             "error_style", "prompt_message", "prompt_title"]
@@ -302,3 +303,22 @@ def test_rules_survive_save_and_load(wb, ws, tmp_xlsx):
     between = back[0][1][0]
     assert (between.type, between.operator, between.formula, between.formula2) == ("cellIs", "between", "1", "5")
     assert back[1][1][0].text == "err"
+
+
+@needs_libreoffice
+def test_libreoffice_keeps_validations_and_rules(wb, ws, tmp_xlsx, tmp_path):
+    for r in range(1, 6):
+        ws.cell(r, 1).value = r
+    ws.add_data_validation(DataValidation("list", '"red,green"', sqref="B1:B5", show_error_message=1))
+    ws.add_conditional_formatting("A1:A5", Rule(type="cellIs", operator="greaterThan", formula="3",
+                                                font=Font(bold=True), fill=PatternFill("solid", fgColor="FFC7CE")))
+    ws.add_conditional_formatting("A1:A5", Rule(type="colorScale", color_scale=["F8696B", "FFEB84", "63BE7B"]))
+    wb.save(tmp_xlsx)
+    assert_parts_parse(tmp_xlsx)
+    back = tabrix.load_workbook(libreoffice_resave(tmp_xlsx, str(tmp_path))).active
+    (dv,) = back.data_validations
+    assert (dv.type, dv.formula1, dv.sqref) == ("list", '"red,green"', "B1:B5")
+    rules = [r for _, group in back.conditional_formatting for r in group]
+    by_type = {r.type: r for r in rules}
+    assert by_type["cellIs"].operator == "greaterThan" and by_type["cellIs"].formula == "3"
+    assert [c[2:] for c in by_type["colorScale"].color_scale] == ["F8696B", "FFEB84", "63BE7B"]
