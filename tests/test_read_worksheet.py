@@ -44,7 +44,7 @@ STYLES = (
 
 def write_book(path, body, *, strings=None, rels=None, date1904=False, raw_sheet=None):
     """One sheet named Data whose <worksheet> holds body; strings become the
-    shared-string table and rels (id -> URL) the sheet's hyperlinks."""
+    shared-string table and rels (id -> URL, or pairs) the sheet's hyperlinks."""
     wb_rels = [f'<Relationship Id="rId1" Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/>',
                f'<Relationship Id="rId2" Type="{REL_NS}/styles" Target="styles.xml"/>']
     parts = {"[Content_Types].xml": CONTENT_TYPES, "_rels/.rels": ROOT_RELS,
@@ -68,7 +68,8 @@ def write_book(path, body, *, strings=None, rels=None, date1904=False, raw_sheet
             HEAD + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">{body}</worksheet>')
     if rels:
         items = "".join(f'<Relationship Id="{k}" Type="{REL_NS}/hyperlink" Target="{v}" '
-                        'TargetMode="External"/>' for k, v in rels.items())
+                        'TargetMode="External"/>'
+                        for k, v in (rels.items() if isinstance(rels, dict) else rels))
         parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
             HEAD + f'<Relationships xmlns="{PKG_REL_NS}">{items}</Relationships>')
     with zipfile.ZipFile(path, "w") as z:
@@ -348,6 +349,19 @@ def test_hyperlinks(tmp_xlsx):
         "https://example.com/a?b=1&c=2", "mailto:x@y.z", None, None, None]
     # A link on a cell with no record creates none.
     assert ws.max_column == 4
+
+
+def test_many_hyperlinks_find_their_first_relationship(tmp_xlsx):
+    n = 40
+    rels = [(f"rId{i}", f"https://example.com/{i}") for i in range(1, n + 1)]
+    rels.append(("rId5", "https://example.com/duplicate"))
+    ws = load_sheet(tmp_xlsx, data("".join(f'<row r="{i}"><c r="A{i}"><v>{i}</v></c></row>'
+                                           for i in range(1, n + 1)))
+                    + "<hyperlinks>" + "".join(f'<hyperlink ref="A{i}" r:id="rId{n + 1 - i}"/>'
+                                               for i in range(1, n + 1))
+                    + '<hyperlink ref="A1" r:id="rId99"/></hyperlinks>', rels=rels)
+    assert [ws[f"A{i}"].hyperlink for i in range(1, n + 1)] == [
+        f"https://example.com/{n + 1 - i}" for i in range(1, n + 1)]
 
 
 # ---------------------------------------------------------------- validations

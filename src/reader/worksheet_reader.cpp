@@ -136,6 +136,8 @@ struct SheetReader {
     uint32_t shared_capacity;
     uint32_t *shared_slots;      // hash index over shared by si
     uint32_t shared_slot_count;  // a power of two, or 0
+    uint32_t *link_index;        // hash index over the hyperlink relationships
+    uint32_t link_slot_count;
 
     ValidationRecord validation;
     int validation_formula;
@@ -679,18 +681,64 @@ void start_merge(SheetReader *r, const char **attrs) {
         r->failed = 1;
 }
 
+uint32_t text_hash(const char *s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+    return h;
+}
+
+// Sheets with many links have as many relationships: index them by id once
+// (first occurrence wins, as a scan would find it) instead of scanning per link.
+int build_link_index(SheetReader *r) {
+    const SheetRelations *rels = r->relations;
+    uint32_t n = rels->hyperlink_count;
+    uint32_t slots = 16;
+    while ((uint64_t)slots < (uint64_t)n * 2) {
+        if (slots > UINT32_MAX / 4) return -1;
+        slots *= 2;
+    }
+    uint32_t *index = (uint32_t *)calloc(slots, sizeof(uint32_t));
+    if (!index) return -1;
+    uint32_t mask = slots - 1;
+    for (uint32_t e = 0; e < n; e++) {
+        const char *id = rels->hyperlinks[e].id;
+        if (!id) continue;
+        uint32_t i = text_hash(id) & mask;
+        bool seen = false;
+        while (index[i]) {
+            if (strcmp(rels->hyperlinks[index[i] - 1].id, id) == 0) { seen = true; break; }
+            i = (i + 1) & mask;
+        }
+        if (!seen) index[i] = e + 1;
+    }
+    r->link_index = index;
+    r->link_slot_count = slots;
+    return 0;
+}
+
+const char *find_link_target(SheetReader *r, const char *id) {
+    const SheetRelations *rels = r->relations;
+    if (!r->link_index && rels->hyperlink_count > 8 && build_link_index(r) < 0) r->failed = 1;
+    if (r->link_index) {
+        uint32_t mask = r->link_slot_count - 1;
+        for (uint32_t i = text_hash(id) & mask; r->link_index[i]; i = (i + 1) & mask) {
+            const RelPair *p = &rels->hyperlinks[r->link_index[i] - 1];
+            if (strcmp(p->id, id) == 0) return p->target;
+        }
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < rels->hyperlink_count; i++) {
+        const RelPair *p = &rels->hyperlinks[i];
+        if (p->id && strcmp(p->id, id) == 0) return p->target;
+    }
+    return nullptr;
+}
+
 void start_hyperlink(SheetReader *r, const char **attrs) {
     const char *ref = xml_attr(attrs, "ref");
     const char *id = xml_attr_rel(attrs, "id");
     if (!ref || !id || !r->relations) return;
-    const char *target = nullptr;
-    for (uint32_t i = 0; i < r->relations->hyperlink_count; i++) {
-        const RelPair *p = &r->relations->hyperlinks[i];
-        if (p->id && strcmp(p->id, id) == 0) {
-            target = p->target;
-            break;
-        }
-    }
+    const char *target = find_link_target(r, id);
     if (!target) return;
     uint32_t row;
     uint16_t column;
@@ -1285,6 +1333,7 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
     cond_format_record_free(&r->rule);
     free(r->group_sqref);
     shared_release(r);
+    free(r->link_index);
     text_release(&r->value_text);
     text_release(&r->formula_text);
     text_release(&r->inline_text);
