@@ -132,3 +132,27 @@ def test_merges_kept_as_added_and_removed_one_at_a_time():
     for rng in ("A1:B2", "E5:F6", "C3:D4"):
         ws.unmerge_cells(rng)
     assert ws.merged_cells == ()
+
+
+@pytest.mark.parametrize("settings", [
+    [(2, 10), (4, 20), (6, 30), (4, 21), (3, 15), (4, 22), (7, 40), (2, 11)],
+    [(9, 1), (8, 2), (9, 3), (1, 4), (8, 5)],
+    [(r, r) for r in range(1, 200)] + [(100, 500), (250, 1), (50, 2)],
+])
+def test_row_and_column_settings_replace_in_any_order(tmp_xlsx, settings):
+    wb = Workbook()
+    ws = wb.create_sheet()
+    expected_rows, expected_cols = {}, {}
+    for n, h in settings:
+        ws.set_row_height(n, h)
+        ws.set_column_width(n, h)
+        expected_rows[n] = float(h)
+        expected_cols[n] = float(h)
+    ws["A1"] = 1
+    wb.save(tmp_xlsx)
+    part = "xl/worksheets/sheet1.xml"
+    rows = [(int(r["r"]), float(r["ht"])) for r in saved_elements(tmp_xlsx, part, "row")
+            if "ht" in r]
+    cols = [(int(c["min"]), float(c["width"])) for c in saved_elements(tmp_xlsx, part, "col")]
+    assert sorted(rows) == sorted(expected_rows.items())
+    assert sorted(cols) == sorted(expected_cols.items())

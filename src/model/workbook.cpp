@@ -146,19 +146,40 @@ int sheet_append_cell(SheetModel *sheet, const CellRecord *cell) {
     return 0;
 }
 
+// Settings keep the order of first setting. Readers add them in ascending
+// order, one per row of a file that may hold a million rows, so while the
+// array is ascending a lookup bisects instead of scanning.
+template <typename T, typename K, typename KeyOf>
+static T *setting_find(T *items, uint32_t count, bool ascending, K key, KeyOf key_of) {
+    if (ascending) {
+        if (count == 0 || key_of(items[count - 1]) < key) return nullptr;
+        uint32_t lo = 0, hi = count;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            K k = key_of(items[mid]);
+            if (k == key) return &items[mid];
+            if (k < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        if (key_of(items[i]) == key) return &items[i];
+    return nullptr;
+}
+
 int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidden,
                      int32_t best_fit, int32_t custom_width, double width) {
-    ColumnRecord *c = nullptr;
-    for (uint32_t i = 0; i < sheet->column_count; i++) {
-        if (sheet->columns[i].min == min) {
-            c = &sheet->columns[i];
-            break;
-        }
-    }
+    ColumnRecord *c = setting_find(sheet->columns, sheet->column_count, !sheet->columns_unordered,
+                                   min, [](const ColumnRecord &r) { return r.min; });
     if (!c) {
         if (array_reserve_one(&sheet->columns, sheet->column_count, &sheet->column_capacity,
                               FIRST_COLUMNS) < 0)
             return -1;
+        if (sheet->column_count && sheet->columns[sheet->column_count - 1].min > min)
+            sheet->columns_unordered = 1;
         c = &sheet->columns[sheet->column_count++];
         c->min = min;
     }
@@ -172,16 +193,13 @@ int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidd
 
 int sheet_set_row(SheetModel *sheet, int32_t row, int32_t hidden, int32_t custom_height,
                   double height) {
-    RowRecord *r = nullptr;
-    for (uint32_t i = 0; i < sheet->row_count; i++) {
-        if (sheet->rows[i].row == row) {
-            r = &sheet->rows[i];
-            break;
-        }
-    }
+    RowRecord *r = setting_find(sheet->rows, sheet->row_count, !sheet->rows_unordered, row,
+                                [](const RowRecord &x) { return x.row; });
     if (!r) {
         if (array_reserve_one(&sheet->rows, sheet->row_count, &sheet->row_capacity, FIRST_ROWS) < 0)
             return -1;
+        if (sheet->row_count && sheet->rows[sheet->row_count - 1].row > row)
+            sheet->rows_unordered = 1;
         r = &sheet->rows[sheet->row_count++];
         r->row = row;
     }

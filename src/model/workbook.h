@@ -78,6 +78,10 @@ struct SheetModel {
     CommentRecord *comments;
     uint32_t comment_count;
     uint32_t comment_capacity;
+    // Nonzero once a row (column) setting was added below an earlier one;
+    // until then the settings are ascending and looked up by bisection.
+    uint8_t rows_unordered;
+    uint8_t columns_unordered;
 };
 
 struct WorkbookModel {
