@@ -176,6 +176,13 @@ def test_add_image_argument_errors(ws):
         ws.add_image(image=Chart(), anchor="A1")
 
 
+def test_image_without_bytes_is_refused(ws):
+    for img in (Image(b"", format="png"), Image.__new__(Image)):
+        with pytest.raises(ValueError, match="^Image has no data$"):
+            ws.add_image(img)
+    assert ws.images == []
+
+
 def test_huge_display_size_does_not_wrap(ws):
     ws.add_image(Image(png(), width=2**31 - 1, height=300000))
     got = ws.images[0]

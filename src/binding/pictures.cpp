@@ -513,6 +513,11 @@ PyObject *worksheet_add_image(PyObject *self, PyObject *args, PyObject *kwds) {
     WorksheetObject *ws = worksheet_entry(self);
     if (!ws) return nullptr;
     const ImageObject *img = (const ImageObject *)value;
+    // Without bytes the package would get an empty media part no reader opens.
+    if (!img->data || img->size <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Image has no data");
+        return nullptr;
+    }
     int col = img->col, row = img->row;
     anchor_parse(anchor, &col, &row);
     ImageRecord *r = image_record_new(img->data, (uint64_t)img->size,

@@ -548,7 +548,7 @@ PyObject *worksheet_get_conditional_formatting(PyObject *self, void *) {
             }
             PyList_SET_ITEM(rules, i, rule);
         }
-        PyObject *pair = Py_BuildValue("(sN)", group->sqref ? group->sqref : "", rules);
+        PyObject *pair = Py_BuildValue("(NN)", text_or_none(group->sqref ? group->sqref : ""), rules);
         if (!pair) {
             Py_DECREF(list);
             return nullptr;
