@@ -81,10 +81,12 @@ def test_formula_from_text(ws, text, formula):
 def test_new_value_replaces_formula_and_keeps_record(ws):
     c = ws["A1"]
     c.hyperlink = "https://example.com/"
+    c.number_format = "0.00"
     for v in (5, "=A1*2", None):
         c.value = v
     assert (c.value, c.formula, c.data_type) == (None, None, "n")
     assert c.hyperlink == "https://example.com/"
+    assert c.number_format == "0.00"
     assert ws.max_row == 1 and ws.max_column == 1
     assert list(ws.iter_rows(values_only=True)) == [(None,)]
     ws["A1"] = "x"
@@ -182,10 +184,12 @@ def test_maxima_only_grow(ws):
 @pytest.mark.parametrize("touch", [
     lambda c: setattr(c, "hyperlink", "https://example.com/"),
     lambda c: setattr(c, "value", 0),
+    lambda c: setattr(c, "number_format", "0.00"),
 ])
 def test_first_store_covers_cell(ws, touch):
     touch(ws["B2"])
     assert (ws.max_row, ws.max_column) == (2, 2)
+    assert len(list(ws.iter_rows())) == 1
 
 
 def test_hyperlink_store_and_clear(ws):
