@@ -218,6 +218,12 @@ def test_font_round_trip_and_reuse(wb, ws, tmp_xlsx):
     assert counts["fonts"] == 3 and counts["cellXfs"] == 4
 
 
+@pytest.mark.parametrize("size", [10.1, 8.25, 72, 0.3])
+def test_font_size_reads_back_as_given(ws, size):
+    ws["A1"].font = Font(size=size)
+    assert ws["A1"].font.size == size
+
+
 def test_same_font_twice_on_a_new_workbook(wb, ws, tmp_xlsx):
     ws["A1"].font = Font(bold=True)
     ws["A2"].font = Font(bold=True)

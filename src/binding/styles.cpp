@@ -1,5 +1,6 @@
 // Font, PatternFill, Side, Border and Alignment value objects, and the cell
 // properties that read and register them in the workbook's style table.
+#include <charconv>
 #include <stdio.h>
 #include "style_objects.h"
 #include "value_attrs.h"
@@ -441,6 +442,16 @@ PyTypeObject AlignmentType = {
 
 // ---------------------------------------------------------------- Cell properties
 
+// Font sizes are kept in single precision; read back, 10.1 should be 10.1
+// and not 10.100000381469727, so go through the float's shortest digits.
+static double font_size_as_double(float size) {
+    char digits[32];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof digits - 1, size);
+    if (r.ec != std::errc()) return size;
+    *r.ptr = '\0';
+    return strtod(digits, nullptr);
+}
+
 static CellObject *cell_entry(PyObject *self) {
     CellObject *cell = (CellObject *)self;
     if (model_check_idle(cell->model) < 0) return nullptr;
@@ -589,7 +600,7 @@ PyObject *cell_get_font(PyObject *self, void *) {
         return PyErr_NoMemory();
     }
     if (r) {
-        font->size = r->size > 0 ? r->size : 11.0;
+        font->size = r->size > 0 ? font_size_as_double(r->size) : 11.0;
         font->bold = r->bold;
         font->italic = r->italic;
         font->underline = r->underline;
