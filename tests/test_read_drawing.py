@@ -144,7 +144,7 @@ def test_first_drawing_relationship_wins_and_hyperlinks_stay_as_written(tmp_path
 LINE_CHART = f"""{DECL}<c:chartSpace {C} {A}><c:chart>
 <c:title><c:tx><c:rich><a:p><a:r><a:t>Sales</a:t></a:r><a:r><a:t>2024</a:t></a:r></a:p></c:rich></c:tx></c:title>
 <c:plotArea><c:lineChart><c:grouping val="standard"/>
-<c:ser><c:idx val="0"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f></c:strRef></c:tx>
+<c:ser><c:idx val="0"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>cached</c:v></c:pt></c:strCache></c:strRef></c:tx>
 <c:dLbls><c:dLbl><c:tx><c:rich><a:p><a:r><a:t>label</a:t></a:r></a:p></c:rich></c:tx></c:dLbl></c:dLbls>
 <c:cat><c:strRef><c:f>Sheet1!$A$2:$A$5</c:f></c:strRef></c:cat>
 <c:val><c:numRef><c:f>Sheet1!$B$2:$B$5</c:f></c:numRef></c:val></c:ser>
@@ -156,7 +156,7 @@ LINE_CHART = f"""{DECL}<c:chartSpace {C} {A}><c:chart>
 </c:plotArea>{{legend}}</c:chart></c:chartSpace>"""
 
 SCATTER_CHART = f"""{DECL}<c:chartSpace {C}><c:chart><c:plotArea><c:scatterChart>
-<c:ser><c:xVal><c:numRef><c:f>S!$A$1:$A$3</c:f></c:numRef></c:xVal>
+<c:ser><c:tx><c:v>named</c:v></c:tx><c:xVal><c:numRef><c:f>S!$A$1:$A$3</c:f></c:numRef></c:xVal>
 <c:yVal><c:numRef><c:f>S!$B$1:$B$3</c:f></c:numRef></c:yVal></c:ser>
 </c:scatterChart></c:plotArea></c:chart></c:chartSpace>"""
 
@@ -176,7 +176,7 @@ def test_line_chart(tmp_path, legend, shown):
     assert (ch.from_col, ch.from_row, ch.to_col, ch.to_row) == (3, 5, 0, 0)
     assert ch.series == [
         {"title": "Sheet1!$B$1", "categories": "Sheet1!$A$2:$A$5", "values": "Sheet1!$B$2:$B$5"},
-        {"title": None, "categories": None, "values": "Sheet1!$C$2:$C$5"},
+        {"title": "literal", "categories": None, "values": "Sheet1!$C$2:$C$5"},
     ]
 
 
@@ -184,7 +184,8 @@ def test_scatter_keeps_x_values_as_categories(tmp_path):
     ws = chart_book(tmp_path, SCATTER_CHART)
     [ch] = ws.charts
     assert ch.type == "scatter"
-    assert ch.series == [{"title": None, "values": "S!$B$1:$B$3", "categories": "S!$A$1:$A$3"}]
+    assert ch.series == [{"title": "named", "values": "S!$B$1:$B$3",
+                          "categories": "S!$A$1:$A$3"}]
 
 
 def test_long_formula_and_title_kept_whole(tmp_path):
@@ -278,6 +279,7 @@ def test_round_trip_of_loaded_pictures_charts_and_comments(tmp_path):
     assert (img.col, img.row, img.data) == (2, 1, PNG)
     [ch] = ws.charts
     assert ch.type == "scatter" and ch.series[0]["values"] == "S!$B$1:$B$3"
+    assert ch.series[0]["title"] == "named"
     assert ch.series[0]["categories"] == "S!$A$1:$A$3"
     assert (ch.from_col, ch.from_row) == (4, 4)
     assert (ws["A1"].comment.text, ws["A1"].comment.author) == ("note", "me")
@@ -285,7 +287,8 @@ def test_round_trip_of_loaded_pictures_charts_and_comments(tmp_path):
 
 @pytest.mark.parametrize("plots, kind", [
     ("barChart", "bar"), ("pie3DChart", "pie"), ("line3DChart", "line"), ("bar3DChart", "bar"),
-    ("barChart lineChart", "line"), ("areaChart", "bar"),
+    ("barChart lineChart", "bar"), ("lineChart barChart", "line"), ("areaChart", "area"),
+    ("area3DChart", "area"), ("doughnutChart", "doughnut"),
 ])
 def test_chart_type_from_plot(tmp_path, plots, kind):
     body = "".join(f'<c:{p}><c:barDir val="bar"/><c:ser><c:val><c:numRef><c:f>S!$A$1</c:f>'

@@ -336,6 +336,7 @@ enum ChartContext : uint32_t {
     CH_VAL_AX = 19,
     CH_VAL_AX_TITLE = 20,
     CH_VAL_AX_T = 21,
+    CH_SER_TX_V = 22,   // a cached or literal series name
 };
 
 struct ChartState {
@@ -344,8 +345,12 @@ struct ChartState {
     uint32_t context;
     uint32_t depth;       // element depth, to find the direct children of a series
     uint32_t ser_depth;   // depth of the open ser element
+    uint32_t plot_depth;  // depth of plotArea
+    int type_seen;
+    uint32_t plot_count;  // plots met in plotArea
     int32_t title_target; // 0 chart, 1 series, 2 category axis, 3 value axis
     char *ser_title, *ser_values, *ser_categories, *ser_x_values;
+    char *ser_name_value;  // first v inside the series' tx
     TextBuf formula;
     TextBuf title;
     int failed;
@@ -356,7 +361,9 @@ static void clear_series(ChartState *s) {
     free(s->ser_values);
     free(s->ser_categories);
     free(s->ser_x_values);
+    free(s->ser_name_value);
     s->ser_title = s->ser_values = s->ser_categories = s->ser_x_values = nullptr;
+    s->ser_name_value = nullptr;
 }
 
 // Replaces *slot by a copy of the buffer's text, or by nothing when it is empty.
@@ -386,6 +393,7 @@ static void chart_start(void *user, const char *name, const char **attrs) {
             textbuf_clear(&s->title);
             s->context = CH_TITLE;
         } else if (strcmp(local, "plotArea") == 0) {
+            s->plot_depth = s->depth;
             s->context = CH_PLOT;
         } else if (strcmp(local, "legend") == 0) {
             c->show_legend = 1;
@@ -405,24 +413,35 @@ static void chart_start(void *user, const char *name, const char **attrs) {
         } else if (s->context == CH_SER_TX && strcmp(local, "f") == 0) {
             textbuf_clear(&s->formula);
             s->context = CH_SER_TX_F;
+        } else if (s->context == CH_SER_TX && strcmp(local, "v") == 0) {
+            textbuf_clear(&s->title);
+            s->context = CH_SER_TX_V;
         }
         break;
     case CH_PLOT: {
-        const char *type = nullptr;
-        // The 3-D variants plot the same series; read as their flat kind
-        // rather than falling back to the default bar.
-        if (strcmp(local, "barChart") == 0 || strcmp(local, "bar3DChart") == 0) type = "bar";
-        else if (strcmp(local, "lineChart") == 0 || strcmp(local, "line3DChart") == 0) type = "line";
-        else if (strcmp(local, "pieChart") == 0 || strcmp(local, "pie3DChart") == 0) type = "pie";
-        else if (strcmp(local, "scatterChart") == 0) type = "scatter";
-        if (type) {
-            if (text_replace(&c->type, type) != 0) s->failed = 1;
-        } else if (strcmp(local, "barDir") == 0) {
+        size_t n = strlen(local);
+        if (s->depth == s->plot_depth + 1 && n > 5 && strcmp(local + n - 5, "Chart") == 0) {
+            // The first plot is the chart's kind; a combination chart's
+            // later plots only add their series. 3-D plots read as their flat
+            // kind, other kinds by their own name (area, doughnut, radar...).
+            s->plot_count++;
+            if (!s->type_seen) {
+                size_t k = n - 5;
+                if (k > 2 && memcmp(local + k - 2, "3D", 2) == 0) k -= 2;
+                char *type = text_copy_n(local, k);
+                if (!type) {
+                    s->failed = 1;
+                } else {
+                    free(c->type);
+                    c->type = type;
+                    s->type_seen = 1;
+                }
+            }
+        } else if (strcmp(local, "barDir") == 0 || strcmp(local, "grouping") == 0) {
+            // like the kind, these belong to the first plot
             const char *v = xml_attr(attrs, "val");
-            if (v && text_replace(&c->bar_dir, v) != 0) s->failed = 1;
-        } else if (strcmp(local, "grouping") == 0) {
-            const char *v = xml_attr(attrs, "val");
-            if (v && text_replace(&c->grouping, v) != 0) s->failed = 1;
+            char **slot = local[0] == 'b' ? &c->bar_dir : &c->grouping;
+            if (v && s->plot_count <= 1 && text_replace(slot, v) != 0) s->failed = 1;
         } else if (strcmp(local, "ser") == 0) {
             clear_series(s);
             s->ser_depth = s->depth;
@@ -503,7 +522,10 @@ static void chart_end(void *user, const char *name) {
             // A scatter series plots against its x values; without
             // categories they stand in for them, so a saved copy keeps them.
             const char *categories = s->ser_categories ? s->ser_categories : s->ser_x_values;
-            if (chart_add_series(c, s->ser_title, s->ser_values, categories) != 0) s->failed = 1;
+            // A literal name has no reference, only its value (our own
+            // files write it as an empty reference with one cached point).
+            const char *title = s->ser_title ? s->ser_title : s->ser_name_value;
+            if (chart_add_series(c, title, s->ser_values, categories) != 0) s->failed = 1;
             clear_series(s);
             s->context = CH_PLOT;
         }
@@ -530,6 +552,12 @@ static void chart_end(void *user, const char *name) {
                                                     : &s->ser_values;
             take_text(s, slot, &s->formula);
             s->context--;
+        }
+        break;
+    case CH_SER_TX_V:
+        if (strcmp(local, "v") == 0) {
+            if (!s->ser_name_value) take_text(s, &s->ser_name_value, &s->title);
+            s->context = CH_SER_TX;
         }
         break;
     case CH_CAT_AX:
@@ -568,6 +596,7 @@ static void chart_chars(void *user, const char *data, int len) {
     case CH_TITLE_T:
     case CH_CAT_AX_T:
     case CH_VAL_AX_T:
+    case CH_SER_TX_V:
         b = &s->title;
         break;
     default:
