@@ -46,7 +46,7 @@ struct RowIteratorObject {
     uint16_t min_col;
     uint16_t max_col;
     int32_t values_only;
-    int32_t exhausted;          // empty window: yields nothing
+    int32_t exhausted;          // empty window, or the last row was passed
 };
 
 extern PyTypeObject RowIteratorType;
