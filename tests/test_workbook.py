@@ -359,3 +359,11 @@ def test_subclass_keeping_its_views_is_collected():
     del b
     gc.collect()
     assert gone() is None
+
+
+@pytest.mark.parametrize("text", ["A" * 16, "ABCDEFGHIJKLMNOP", "AAAAAAAAAAAAAAA1"])
+def test_column_text_longer_than_fifteen_letters_is_refused(text):
+    # Taking only a prefix would name a different column.
+    with pytest.raises(ValueError) as e:
+        tabrix.column_index_from_string(text)
+    assert str(e.value) == f"Invalid column string: {text}"
