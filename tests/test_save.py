@@ -212,6 +212,42 @@ def test_unstyled_dates_get_a_date_format_in_loaded_books(tmp_path):
     assert isinstance(back, datetime.date) and back.timetuple()[:3] == (2020, 5, 17)
 
 
+def test_large_parts_survive_piecewise_compression(tmp_xlsx):
+    # Several megabytes of sheet and string data: compressed in many pieces.
+    wb = new_book("Big", "Second")
+    big = wb["Big"]
+    for r in range(1, 40001):
+        big.append([r, "text %d" % r, r / 7, "same"])
+    wb["Second"]["A1"] = "tail"
+    wb.save(tmp_xlsx)
+    with zipfile.ZipFile(tmp_xlsx) as z:
+        assert z.testzip() is None
+        assert z.getinfo("xl/worksheets/sheet1.xml").file_size > 3 << 20
+    rows = calamine_values(tmp_xlsx)["Big"]
+    assert len(rows) == 40000
+    assert rows[0] == [1, "text 1", 1 / 7, "same"]
+    assert rows[-1] == [40000, "text 40000", 40000 / 7, "same"]
+
+
+def test_workbooks_save_in_parallel(tmp_path):
+    import threading
+    books = []
+    for i in range(4):
+        wb = new_book("S%d" % i)
+        for r in range(1, 20001):
+            wb.active.append([i, r, "w%d-%d" % (i, r)])
+        books.append(wb)
+    paths = [str(tmp_path / ("b%d.xlsx" % i)) for i in range(4)]
+    threads = [threading.Thread(target=wb.save, args=(p,)) for wb, p in zip(books, paths)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, p in enumerate(paths):
+        rows = calamine_values(p)["S%d" % i]
+        assert len(rows) == 20000 and rows[-1] == [i, 20000, "w%d-20000" % i]
+
+
 # --- failures and the atomic write ---------------------------------------------------
 
 def test_missing_directory_message(tmp_path):
