@@ -5,13 +5,31 @@
 #include "style_objects.h"
 #include "value_attrs.h"
 
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 uint32_t argb_from_text(const char *text) {
     if (!text || !text[0]) return 0;
     if (*text == '#') text++;
-    unsigned long v = strtoul(text, nullptr, 16);
-    uint32_t argb = (uint32_t)v;
-    if (strlen(text) <= 6) argb |= 0xFF000000u;
-    return argb;
+    // Plain colours ("FF0000", "80FF0000") are read here, since this runs for
+    // every styled cell; anything else gets strtoul's reading (blanks, 0x, a
+    // sign, trailing text).
+    uint32_t v = 0;
+    size_t n = 0;
+    int d;
+    while (n < 8 && (d = hex_digit(text[n])) >= 0) {
+        v = (v << 4) | (uint32_t)d;
+        n++;
+    }
+    if (text[n] != '\0') {
+        v = (uint32_t)strtoul(text, nullptr, 16);
+        n = strlen(text);
+    }
+    return n <= 6 ? v | 0xFF000000u : v;
 }
 
 void argb_to_text(uint32_t value, char *out) {
