@@ -670,13 +670,21 @@ static void write_content_types(XmlBuffer *b, const WorkbookModel *wb) {
     if (has_bmp) xmlbuf_append_str(b, "<Default Extension=\"bmp\"  ContentType=\"image/bmp\"/>");
     // Every other extension in order of first use; a media part without a
     // Default would have no content type at all.
+    // A few distinct extensions are remembered; past that the earlier images
+    // are searched again.
+    char seen[16][MEDIA_EXT_SIZE];
+    uint32_t seen_count = 0;
     for (uint32_t i = 0; has_other && i < wb->sheet_count; i++) {
         const SheetModel *s = wb->sheets[i];
         for (uint32_t k = 0; k < s->image_count; k++) {
             media_extension(s->images[k]->format, ext);
             if (!strcmp(ext, "png") || !strcmp(ext, "jpeg") || !strcmp(ext, "gif") ||
-                !strcmp(ext, "bmp") || extension_seen_before(wb, i, k, ext))
+                !strcmp(ext, "bmp"))
                 continue;
+            int known = 0;
+            for (uint32_t j = 0; j < seen_count && !known; j++) known = !strcmp(seen[j], ext);
+            if (known || (seen_count == 16 && extension_seen_before(wb, i, k, ext))) continue;
+            if (seen_count < 16) memcpy(seen[seen_count++], ext, MEDIA_EXT_SIZE);
             xmlbuf_append_str(b, "<Default Extension=\"");
             xmlbuf_append_str(b, ext);
             xmlbuf_append_str(b, "\" ContentType=\"");
