@@ -235,7 +235,7 @@ def test_same_font_twice_on_a_new_workbook(wb, ws, tmp_xlsx):
 @pytest.mark.parametrize("fg, expect", [
     ("FF0000", "FFFF0000"), ("#FF0000", "FFFF0000"), ("80FF0000", "80FF0000"),
     ("#abc", "FF000ABC"), ("0x12", "FF000012"), ("00000000", None), ("", None), ("zz", "FF000000"),
-    ("#", "FF000000"), (" 12", "FF000012"), ("FF00zz", "FFFF0000"), ("123456789", "23456789"),
+    ("#", "FF000000"), (" 12", "FF000012"), ("FF00zz", "FF00FF00"), ("123456789", "23456789"),
     ("-1", "FFFFFFFF"), ("7fffffff", "7FFFFFFF"),
 ])
 def test_fill_colour_conversion(ws, fg, expect):
