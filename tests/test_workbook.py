@@ -367,3 +367,23 @@ def test_column_text_longer_than_fifteen_letters_is_refused(text):
     with pytest.raises(ValueError) as e:
         tabrix.column_index_from_string(text)
     assert str(e.value) == f"Invalid column string: {text}"
+
+
+def test_save_begun_while_python_code_runs_inside_an_operation(tmp_path):
+    wb, ws = _big_workbook()
+    worker = threading.Thread(target=wb.save, args=(str(tmp_path / "big.xlsx"),))
+
+    class StartsASave:
+        def __str__(self):
+            worker.start()
+            while worker.is_alive():
+                try:
+                    wb.active
+                except RuntimeError:
+                    return "too late"
+            return "save already over"
+
+    with pytest.raises(RuntimeError, match="being saved"):
+        ws.append([StartsASave()])
+    worker.join()
+    assert ws.max_row == 60000

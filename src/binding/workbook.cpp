@@ -124,6 +124,7 @@ static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, 
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|ii", (char **)keywords, &name, &value,
                                      &local_sheet_id, &hidden))
         return nullptr;
+    if (model_check_idle(self->model)) return nullptr;  // __index__ may have run
     if (workbook_add_defined_name(self->model, name, value, local_sheet_id, hidden) < 0)
         return PyErr_NoMemory();
     Py_RETURN_NONE;

@@ -249,7 +249,8 @@ static int append_intern(SharedStringTable *sst, PyObject *str, CellRecord *rec)
 
 // Converts one appended item; the exact float and str types are tested
 // first since they are what bulk data is made of.
-static int append_convert(SharedStringTable *sst, PyObject *v, CellRecord *rec) {
+static int append_convert(WorkbookModel *model, PyObject *v, CellRecord *rec) {
+    SharedStringTable *sst = &model->shared_strings;
     PyTypeObject *t = Py_TYPE(v);
     if (t == &PyFloat_Type) {
         rec->kind = CELL_NUMBER;
@@ -294,7 +295,8 @@ static int append_convert(SharedStringTable *sst, PyObject *v, CellRecord *rec) 
     }
     PyObject *str = PyObject_Str(v);
     if (!str) return -1;
-    int rc = append_intern(sst, str, rec);
+    // str() ran Python code, during which another thread may have begun a save.
+    int rc = model_check_idle(model) < 0 ? -1 : append_intern(sst, str, rec);
     Py_DECREF(str);
     return rc;
 }
@@ -322,6 +324,10 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     if (model_check_idle(self->model)) return nullptr;
     PyObject *seq = PySequence_Fast(row, "append() requires a sequence");
     if (!seq) return nullptr;
+    if (model_check_idle(self->model)) {  // a generator may have run meanwhile
+        Py_DECREF(seq);
+        return nullptr;
+    }
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     if ((uint64_t)n > MAX_MODEL_COLUMNS) {
         Py_DECREF(seq);
@@ -330,7 +336,6 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
         return nullptr;
     }
     SheetModel *sheet = self->sheet;
-    SharedStringTable *sst = &self->model->shared_strings;
     uint32_t target = sheet->max_row;
     // The new row must sort after every stored record; once the last row of
     // the model holds a cell there is no row left below it.
@@ -352,7 +357,7 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
         memset(&rec, 0, sizeof rec);
         rec.row = target;
         rec.column = (uint16_t)i;
-        if (append_convert(sst, v, &rec) < 0) {
+        if (append_convert(self->model, v, &rec) < 0) {
             failed = 1;
         } else if (append_store(sheet, &rec) < 0) {
             PyErr_NoMemory();
@@ -415,6 +420,8 @@ static PyObject *worksheet_iter_rows(PyObject *op, PyObject *args, PyObject *kwd
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
                                      &max_row, &min_col, &max_col, &values_only))
         return nullptr;
+    // Converting the arguments may run Python code (__index__).
+    if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
     return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, values_only,
@@ -442,6 +449,8 @@ static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwd
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
                                      &max_row, &min_col, &max_col, &values_only))
         return nullptr;
+    // Converting the arguments may run Python code (__index__).
+    if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
     uint64_t rows = w.no_rows ? 0 : (uint64_t)w.max_row - w.min_row + 1;
@@ -536,6 +545,7 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "Od|i", (char **)keywords, &col, &width,
                                      &hidden))
         return nullptr;
+    if (model_check_idle(self->model)) return nullptr;  // __float__ or __index__ ran
     uint32_t number = 0;
     if (PyLong_Check(col)) {
         int overflow = 0;
@@ -594,6 +604,7 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "id|i", (char **)keywords, &row, &height,
                                      &hidden))
         return nullptr;
+    if (model_check_idle(self->model)) return nullptr;  // __float__ or __index__ ran
     if (row < 1) {
         PyErr_SetString(PyExc_ValueError, "Row must be >= 1");
         return nullptr;
@@ -714,6 +725,7 @@ static int worksheet_set_zoom_scale(PyObject *op, PyObject *value, void *) {
     unsigned long long bits = PyLong_AsUnsignedLongLongMask(index);
     Py_DECREF(index);
     if (bits == (unsigned long long)-1 && PyErr_Occurred()) return -1;
+    if (model_check_idle(self->model)) return -1;  // __index__ ran
     self->sheet->zoom_scale = (int32_t)(uint32_t)bits;
     return 0;
 }
@@ -728,7 +740,7 @@ static int worksheet_set_show_gridlines(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
     if (model_check_idle(self->model) || refuse_delete(value)) return -1;
     int truth = PyObject_IsTrue(value);
-    if (truth < 0) return -1;
+    if (truth < 0 || model_check_idle(self->model)) return -1;  // __bool__ ran
     self->sheet->show_gridlines = truth;
     return 0;
 }
