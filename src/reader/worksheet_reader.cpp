@@ -167,8 +167,8 @@ inline long attr_long(const char *v, long fallback) {
     return v ? strtol(v, nullptr, 10) : fallback;
 }
 
-// Numbers as the file writes them take the fast path; anything std::from_chars
-// does not take whole-prefix (blanks, '+', overflow) goes to strtod.
+// std::from_chars reads numbers as producers write them; leading blanks, a
+// '+' sign or an out-of-range value fall back to strtod.
 double parse_double(const char *s, size_t n) {
     double x = 0;
     if (n) {
