@@ -231,6 +231,21 @@ def test_texts_are_escaped_for_xml_and_survive_a_read(tmp_xlsx):
     assert tabrix.load_workbook(tmp_xlsx)["Data"]["A2"].value == "tab\there\r\nctl\x01 _x0041_ <&>\"'"
 
 
+def test_texts_read_literally_keep_their_escape_lookalikes(tmp_xlsx):
+    # Formulas and attribute values are not decoded on read, so a literal
+    # _xHHHH_ in them must be written as it stands.
+    wb, ws = new_sheet()
+    ws["A1"] = '="_x0041_"&"\x01"'
+    ws.add_data_validation(tabrix.DataValidation(
+        type="custom", formula1='ISERR("_x0042_")', sqref="B1", error_title="_x0043_\t"))
+    xml = sheet_xml(wb, tmp_xlsx)
+    assert "<f>&quot;_x0041_&quot;&amp;&quot;_x0001_&quot;</f>" in xml
+    assert 'errorTitle="_x0043_&#9;"' in xml
+    assert "<formula1>ISERR(&quot;_x0042_&quot;)</formula1>" in xml
+    dv = tabrix.load_workbook(tmp_xlsx)["Data"].data_validations[0]
+    assert (dv.formula1, dv.error_title) == ('ISERR("_x0042_")', "_x0043_\t")
+
+
 def test_invalid_xml_characters_leave_a_readable_part(tmp_xlsx):
     wb, ws = new_sheet()
     ws["A1"] = "\ufffe\uffff\x0b\x1f\u00e9\U0001F600"

@@ -203,7 +203,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     if (c->formula) {
         q = PUT(q, "<f>");
         b->length += (size_t)(q - p);
-        xmlbuf_append_escaped(b, c->formula);
+        xmlbuf_append_escaped_literal(b, c->formula);
         p = xmlbuf_reserve(b, CELL_RESERVE);
         if (!p) return;
         q = PUT(p, "</f>");
@@ -239,7 +239,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     case CELL_ERROR:
         q = PUT(q, "<v>");
         b->length += (size_t)(q - p);
-        xmlbuf_append_escaped(b, c->value.text ? c->value.text : "#ERR!");
+        xmlbuf_append_escaped_literal(b, c->value.text ? c->value.text : "#ERR!");
         LIT(b, "</v></c>");
         return;
     case CELL_INLINE_STRING: {
@@ -454,12 +454,12 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
     } else {
         if (r->formula) {
             LIT(b, "<formula>");
-            xmlbuf_append_escaped(b, r->formula);
+            xmlbuf_append_escaped_literal(b, r->formula);
             LIT(b, "</formula>");
         }
         if (r->formula2) {
             LIT(b, "<formula>");
-            xmlbuf_append_escaped(b, r->formula2);
+            xmlbuf_append_escaped_literal(b, r->formula2);
             LIT(b, "</formula>");
         }
     }
@@ -501,12 +501,12 @@ static void write_data_validations(XmlBuffer *b, const SheetModel *sheet) {
         LIT(b, ">");
         if (v->formula1) {
             LIT(b, "<formula1>");
-            xmlbuf_append_escaped(b, v->formula1);
+            xmlbuf_append_escaped_literal(b, v->formula1);
             LIT(b, "</formula1>");
         }
         if (v->formula2) {
             LIT(b, "<formula2>");
-            xmlbuf_append_escaped(b, v->formula2);
+            xmlbuf_append_escaped_literal(b, v->formula2);
             LIT(b, "</formula2>");
         }
         LIT(b, "</dataValidation>");

@@ -131,10 +131,17 @@ static size_t utf8_sequence(const unsigned char *s, unsigned *code) {
     return 4;
 }
 
-// One walk for both flavours: copies runs of ordinary bytes in bulk and
+enum : unsigned {
+    ESCAPE_WHITESPACE = 1,  // tab and LF as references: attribute values
+    ESCAPE_LITERALS = 2,    // _x005F_ before a literal _xHHHH_: decoded texts
+};
+
+// One walk for every flavour: copies runs of ordinary bytes in bulk and
 // rewrites the few bytes that would break the part or not survive a read.
 // Invalid UTF-8 becomes U+FFFD, since no XML reader accepts a part with it.
-static void append_escaped(XmlBuffer *b, const char *text, int attribute) {
+static void append_escaped(XmlBuffer *b, const char *text, unsigned mode) {
+    const int attribute = (mode & ESCAPE_WHITESPACE) != 0;
+    const int literals = (mode & ESCAPE_LITERALS) != 0;
     if (!text) return;
     const unsigned char *s = (const unsigned char *)text;
     const unsigned char *run = s;
@@ -166,7 +173,7 @@ static void append_escaped(XmlBuffer *b, const char *text, int attribute) {
             continue;
         }
         if (cls == ESC_UNDERSCORE) {
-            if (!(s[1] == 'x' && is_hex(s[2]) && is_hex(s[3]) && is_hex(s[4]) &&
+            if (!literals || !(s[1] == 'x' && is_hex(s[2]) && is_hex(s[3]) && is_hex(s[4]) &&
                   is_hex(s[5]) && s[6] == '_')) {
                 s++;
                 continue;
@@ -195,11 +202,15 @@ static void append_escaped(XmlBuffer *b, const char *text, int attribute) {
 }
 
 void xmlbuf_append_escaped(XmlBuffer *b, const char *text) {
+    append_escaped(b, text, ESCAPE_LITERALS);
+}
+
+void xmlbuf_append_escaped_literal(XmlBuffer *b, const char *text) {
     append_escaped(b, text, 0);
 }
 
 void xmlbuf_append_escaped_attr(XmlBuffer *b, const char *text) {
-    append_escaped(b, text, 1);
+    append_escaped(b, text, ESCAPE_WHITESPACE);
 }
 
 void xmlbuf_append_uint(XmlBuffer *b, uint64_t value) {

@@ -14,11 +14,16 @@ void xmlbuf_init(XmlBuffer *b);
 void xmlbuf_free(XmlBuffer *b);
 void xmlbuf_append(XmlBuffer *b, const char *bytes, size_t n);
 void xmlbuf_append_str(XmlBuffer *b, const char *text);
-// Element text: < > & " become entities, CR becomes &#13;, control bytes
-// that XML cannot carry become the OOXML escape _xHHHH_, and the underscore
-// of a literal _xHHHH_ in the text is escaped as _x005F_ so it survives.
+// Element text that readers decode _xHHHH_ escapes in (cell strings,
+// comments): < > & " become entities, CR becomes &#13;, control bytes that
+// XML cannot carry become the OOXML escape _xHHHH_, and the underscore of a
+// literal _xHHHH_ in the text is escaped as _x005F_ so it survives.
 void xmlbuf_append_escaped(XmlBuffer *b, const char *text);
-// Attribute values: as above, and tab, LF and CR as &#9; &#10; &#13;.
+// Element text that readers take literally (formulas): as above, but a
+// literal _xHHHH_ is left alone, since nothing would undo _x005F_.
+void xmlbuf_append_escaped_literal(XmlBuffer *b, const char *text);
+// Attribute values, which readers take literally too: as the literal form,
+// and tab, LF and CR as &#9; &#10; &#13;.
 void xmlbuf_append_escaped_attr(XmlBuffer *b, const char *text);
 void xmlbuf_append_uint(XmlBuffer *b, uint64_t value);
 // Shortest text that reads back to the same double, laid out like "%.15g".
