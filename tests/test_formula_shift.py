@@ -38,6 +38,11 @@ CASES = [
     ("B2", "A1", "Data!A2", "Data!#REF!"),
     ("A2", "A1", "SUM(2:3)", "SUM(1:2)"),
     ("A2", "A1", "SUM(1:3)", "SUM(#REF!)"),
+    # Text that is not a well-formed formula is moved as far as it reads.
+    ("A1", "A2", "B1&\"open", "B2&\"open"),
+    ("A1", "A2", "'Open!B1", "'Open!B1"),
+    ("A1", "A2", "B1:+$$C1+C$+$", "B2:+$$C1+C$+$"),
+    ("A1", "A2", "SUM(A1#)+B1%", "SUM(A2#)+B2%"),
 ]
 
 
