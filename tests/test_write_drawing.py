@@ -190,6 +190,19 @@ def test_unknown_chart_type_gets_fixed_plot_without_series(tmp_xlsx):
     assert "<c:ser>" not in part and "<c:legend>" not in part
 
 
+@pytest.mark.parametrize("grouping, written", [
+    (None, "standard"), ("clustered", "standard"), ("stacked", "stacked"),
+    ("percentStacked", "percentStacked"), ("standard", "standard"),
+])
+def test_line_chart_grouping_is_one_a_line_can_have(tmp_xlsx, grouping, written):
+    chart = tabrix.Chart(type="line")
+    if grouping:
+        chart.grouping = grouping
+    root = ET.fromstring(chart_part(tmp_xlsx, chart))
+    line = root.find(f"{C}chart/{C}plotArea/{C}lineChart")
+    assert line.find(C + "grouping").get("val") == written
+
+
 def test_bar_direction_and_grouping_are_escaped(tmp_xlsx):
     chart = tabrix.Chart(bar_dir='bar"/><x', grouping="stacked&")
     part = chart_part(tmp_xlsx, chart)

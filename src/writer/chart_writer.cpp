@@ -112,8 +112,18 @@ static void write_axis(XmlBuffer *b, const char *element, unsigned id, const cha
     xmlbuf_append_str(b, ">");
 }
 
+// A line chart knows only these groupings. Every chart starts out
+// "clustered", a bar grouping that would make a line chart's part invalid.
+static const char *line_grouping(const char *grouping) {
+    if (grouping && (!strcmp(grouping, "standard") || !strcmp(grouping, "stacked") ||
+                     !strcmp(grouping, "percentStacked")))
+        return grouping;
+    return "standard";
+}
+
 static void write_plot(XmlBuffer *b, const ChartRecord *chart, ChartKind kind) {
     const char *grouping = chart->grouping ? chart->grouping : "clustered";
+    if (kind == KIND_LINE) grouping = line_grouping(chart->grouping);
     switch (kind) {
     case KIND_BAR:
     case KIND_LINE:
