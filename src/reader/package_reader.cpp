@@ -250,6 +250,9 @@ struct SheetWork {
     WorkbookModel *wb;
     const char *path;
     PackageArchive *driver_archive;
+    const char *sst_data;   // shared strings to parse alongside, or null
+    size_t sst_size;
+    int sst_result;
     uint32_t count;
     std::atomic<uint32_t> next;
 };
@@ -305,8 +308,9 @@ constexpr uint32_t MAX_SHEET_THREADS = 16;
 // used (std::thread would abort the process with exceptions off), and the
 // driver thread always takes part, so the work finishes with any count.
 static void parse_sheets(SheetWork *w) {
+    uint32_t tasks = w->count + (w->sst_data ? 1 : 0);
     uint32_t threads = std::thread::hardware_concurrency();
-    if (threads > w->count) threads = w->count;
+    if (threads > tasks) threads = tasks;
     if (threads > MAX_SHEET_THREADS) threads = MAX_SHEET_THREADS;
     pthread_t pool[MAX_SHEET_THREADS];
     uint32_t started = 0;
@@ -314,6 +318,8 @@ static void parse_sheets(SheetWork *w) {
         if (pthread_create(&pool[started], nullptr, sheet_worker, w) != 0) break;
         started++;
     }
+    if (w->sst_data)
+        w->sst_result = parse_shared_strings(w->sst_data, w->sst_size, &w->wb->shared_strings);
     sheet_jobs(w, w->driver_archive);
     for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
 }
@@ -493,25 +499,18 @@ WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
         package_resolve_target(wb_part, "sharedStrings.xml", name, sizeof name);
         sst_part = text_copy(name);
     }
-    rc = sst_part ? package_extract(a, sst_part, &data, &size, err, err_size) : -1;
+    char *sst_data = nullptr;
+    size_t sst_size = 0;
+    rc = sst_part ? package_extract(a, sst_part, &sst_data, &sst_size, err, err_size) : -1;
     free(sst_part);
     if (rc == -2) return load_fail(a, wb, nullptr);
-    if (rc == 0) {
-        rc = parse_shared_strings(data, size, &wb->shared_strings);
-        free(data);
-        if (rc != 0) {
-            set_error(err, err_size, "%s", "Failed to parse sharedStrings.xml");
-            return load_fail(a, wb, nullptr);
-        }
-    }
 
+    // The worksheet reader keeps shared-string cells as positions and never
+    // reads the table, so the shared strings are parsed while the sheets are.
     uint32_t n = wb->sheet_count;
-    if (n == 0) {
-        package_close(a);
-        return wb;
-    }
-    SheetJob *jobs = (SheetJob *)calloc(n, sizeof *jobs);
-    if (!jobs) {
+    SheetJob *jobs = n ? (SheetJob *)calloc(n, sizeof *jobs) : nullptr;
+    if (n && !jobs) {
+        free(sst_data);
         set_error(err, err_size, "%s", "Out of memory");
         return load_fail(a, wb, nullptr);
     }
@@ -525,7 +524,17 @@ WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
     work.driver_archive = a;
     work.count = reachable;
     work.next.store(0);
+    work.sst_data = sst_data;
+    work.sst_size = sst_size;
+    work.sst_result = 0;
     parse_sheets(&work);
+    free(sst_data);
+    if (work.sst_result != 0) {
+        set_error(err, err_size, "%s", "Failed to parse sharedStrings.xml");
+        for (uint32_t i = 0; i < n; i++) sheet_relations_free(&jobs[i].rels);
+        free(jobs);
+        return load_fail(a, wb, nullptr);
+    }
 
     int failed = 0;
     for (uint32_t i = 0; i < reachable && !failed; i++) {

@@ -83,6 +83,9 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb);
 int parse_styles(const char *data, size_t size, StyleTable *table);
 int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst);
 int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels);
+// Runs on worker threads, several sheets at once and alongside
+// parse_shared_strings: it may change only its own sheet, may read the style
+// table and date1904, and must not read the shared-string table.
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
                 const SheetRelations *rels);
 int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels);
