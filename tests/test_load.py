@@ -247,9 +247,10 @@ def test_defined_names(tmp_path):
              '</definedNames><definedName name="outside">1</definedName>')
     parts = basic_parts()
     parts["xl/workbook.xml"] = workbook(after_sheets=names)
-    assert load(tmp_path, parts).defined_names == {
-        "X": "Sheet1!$B$2", "L": "Sheet1!$C$3", "long": long_text, long_name: "1",
-        "amp": '"a&b"'}
+    got = load(tmp_path, parts).defined_names
+    assert got == {"X": "Sheet1!$B$2", "L": "Sheet1!$C$3", "long": long_text, long_name: "1",
+                   "amp": '"a&b"'}
+    assert list(got) == ["X", "L", "long", long_name, "amp"]  # a repeat keeps its first place
 
 
 @pytest.mark.parametrize("attr", ['id="rId1"', 'ns:id="rId1" xmlns:ns="urn:x"',

@@ -117,6 +117,12 @@ int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels) {
 
 // ---------------------------------------------------------------- drawing
 
+struct RelKey {
+    const char *id;
+    const char *target;
+    uint32_t order;
+};
+
 enum { DRAW_OUTSIDE = 0, DRAW_ANCHOR = 1, DRAW_POSITION = 2, DRAW_NUMBER = 4 };
 
 struct DrawingState {
@@ -135,6 +141,7 @@ struct DrawingState {
     char *embed_id;
     char *chart_id;
     TextBuf number;
+    RelKey *rel_keys;   // relations sorted by id, or null
 };
 
 static void reset_anchor(DrawingState *s) {
@@ -148,9 +155,33 @@ static void reset_anchor(DrawingState *s) {
     textbuf_clear(&s->number);
 }
 
-static const char *find_relation(const DrawingRelations *r, const char *id) {
-    for (uint32_t i = 0; i < r->count; i++)
-        if (strcmp(r->items[i].id, id) == 0) return r->items[i].target;
+static int compare_rel_keys(const void *pa, const void *pb) {
+    const RelKey *a = (const RelKey *)pa, *b = (const RelKey *)pb;
+    int c = strcmp(a->id, b->id);
+    if (c) return c;
+    return a->order < b->order ? -1 : a->order > b->order;
+}
+
+// The target of the first relationship with that id. The relationships are
+// searched through a sorted copy when one could be made: a drawing may hold
+// very many anchors.
+static const char *find_relation(const DrawingState *s, const char *id) {
+    if (!s->rel_keys) {
+        const DrawingRelations *r = s->relations;
+        for (uint32_t i = 0; i < r->count; i++)
+            if (strcmp(r->items[i].id, id) == 0) return r->items[i].target;
+        return nullptr;
+    }
+    uint32_t lo = 0, hi = s->relations->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (strcmp(s->rel_keys[mid].id, id) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < s->relations->count && strcmp(s->rel_keys[lo].id, id) == 0)
+        return s->rel_keys[lo].target;
     return nullptr;
 }
 
@@ -171,9 +202,8 @@ static void media_format(const char *part, char *out, size_t out_size) {
 }
 
 static void finish_anchor(DrawingState *s) {
-    const DrawingRelations *r = s->relations;
     if (s->chart_id) {
-        const char *target = find_relation(r, s->chart_id);
+        const char *target = find_relation(s, s->chart_id);
         if (target && array_reserve_one(&s->charts->items, s->charts->count,
                                         &s->charts->capacity, 4) == 0) {
             char *part = text_copy(target);
@@ -187,7 +217,7 @@ static void finish_anchor(DrawingState *s) {
             }
         }
     } else if (s->embed_id) {
-        const char *target = find_relation(r, s->embed_id);
+        const char *target = find_relation(s, s->embed_id);
         if (target) {
             char format[32];
             media_format(target, format, sizeof format);
@@ -304,7 +334,16 @@ int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
     s.images = images;
     s.charts = charts;
     s.to_col = s.to_row = -1;
+    if (rels->count) {
+        s.rel_keys = (RelKey *)malloc((size_t)rels->count * sizeof *s.rel_keys);
+        if (s.rel_keys) {
+            for (uint32_t i = 0; i < rels->count; i++)
+                s.rel_keys[i] = {rels->items[i].id, rels->items[i].target, i};
+            qsort(s.rel_keys, rels->count, sizeof *s.rel_keys, compare_rel_keys);
+        }
+    }
     int rc = xml_parse(data, size, &s, drawing_start, drawing_end, drawing_chars);
+    free(s.rel_keys);
     free(s.embed_id);
     free(s.chart_id);
     textbuf_free(&s.number);
@@ -649,6 +688,9 @@ struct CommentsState {
     TextBuf cell;
     int32_t author_id;
     TextBuf comment;
+    CommentRecord *read;   // in document order, attached after the parse
+    uint32_t read_count;
+    uint32_t read_capacity;
 };
 
 // Column letters and row number of an A1 reference; 0 when it is no cell.
@@ -674,7 +716,80 @@ static void store_comment(CommentsState *s) {
     const char *author = s->author_id >= 0 && (uint32_t)s->author_id < s->author_count
                              ? s->authors[s->author_id]
                              : nullptr;
-    sheet_set_comment(s->sheet, row, column, author, s->comment.length ? s->comment.data : "");
+    char *a = author ? text_copy(author) : nullptr;
+    char *t = text_copy_n(s->comment.length ? s->comment.data : "", s->comment.length);
+    if ((author && !a) || !t ||
+        array_reserve_one(&s->read, s->read_count, &s->read_capacity, 8) != 0) {
+        free(a);
+        free(t);
+        return;
+    }
+    s->read[s->read_count++] = {row, column, a, t};
+}
+
+struct CommentKey {
+    int32_t row, column;
+    uint32_t order;
+};
+
+static int compare_comment_keys(const void *pa, const void *pb) {
+    const CommentKey *a = (const CommentKey *)pa, *b = (const CommentKey *)pb;
+    if (a->row != b->row) return a->row < b->row ? -1 : 1;
+    if (a->column != b->column) return a->column < b->column ? -1 : 1;
+    return a->order < b->order ? -1 : a->order > b->order;
+}
+
+// A cell commented twice keeps its first place and the later comment, as
+// setting it again would; merged by sorting so that many comments load in
+// n log n rather than one search of the sheet's list per comment.
+static void attach_comments(CommentsState *s) {
+    SheetModel *sheet = s->sheet;
+    uint32_t n = s->read_count;
+    CommentKey *keys = n && !sheet->comment_count
+                           ? (CommentKey *)malloc((size_t)n * sizeof *keys)
+                           : nullptr;
+    if (!keys) {
+        for (uint32_t i = 0; i < n; i++) {
+            CommentRecord *c = &s->read[i];
+            sheet_set_comment(sheet, c->row, c->column, c->author, c->text);
+            free(c->author);
+            free(c->text);
+        }
+        free(s->read);
+        s->read = nullptr;
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) keys[i] = {s->read[i].row, s->read[i].column, i};
+    qsort(keys, n, sizeof *keys, compare_comment_keys);
+    for (uint32_t g = 0; g < n;) {
+        uint32_t e = g + 1;
+        while (e < n && keys[e].row == keys[g].row && keys[e].column == keys[g].column) e++;
+        if (e - g > 1) {
+            CommentRecord *first = &s->read[keys[g].order];
+            CommentRecord *last = &s->read[keys[e - 1].order];
+            free(first->author);
+            free(first->text);
+            first->author = last->author;
+            first->text = last->text;
+            last->author = last->text = nullptr;
+            for (uint32_t k = g + 1; k < e; k++) {
+                CommentRecord *c = &s->read[keys[k].order];
+                free(c->author);
+                free(c->text);
+                c->author = c->text = nullptr;
+            }
+        }
+        g = e;
+    }
+    free(keys);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (s->read[i].text) s->read[kept++] = s->read[i];
+    free(sheet->comments);
+    sheet->comments = s->read;  // the sheet takes the array
+    sheet->comment_count = kept;
+    sheet->comment_capacity = s->read_capacity;
+    s->read = nullptr;
 }
 
 static void comments_start(void *user, const char *name, const char **attrs) {
@@ -788,6 +903,7 @@ int parse_comments(const char *data, size_t size, SheetModel *sheet) {
     s.sheet = sheet;
     s.author_id = -1;
     int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars);
+    attach_comments(&s);
     for (uint32_t i = 0; i < s.author_count; i++) free(s.authors[i]);
     free(s.authors);
     textbuf_free(&s.text);

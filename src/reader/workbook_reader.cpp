@@ -31,6 +31,9 @@ struct WorkbookState {
     int32_t name_hidden;
     TextBuf name;
     TextBuf text;
+    DefinedNameRecord *names;   // in document order, merged after the parse
+    uint32_t name_count;
+    uint32_t name_capacity;
 };
 
 static void protection_text(char **slot, const char **attrs, const char *attr, int *failed) {
@@ -112,9 +115,16 @@ static void workbook_end(void *user, const char *name) {
         s->in_defined_name = 0;
     } else if (strcmp(local, "definedName") == 0 && s->in_defined_names) {
         if (s->name.length) {
-            if (workbook_add_defined_name(s->model, s->name.data, s->text.data ? s->text.data : "",
-                                          s->name_sheet_id, s->name_hidden) != 0)
+            char *n = text_copy_n(s->name.data, s->name.length);
+            char *v = text_copy_n(s->text.length ? s->text.data : "", s->text.length);
+            if (!n || !v ||
+                array_reserve_one(&s->names, s->name_count, &s->name_capacity, 8) != 0) {
+                free(n);
+                free(v);
                 s->failed = 1;
+            } else {
+                s->names[s->name_count++] = {n, v, s->name_sheet_id, s->name_hidden};
+            }
         }
         textbuf_clear(&s->name);
         textbuf_clear(&s->text);
@@ -128,12 +138,90 @@ static void workbook_chars(void *user, const char *data, int len) {
     if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
 }
 
+struct NameKey {
+    const DefinedNameRecord *record;
+    uint32_t order;
+};
+
+static int compare_names(const void *pa, const void *pb) {
+    const NameKey *a = (const NameKey *)pa, *b = (const NameKey *)pb;
+    int c = strcmp(a->record->name, b->record->name);
+    if (c) return c;
+    if (a->record->local_sheet_id != b->record->local_sheet_id)
+        return a->record->local_sheet_id < b->record->local_sheet_id ? -1 : 1;
+    return a->order < b->order ? -1 : a->order > b->order;
+}
+
+static int same_name(const DefinedNameRecord *a, const DefinedNameRecord *b) {
+    return a->local_sheet_id == b->local_sheet_id && strcmp(a->name, b->name) == 0;
+}
+
+// A name repeated with the same local sheet keeps its first place and takes
+// the later value and hidden flag, as adding it again would; done by sorting
+// so that files with very many names load in n log n.
+static int merge_defined_names(WorkbookState *s) {
+    WorkbookModel *wb = s->model;
+    uint32_t n = s->name_count;
+    if (!n) return 0;
+    if (wb->defined_name_count) {  // not a fresh model: add one by one
+        int rc = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            DefinedNameRecord *r = &s->names[i];
+            if (workbook_add_defined_name(wb, r->name, r->value, r->local_sheet_id, r->hidden))
+                rc = -1;
+            free(r->name);
+            free(r->value);
+        }
+        return rc;
+    }
+    NameKey *keys = (NameKey *)malloc((size_t)n * sizeof *keys);
+    if (!keys) {
+        for (uint32_t i = 0; i < n; i++) {
+            free(s->names[i].name);
+            free(s->names[i].value);
+        }
+        return -1;
+    }
+    for (uint32_t i = 0; i < n; i++) keys[i] = {&s->names[i], i};
+    qsort(keys, n, sizeof *keys, compare_names);
+    for (uint32_t g = 0; g < n;) {
+        uint32_t e = g + 1;
+        while (e < n && same_name(keys[g].record, keys[e].record)) e++;
+        if (e - g > 1) {
+            DefinedNameRecord *first = &s->names[keys[g].order];
+            DefinedNameRecord *last = &s->names[keys[e - 1].order];
+            free(first->value);
+            first->value = last->value;
+            first->hidden = last->hidden;
+            last->value = nullptr;
+            for (uint32_t k = g + 1; k < e; k++) {
+                DefinedNameRecord *r = &s->names[keys[k].order];
+                free(r->name);
+                free(r->value);
+                r->name = nullptr;
+            }
+        }
+        g = e;
+    }
+    free(keys);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (s->names[i].name) s->names[kept++] = s->names[i];
+    wb->defined_names = s->names;  // the model takes the array
+    wb->defined_name_count = kept;
+    wb->defined_name_capacity = s->name_capacity;
+    s->names = nullptr;
+    return 0;
+}
+
 int parse_workbook(const char *data, size_t size, WorkbookModel *wb) {
     WorkbookState *s = (WorkbookState *)calloc(1, sizeof *s);
     if (!s) return -1;
     s->model = wb;
     s->name_sheet_id = -1;
     int rc = xml_parse(data, size, s, workbook_start, workbook_end, workbook_chars);
+    if (merge_defined_names(s) != 0) s->failed = 1;
+    free(s->names);
     // Each sheet's part_path holds its relationship id until the
     // relationships are read again.
     for (uint32_t i = 0; i < s->id_count; i++) {
@@ -156,14 +244,48 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb) {
 
 enum { SHEET_PENDING, SHEET_RESOLVED, SHEET_DROPPED };
 
+struct SheetKey {
+    const char *id;
+    uint32_t index;
+};
+
 struct WorkbookRelsState {
     WorkbookModel *model;
     const char *wb_part;
     char **styles_target;
     char **sst_target;
     uint8_t *sheet_state;   // one per sheet of the model
+    // Sheets with an id, ordered by (id, position): a relationship finds its
+    // sheet by binary search, so hostile files with many sheets stay fast.
+    SheetKey *by_id;
+    uint32_t *taken;        // per first position of an equal-id run: sheets used
+    uint32_t indexed;
+    char **resolved;        // per sheet: its part name, once found
     int failed;
 };
+
+static int compare_sheet_keys(const void *pa, const void *pb) {
+    const SheetKey *a = (const SheetKey *)pa, *b = (const SheetKey *)pb;
+    int c = strcmp(a->id, b->id);
+    if (c) return c;
+    return a->index < b->index ? -1 : a->index > b->index;
+}
+
+// The first sheet, in model order, still waiting for a relationship with id.
+static int32_t take_sheet(WorkbookRelsState *s, const char *id) {
+    uint32_t lo = 0, hi = s->indexed;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (strcmp(s->by_id[mid].id, id) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    uint32_t pos = lo + s->taken[lo];
+    if (pos >= s->indexed || strcmp(s->by_id[pos].id, id) != 0) return -1;
+    s->taken[lo]++;
+    return (int32_t)s->by_id[pos].index;
+}
 
 static void workbook_rels_start(void *user, const char *name, const char **attrs) {
     WorkbookRelsState *s = (WorkbookRelsState *)user;
@@ -185,52 +307,52 @@ static void workbook_rels_start(void *user, const char *name, const char **attrs
         if (!(*s->sst_target = text_copy(part))) s->failed = 1;
         return;
     }
-    if (!s->sheet_state) return;
-    for (uint32_t i = 0; i < s->model->sheet_count; i++) {
-        SheetModel *sheet = s->model->sheets[i];
-        if (s->sheet_state[i] != SHEET_PENDING || !sheet->part_path ||
-            strcmp(sheet->part_path, id) != 0)
-            continue;
-        // Chart, dialog and macro sheets have no cells to offer: they are
-        // left out of the loaded workbook rather than failing it.
-        if (!strstr(type, "worksheet") || external) {
-            s->sheet_state[i] = SHEET_DROPPED;
-            return;
-        }
-        package_resolve_target(s->wb_part, target, part, sizeof part);
-        if (text_replace(&sheet->part_path, part) != 0) {
-            s->failed = 1;
-            return;
-        }
-        s->sheet_state[i] = SHEET_RESOLVED;
+    if (!s->indexed) return;
+    int32_t i = take_sheet(s, id);
+    if (i < 0) return;
+    // Chart, dialog and macro sheets have no cells to offer: they are left
+    // out of the loaded workbook rather than failing it.
+    if (!strstr(type, "worksheet") || external) {
+        s->sheet_state[i] = SHEET_DROPPED;
         return;
     }
+    package_resolve_target(s->wb_part, target, part, sizeof part);
+    // The index points at the ids, so the resolved name waits aside until
+    // the pass ends.
+    char *copy = text_copy(part);
+    if (!copy) {
+        s->failed = 1;
+        return;
+    }
+    s->sheet_state[i] = SHEET_RESOLVED;
+    s->resolved[i] = copy;
 }
 
 static void workbook_rels_end(void *, const char *) {}
 
 // Removes the dropped sheets; names local to them go too, and the local
 // sheet ids of the names of later sheets move down with their sheets.
-static void drop_sheets(WorkbookModel *wb, const uint8_t *state) {
+static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropped_before) {
     uint32_t count = wb->sheet_count, w = 0;
-    for (uint32_t d = 0; d < wb->defined_name_count;) {
-        DefinedNameRecord *rec = &wb->defined_names[d];
-        int32_t id = rec->local_sheet_id;
+    for (uint32_t i = 0; i < count; i++)
+        dropped_before[i + 1] = dropped_before[i] + (state[i] == SHEET_DROPPED);
+    if (!dropped_before[count]) return;
+    uint32_t kept = 0;
+    for (uint32_t d = 0; d < wb->defined_name_count; d++) {
+        DefinedNameRecord rec = wb->defined_names[d];
+        int32_t id = rec.local_sheet_id;
         if (id >= 0 && (uint32_t)id < count && state[id] == SHEET_DROPPED) {
-            free(rec->name);
-            free(rec->value);
-            memmove(rec, rec + 1, (wb->defined_name_count - d - 1) * sizeof *rec);
-            wb->defined_name_count--;
+            free(rec.name);
+            free(rec.value);
             continue;
         }
         if (id > 0) {
-            int32_t shift = 0;
-            for (uint32_t k = 0; k < count && k < (uint32_t)id; k++)
-                if (state[k] == SHEET_DROPPED) shift++;
-            rec->local_sheet_id = id - shift;
+            uint32_t k = (uint32_t)id < count ? (uint32_t)id : count;
+            rec.local_sheet_id = id - (int32_t)dropped_before[k];
         }
-        d++;
+        wb->defined_names[kept++] = rec;
     }
+    wb->defined_name_count = kept;
     for (uint32_t i = 0; i < count; i++) {
         if (state[i] == SHEET_DROPPED)
             sheet_free(wb->sheets[i]);
@@ -247,14 +369,39 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
     s.wb_part = wb_part;
     s.styles_target = styles_target;
     s.sst_target = sst_target;
-    if (wb->sheet_count) {
-        s.sheet_state = (uint8_t *)calloc(wb->sheet_count, 1);
-        if (!s.sheet_state) return -1;
+    uint32_t n = wb->sheet_count;
+    if (n) {
+        s.sheet_state = (uint8_t *)calloc(n, 1);
+        s.by_id = (SheetKey *)calloc(n, sizeof *s.by_id);
+        s.taken = (uint32_t *)calloc(n + 1, sizeof *s.taken);
+        s.resolved = (char **)calloc(n, sizeof *s.resolved);
+        if (!s.sheet_state || !s.by_id || !s.taken || !s.resolved) {
+            free(s.sheet_state);
+            free(s.by_id);
+            free(s.taken);
+            free(s.resolved);
+            return -1;
+        }
+        for (uint32_t i = 0; i < n; i++)
+            if (wb->sheets[i]->part_path) s.by_id[s.indexed++] = {wb->sheets[i]->part_path, i};
+        qsort(s.by_id, s.indexed, sizeof *s.by_id, compare_sheet_keys);
     }
     int rc = xml_parse(data, size, &s, workbook_rels_start, workbook_rels_end, nullptr);
-    if (s.sheet_state) {
-        if (rc == 0 && !s.failed) drop_sheets(wb, s.sheet_state);
+    if (n) {
+        for (uint32_t i = 0; i < n; i++) {
+            if (!s.resolved[i]) continue;
+            free(wb->sheets[i]->part_path);
+            wb->sheets[i]->part_path = s.resolved[i];
+        }
+        // taken doubles as the prefix counts of dropped sheets
+        if (rc == 0 && !s.failed) {
+            memset(s.taken, 0, (n + 1) * sizeof *s.taken);
+            drop_sheets(wb, s.sheet_state, s.taken);
+        }
         free(s.sheet_state);
+        free(s.by_id);
+        free(s.taken);
+        free(s.resolved);
     }
     return rc == 0 && !s.failed ? 0 : -1;
 }
