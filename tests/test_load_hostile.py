@@ -166,3 +166,21 @@ def test_mutated_archives_never_crash(tmp_path):
             assert str(e)
             outcomes.add("error")
     assert outcomes  # reaching here without a crash is the point
+
+
+def test_parts_referenced_too_many_times(tmp_path):
+    # one incompressible picture placed by very many anchors: each reference
+    # extracts a copy, so the load stops instead of exhausting memory
+    from reader_fixtures import DRAWING, IMAGE, rels
+    media = random.Random(5).randbytes(2 << 20)
+    anchors = [f'<oneCellAnchor><from><col>0</col><row>{i}</row></from><pic><blipFill>'
+               f'<blip r:embed="rId1"/></blipFill></pic></oneCellAnchor>' for i in range(40)]
+    parts = basic_parts()
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(("rId1", DRAWING, "../d.xml"))
+    parts["xl/d.xml"] = f"<wsDr>{''.join(anchors)}</wsDr>"
+    parts["xl/_rels/d.xml.rels"] = rels(("rId1", IMAGE, "media/big.bin"))
+    parts["xl/media/big.bin"] = media
+    path = write_package(tmp_path / "reuse.xlsx", parts)
+    assert load_message(path) == "Archive parts referenced too many times: xl/media/big.bin"
+    parts["xl/d.xml"] = f"<wsDr>{''.join(anchors[:5])}</wsDr>"  # a few copies are fine
+    assert len(tabrix.load_workbook(write_package(tmp_path / "ok.xlsx", parts))[0].images) == 5

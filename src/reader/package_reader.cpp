@@ -6,6 +6,7 @@
 #include <string.h>
 #include <thread>
 #include <atomic>
+#include <new>
 #include <pthread.h>
 #include <zip.h>
 #include "reader.h"
@@ -73,8 +74,22 @@ void package_rels_name(const char *part, char *out, size_t out_size) {
 
 // ---------------------------------------------------------------- archive
 
+// Parts may be referenced many times (one media entry by every picture, one
+// worksheet by every sheet), and each reference extracts a copy: a small
+// hostile package could make the load hold terabytes. Every handle of one
+// load draws on one budget: the package's own content a few times over.
+struct ExtractBudget {
+    std::atomic<uint64_t> used;
+    uint64_t limit;
+};
+
+constexpr uint64_t BUDGET_FACTOR = 4;
+constexpr uint64_t BUDGET_SLACK = 64ull << 20;
+
 struct PackageArchive {
     zip_t *zip;
+    ExtractBudget *budget;   // owned by the handle that made it
+    ExtractBudget own;
 };
 
 PackageArchive *package_open(const char *path) {
@@ -86,7 +101,24 @@ PackageArchive *package_open(const char *path) {
         free(a);
         return nullptr;
     }
+    uint64_t content = 0;
+    zip_int64_t n = zip_get_num_entries(a->zip, 0);
+    for (zip_int64_t i = 0; i < n; i++) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(a->zip, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size <= (zip_uint64_t)INT32_MAX)
+            content += st.size;
+    }
+    new (&a->own.used) std::atomic<uint64_t>(0);
+    a->own.limit = content * BUDGET_FACTOR + BUDGET_SLACK;
+    a->budget = &a->own;
     return a;
+}
+
+// Makes worker draw on the budget of the load's first handle.
+static void package_share_budget(PackageArchive *worker, PackageArchive *first) {
+    worker->budget = first->budget;
 }
 
 void package_close(PackageArchive *a) {
@@ -141,6 +173,8 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
     // allocating, and hold the data to it afterwards.
     if (st.size > (zip_uint64_t)INT32_MAX)
         return damaged(err, err_size, "Archive entry too large", name);
+    if (a->budget->used.fetch_add(st.size) + st.size > a->budget->limit)
+        return damaged(err, err_size, "Archive parts referenced too many times", name);
     zip_file_t *f = zip_fopen_index(a->zip, (zip_uint64_t)index, 0);
     if (!f) {
         zip_error_t *ze = zip_get_error(a->zip);
@@ -291,7 +325,7 @@ static void sheet_jobs(SheetWork *w, PackageArchive *own) {
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
         if (i >= w->count) break;
-        if (!a) a = package_open(w->path);
+        if (!a && (a = package_open(w->path))) package_share_budget(a, w->driver_archive);
         run_sheet_job(w, a, i);
     }
     if (a != own) package_close(a);
