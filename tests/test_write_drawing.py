@@ -149,6 +149,10 @@ def chart_part(tmp_xlsx, chart, anchor=None):
     ("line", "lineChart", ["catAx", "valAx"]),
     ("pie", "pieChart", []),
     ("scatter", "scatterChart", ["valAx", "valAx"]),
+    # Kinds that only come from other producers' files keep their series.
+    ("area", "areaChart", ["catAx", "valAx"]),
+    ("radar", "radarChart", ["catAx", "valAx"]),
+    ("doughnut", "doughnutChart", []),
 ])
 def test_chart_kinds(tmp_xlsx, kind, plot, axes):
     chart = tabrix.Chart(type=kind, title="Sales & costs", x_axis_title="X", y_axis_title="Y")
@@ -166,7 +170,7 @@ def test_chart_kinds(tmp_xlsx, kind, plot, axes):
     assert literal.findtext(f"{C}strRef/{C}f") in (None, "")
     assert literal.findtext(f".//{C}v") == "Literal <name>"
     vary = area.find(f"{C}{plot}/{C}varyColors").get("val")
-    assert vary == ("1" if kind == "pie" else "0")
+    assert vary == ("1" if kind in ("pie", "doughnut") else "0")
     if kind == "scatter":
         assert sers[0].findtext(f"{C}xVal//{C}f") == "Sheet1!$A$2:$A$5"
         # Without categories the values serve as x values as well.
@@ -182,7 +186,7 @@ def test_chart_kinds(tmp_xlsx, kind, plot, axes):
 
 
 def test_unknown_chart_type_gets_fixed_plot_without_series(tmp_xlsx):
-    chart = tabrix.Chart(type="area", show_legend=0)
+    chart = tabrix.Chart(type="surface", show_legend=0)
     chart.add_series("Sheet1!$A$1:$A$2")
     part = chart_part(tmp_xlsx, chart)
     assert "<c:plotArea><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>" \
@@ -194,13 +198,14 @@ def test_unknown_chart_type_gets_fixed_plot_without_series(tmp_xlsx):
     (None, "standard"), ("clustered", "standard"), ("stacked", "stacked"),
     ("percentStacked", "percentStacked"), ("standard", "standard"),
 ])
-def test_line_chart_grouping_is_one_a_line_can_have(tmp_xlsx, grouping, written):
-    chart = tabrix.Chart(type="line")
+@pytest.mark.parametrize("kind", ["line", "area"])
+def test_line_chart_grouping_is_one_a_line_can_have(tmp_xlsx, kind, grouping, written):
+    chart = tabrix.Chart(type=kind)
     if grouping:
         chart.grouping = grouping
     root = ET.fromstring(chart_part(tmp_xlsx, chart))
-    line = root.find(f"{C}chart/{C}plotArea/{C}lineChart")
-    assert line.find(C + "grouping").get("val") == written
+    plot = root.find(f"{C}chart/{C}plotArea/{C}{kind}Chart")
+    assert plot.find(C + "grouping").get("val") == written
 
 
 def test_bar_direction_and_grouping_are_escaped(tmp_xlsx):

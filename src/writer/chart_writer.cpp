@@ -7,7 +7,10 @@ namespace {
 
 const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-enum ChartKind { KIND_BAR, KIND_LINE, KIND_PIE, KIND_SCATTER, KIND_FALLBACK };
+enum ChartKind {
+    KIND_BAR, KIND_LINE, KIND_PIE, KIND_SCATTER, KIND_AREA, KIND_DOUGHNUT, KIND_RADAR,
+    KIND_FALLBACK
+};
 
 const char NUM_CACHE[] =
     "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"0\"/></c:numCache>";
@@ -27,6 +30,11 @@ static ChartKind chart_kind(const char *type) {
     if (!strcmp(type, "line")) return KIND_LINE;
     if (!strcmp(type, "pie")) return KIND_PIE;
     if (!strcmp(type, "scatter")) return KIND_SCATTER;
+    // Kinds read from other producers' files: written with their series so
+    // that loading and saving such a chart loses nothing.
+    if (!strcmp(type, "area")) return KIND_AREA;
+    if (!strcmp(type, "doughnut")) return KIND_DOUGHNUT;
+    if (!strcmp(type, "radar")) return KIND_RADAR;
     return KIND_FALLBACK;
 }
 
@@ -112,8 +120,8 @@ static void write_axis(XmlBuffer *b, const char *element, unsigned id, const cha
     xmlbuf_append_str(b, ">");
 }
 
-// A line chart knows only these groupings. Every chart starts out
-// "clustered", a bar grouping that would make a line chart's part invalid.
+// Line and area charts know only these groupings. Every chart starts out
+// "clustered", a bar grouping that would make such a part invalid.
 static const char *line_grouping(const char *grouping) {
     if (grouping && (!strcmp(grouping, "standard") || !strcmp(grouping, "stacked") ||
                      !strcmp(grouping, "percentStacked")))
@@ -123,7 +131,7 @@ static const char *line_grouping(const char *grouping) {
 
 static void write_plot(XmlBuffer *b, const ChartRecord *chart, ChartKind kind) {
     const char *grouping = chart->grouping ? chart->grouping : "clustered";
-    if (kind == KIND_LINE) grouping = line_grouping(chart->grouping);
+    if (kind == KIND_LINE || kind == KIND_AREA) grouping = line_grouping(chart->grouping);
     switch (kind) {
     case KIND_BAR:
     case KIND_LINE:
@@ -153,6 +161,26 @@ static void write_plot(XmlBuffer *b, const ChartRecord *chart, ChartKind kind) {
         xmlbuf_append_str(b, "<c:axId val=\"1\"/><c:axId val=\"2\"/></c:scatterChart>");
         write_axis(b, "c:valAx", 1, "b", chart->x_axis_title);
         write_axis(b, "c:valAx", 2, "l", chart->y_axis_title);
+        break;
+    case KIND_AREA:
+    case KIND_RADAR:
+        if (kind == KIND_AREA) {
+            xmlbuf_append_str(b, "<c:areaChart>");
+            write_val_attr(b, "<c:grouping", grouping);
+        } else {
+            xmlbuf_append_str(b, "<c:radarChart><c:radarStyle val=\"marker\"/>");
+        }
+        xmlbuf_append_str(b, "<c:varyColors val=\"0\"/>");
+        for (uint32_t k = 0; k < chart->series_count; k++) write_series(b, &chart->series[k], k);
+        xmlbuf_append_str(b, "<c:axId val=\"1\"/><c:axId val=\"2\"/>");
+        xmlbuf_append_str(b, kind == KIND_AREA ? "</c:areaChart>" : "</c:radarChart>");
+        write_axis(b, "c:catAx", 1, "b", chart->x_axis_title);
+        write_axis(b, "c:valAx", 2, "l", chart->y_axis_title);
+        break;
+    case KIND_DOUGHNUT:
+        xmlbuf_append_str(b, "<c:doughnutChart><c:varyColors val=\"1\"/>");
+        for (uint32_t k = 0; k < chart->series_count; k++) write_series(b, &chart->series[k], k);
+        xmlbuf_append_str(b, "<c:firstSliceAng val=\"0\"/><c:holeSize val=\"50\"/></c:doughnutChart>");
         break;
     case KIND_FALLBACK:
         xmlbuf_append_str(b, FALLBACK_PLOT);
