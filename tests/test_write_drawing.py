@@ -248,6 +248,17 @@ def test_comments_and_notes(tmp_xlsx):
     assert back["B3"].comment.author == "A"
 
 
+@pytest.mark.parametrize("notes, idmap", [(1, "1"), (1023, "1"), (1024, "1,2"), (2100, "1,2,3")])
+def test_vml_id_map_covers_every_shape_id(tmp_xlsx, notes, idmap):
+    wb, ws = book()
+    for r in range(1, notes + 1):
+        ws.cell(row=r, column=1).comment = tabrix.Comment("n%d" % r)
+    wb.save(tmp_xlsx)
+    vml = saved_part(tmp_xlsx, "xl/drawings/vmlDrawing1.vml")
+    assert re.search(r'<o:idmap v:ext="edit" data="([0-9,]+)"/>', vml).group(1) == idmap
+    assert vml.count("<v:shape id=") == notes
+
+
 @needs_libreoffice
 def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
     wb, ws = book()

@@ -109,7 +109,17 @@ void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet) {
         "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\""
         " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
         " xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1\"/></o:shapelayout>"
+        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1");
+    // The id map names every block of 1024 shape ids in use: one block
+    // unless the sheet has more than 1023 notes.
+    uint64_t count = sheet->comment_count;
+    uint64_t last_block = (FIRST_SHAPE_ID + (count ? count - 1 : 0)) / 1024;
+    for (uint64_t block = 2; block <= last_block; block++) {
+        xmlbuf_append(b, ",", 1);
+        xmlbuf_append_uint(b, block);
+    }
+    xmlbuf_append_str(b,
+        "\"/></o:shapelayout>"
         "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\""
         " path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
         "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>");
