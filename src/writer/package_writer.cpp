@@ -920,8 +920,8 @@ static int has_unstyled_date(const WorkbookModel *wb) {
     return 0;
 }
 
-// Formats an entry name; names grow with long media extensions, so the
-// area is sized for the longest one we make.
+// Formats an entry name. Media extensions are short tokens (MEDIA_EXT_SIZE),
+// so every name fits the caller's 128 bytes.
 static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t n,
                               const char *ext = nullptr) {
     if (ext)
