@@ -320,3 +320,10 @@ def test_new_file_gets_ordinary_permissions(tmp_xlsx):
     finally:
         os.umask(mask)
     assert stat.S_IMODE(os.stat(tmp_xlsx).st_mode) == 0o644
+
+
+def test_relative_path_saves_in_the_working_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    new_book("Here").save("book.xlsx")
+    assert os.listdir(tmp_path) == ["book.xlsx"]
+    assert list(calamine_values(str(tmp_path / "book.xlsx"))) == ["Here"]
