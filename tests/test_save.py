@@ -107,7 +107,8 @@ def test_workbook_protection_sits_between_workbook_pr_and_sheets(tmp_path):
 def test_shared_strings_escaped_and_read_back(tmp_xlsx):
     wb = new_book()
     ws = wb.active
-    texts = ["plain", "a<b>&\"c'", " padded  ", "line\nbreak", "bell\x07", "_x0041_", "é€😀"]
+    texts = ["plain", "a<b>&\"c'", " padded  ", "line\nbreak", "bell\x07", "_x0041_", "é€😀",
+             "cr\r\nlf"]
     for i, t in enumerate(texts, 1):
         ws.cell(row=i, column=1).value = t
     ws["B1"] = "plain"
@@ -117,8 +118,10 @@ def test_shared_strings_escaped_and_read_back(tmp_xlsx):
     assert '<si><t xml:space="preserve">a&lt;b&gt;&amp;&quot;c\'</t></si>' in part
     assert_parts_parse(tmp_xlsx)
     rows = calamine_values(tmp_xlsx)["Sheet"]
-    assert [r[0] for r in rows][:3] == texts[:3]
+    assert [r[0] for r in rows] == texts
     assert rows[0][1] == "plain"
+    back = tabrix.load_workbook(tmp_xlsx).active
+    assert [back.cell(row=i, column=1).value for i in range(1, len(texts) + 1)] == texts
 
 
 def test_every_value_kind_reads_back(tmp_xlsx):
