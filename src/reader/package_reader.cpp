@@ -86,13 +86,24 @@ struct ExtractBudget {
 constexpr uint64_t BUDGET_FACTOR = 4;
 constexpr uint64_t BUDGET_SLACK = 64ull << 20;
 
+// An entry name folded for lookup: ASCII lower case, '\\' as '/'.
+struct FoldedName {
+    char *name;
+    zip_uint64_t index;
+};
+
 struct PackageArchive {
     zip_t *zip;
     ExtractBudget *budget;   // owned by the handle that made it
     ExtractBudget own;
+    FoldedName *folded;      // sorted by (name, index); built on the first inexact lookup
+    zip_uint64_t folded_count;
+    int folded_built;
 };
 
-PackageArchive *package_open(const char *path) {
+// A handle that will share another's budget skips measuring the content:
+// every entry stat costs a time-zone lookup inside libzip.
+static PackageArchive *archive_open(const char *path, int measure) {
     PackageArchive *a = (PackageArchive *)calloc(1, sizeof *a);
     if (!a) return nullptr;
     int error = 0;
@@ -102,7 +113,7 @@ PackageArchive *package_open(const char *path) {
         return nullptr;
     }
     uint64_t content = 0;
-    zip_int64_t n = zip_get_num_entries(a->zip, 0);
+    zip_int64_t n = measure ? zip_get_num_entries(a->zip, 0) : 0;
     for (zip_int64_t i = 0; i < n; i++) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -116,6 +127,10 @@ PackageArchive *package_open(const char *path) {
     return a;
 }
 
+PackageArchive *package_open(const char *path) {
+    return archive_open(path, 1);
+}
+
 // Makes worker draw on the budget of the load's first handle.
 static void package_share_budget(PackageArchive *worker, PackageArchive *first) {
     worker->budget = first->budget;
@@ -124,33 +139,70 @@ static void package_share_budget(PackageArchive *worker, PackageArchive *first) 
 void package_close(PackageArchive *a) {
     if (!a) return;
     if (a->zip) zip_discard(a->zip);  // read-only: nothing to write back
+    for (zip_uint64_t i = 0; i < a->folded_count; i++) free(a->folded[i].name);
+    free(a->folded);
     free(a);
 }
 
-// Names compared as ASCII case-insensitive with '\\' equal to '/': some
-// producers store entry names with backslashes.
-static int entry_name_equal(const char *stored, const char *wanted) {
-    for (;; stored++, wanted++) {
-        char a = *stored == '\\' ? '/' : *stored;
-        char b = *wanted;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return 0;
-        if (!a) return 1;
+static void fold_name(char *p) {
+    for (; *p; p++) {
+        if (*p == '\\') *p = '/';
+        else if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
     }
 }
 
-static zip_int64_t locate_entry(zip_t *z, const char *name) {
-    zip_int64_t i = zip_name_locate(z, name, 0);
-    if (i >= 0) return i;
-    i = zip_name_locate(z, name, ZIP_FL_NOCASE);
-    if (i >= 0) return i;
-    zip_int64_t n = zip_get_num_entries(z, 0);
-    for (zip_int64_t k = 0; k < n; k++) {
-        const char *stored = zip_get_name(z, (zip_uint64_t)k, ZIP_FL_ENC_RAW);
-        if (stored && strchr(stored, '\\') && entry_name_equal(stored, name)) return k;
+static int compare_folded(const void *pa, const void *pb) {
+    const FoldedName *a = (const FoldedName *)pa, *b = (const FoldedName *)pb;
+    int c = strcmp(a->name, b->name);
+    if (c) return c;
+    return a->index < b->index ? -1 : a->index > b->index;
+}
+
+// Entry names are matched without regard to ASCII case, and some producers
+// store them with backslashes: one sorted table of folded names serves every
+// such lookup (libzip's own case-blind lookup scans the whole directory).
+static void build_folded(PackageArchive *a) {
+    a->folded_built = 1;
+    zip_int64_t n = zip_get_num_entries(a->zip, 0);
+    if (n <= 0) return;
+    FoldedName *t = (FoldedName *)calloc((size_t)n, sizeof *t);
+    if (!t) return;
+    zip_uint64_t used = 0;
+    for (zip_int64_t i = 0; i < n; i++) {
+        const char *stored = zip_get_name(a->zip, (zip_uint64_t)i, ZIP_FL_ENC_RAW);
+        char *copy = stored ? text_copy(stored) : nullptr;
+        if (!copy) continue;
+        fold_name(copy);
+        t[used].name = copy;
+        t[used].index = (zip_uint64_t)i;
+        used++;
     }
-    return -1;
+    qsort(t, used, sizeof *t, compare_folded);
+    a->folded = t;
+    a->folded_count = used;
+}
+
+static zip_int64_t locate_entry(PackageArchive *a, const char *name) {
+    zip_int64_t i = zip_name_locate(a->zip, name, 0);
+    if (i >= 0) return i;
+    if (!a->folded_built) build_folded(a);
+    if (!a->folded_count) return -1;
+    char *wanted = text_copy(name);
+    if (!wanted) return -1;
+    fold_name(wanted);
+    zip_uint64_t lo = 0, hi = a->folded_count;
+    while (lo < hi) {
+        zip_uint64_t mid = lo + (hi - lo) / 2;
+        if (strcmp(a->folded[mid].name, wanted) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    zip_int64_t found = -1;
+    if (lo < a->folded_count && strcmp(a->folded[lo].name, wanted) == 0)
+        found = (zip_int64_t)a->folded[lo].index;
+    free(wanted);
+    return found;
 }
 
 static int damaged(char *err, size_t err_size, const char *what, const char *name) {
@@ -163,7 +215,7 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
     *data = nullptr;
     *size = 0;
     if (!a || !a->zip || !name) return -1;
-    zip_int64_t index = locate_entry(a->zip, name);
+    zip_int64_t index = locate_entry(a, name);
     if (index < 0) return -1;
     zip_stat_t st;
     zip_stat_init(&st);
@@ -325,7 +377,7 @@ static void sheet_jobs(SheetWork *w, PackageArchive *own) {
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
         if (i >= w->count) break;
-        if (!a && (a = package_open(w->path))) package_share_budget(a, w->driver_archive);
+        if (!a && (a = archive_open(w->path, 0))) package_share_budget(a, w->driver_archive);
         run_sheet_job(w, a, i);
     }
     if (a != own) package_close(a);
