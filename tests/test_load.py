@@ -1,5 +1,6 @@
 import datetime
 import pathlib
+import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
@@ -444,3 +445,38 @@ def test_xlsxwriter_workbook_level_records(tmp_path):
     assert ws["A3"].value == datetime.datetime(2024, 2, 29, 13, 30)
     assert ws["A4"].value == "plain strong tail"
     assert ws["A5"].value == "line\x01ctl"
+
+
+def test_differential_formats_keep_positions(tmp_path):
+    # seen through the saved styles part: rules refer to dxfs by position
+    body = ('<dxfs count="3">'
+            '<dxf><font><b/><name val="A"/><name val="B"/><color rgb="FF0000FF"/></font></dxf>'
+            '<dxf><fill><patternFill><bgColor rgb="FFFFC7CE"/></patternFill></fill>'
+            '<border><left style="thin"><color rgb="FF111111"/></left></border></dxf>'
+            '<dxf><fill><patternFill patternType="gray125"/></fill></dxf>'
+            '</dxfs><fills><fill><patternFill/></fill></fills>')
+    rules = "".join(f'<cfRule type="expression" dxfId="{i}" priority="{i + 1}"><formula>A1&gt;{i}'
+                    '</formula></cfRule>' for i in range(3))
+    parts = basic_parts(1)
+    parts["xl/worksheets/sheet1.xml"] = sheet(
+        '<row r="1"><c r="A1"><v>1</v></c></row>',
+        after=f'<conditionalFormatting sqref="A1:A9">{rules}</conditionalFormatting>')
+    parts["xl/styles.xml"] = styles(body)
+    out = tmp_path / "out.xlsx"
+    load(tmp_path, parts).save(str(out))
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    with zipfile.ZipFile(out) as z:
+        root = ET.fromstring(z.read("xl/styles.xml"))
+        sheet_xml = z.read("xl/worksheets/sheet1.xml").decode()
+    dxfs = root.findall("m:dxfs/m:dxf", ns)
+    assert len(dxfs) == 3
+    font = dxfs[0].find("m:font", ns)
+    assert font.find("m:b", ns) is not None and font.find("m:name", ns).get("val") == "B"
+    assert dxfs[0].find("m:fill", ns) is None and dxfs[0].find("m:border", ns) is None
+    fill = dxfs[1].find("m:fill/m:patternFill", ns)
+    assert fill.get("patternType") == "solid"
+    assert fill.find("m:bgColor", ns).get("rgb") == "FFFFC7CE"
+    assert dxfs[1].find("m:border/m:left", ns).get("style") == "thin"
+    assert dxfs[1].find("m:font", ns) is None
+    assert dxfs[2].find("m:fill/m:patternFill", ns).get("patternType") == "gray125"
+    assert [f'dxfId="{i}"' in sheet_xml for i in range(3)] == [True] * 3
