@@ -70,7 +70,8 @@ def drawing_book(tmp_path, drawing_xml, drawing_rels, extra=None):
 
 def test_picture_anchor_size_and_bytes(tmp_path):
     ws = drawing_book(
-        tmp_path, drawing(picture("rId5", col=1, row=2, col_off=9525, row_off=19050)),
+        # a position written with many leading zeros is read whole
+        tmp_path, drawing(picture("rId5", col="0" * 80 + "1", row=2, col_off=9525, row_off=19050)),
         rels(("rId5", IMAGE, "../media/image1.png")), {"xl/media/image1.png": PNG})
     [img] = ws.images
     assert (img.col, img.row, img.col_offset, img.row_offset) == (1, 2, 9525, 19050)
