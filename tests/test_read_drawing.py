@@ -85,6 +85,7 @@ def test_picture_anchor_size_and_bytes(tmp_path):
     ("/xl/media/abs.gif", "xl/media/abs.gif", "gif"),
     ("../media.v2/picture", "xl/media.v2/picture", "png"),
     ("..\\media\\back.png", "xl/media/back.png", "png"),
+    ("../media/my%20pic.PNG", "xl/media/my pic.PNG", "png"),
 ])
 def test_media_targets_and_formats(tmp_path, target, media, ext):
     ws = drawing_book(tmp_path, drawing(picture("rId1")), rels(("rId1", IMAGE, target)),

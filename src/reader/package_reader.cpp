@@ -182,9 +182,47 @@ static void build_folded(PackageArchive *a) {
     a->folded_count = used;
 }
 
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Relationship targets are URIs, so a part named "my image.png" may be
+// referred to as "my%20image.png" while the archive stores the plain name.
+static int percent_decode(const char *in, char *out, size_t out_size) {
+    size_t w = 0;
+    int changed = 0;
+    for (size_t r = 0; in[r] && w + 1 < out_size; r++) {
+        int h, l;
+        if (in[r] == '%' && (h = hex_digit(in[r + 1])) >= 0 && (l = hex_digit(in[r + 2])) >= 0 &&
+            (h || l)) {
+            out[w++] = (char)(h << 4 | l);
+            r += 2;
+            changed = 1;
+        } else {
+            out[w++] = in[r];
+        }
+    }
+    out[w] = '\0';
+    return changed;
+}
+
+static zip_int64_t locate_folded(PackageArchive *a, const char *name);
+
 static zip_int64_t locate_entry(PackageArchive *a, const char *name) {
     zip_int64_t i = zip_name_locate(a->zip, name, 0);
     if (i >= 0) return i;
+    i = locate_folded(a, name);
+    if (i >= 0 || !strchr(name, '%')) return i;
+    char decoded[NAME_SIZE];
+    if (!percent_decode(name, decoded, sizeof decoded)) return -1;
+    i = zip_name_locate(a->zip, decoded, 0);
+    return i >= 0 ? i : locate_folded(a, decoded);
+}
+
+static zip_int64_t locate_folded(PackageArchive *a, const char *name) {
     if (!a->folded_built) build_folded(a);
     if (!a->folded_count) return -1;
     char *wanted = text_copy(name);
