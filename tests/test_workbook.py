@@ -369,7 +369,12 @@ def test_column_text_longer_than_fifteen_letters_is_refused(text):
     assert str(e.value) == f"Invalid column string: {text}"
 
 
-def test_save_begun_while_python_code_runs_inside_an_operation(tmp_path):
+@pytest.mark.parametrize("store", [
+    lambda ws, v: ws.append([v]),
+    lambda ws, v: ws.__setitem__("B60001", v),
+    lambda ws, v: setattr(ws["B60001"], "value", v),
+], ids=["append", "item", "cell"])
+def test_save_begun_while_python_code_runs_inside_an_operation(tmp_path, store):
     wb, ws = _big_workbook()
     worker = threading.Thread(target=wb.save, args=(str(tmp_path / "big.xlsx"),))
 
@@ -384,6 +389,6 @@ def test_save_begun_while_python_code_runs_inside_an_operation(tmp_path):
             return "save already over"
 
     with pytest.raises(RuntimeError, match="being saved"):
-        ws.append([StartsASave()])
+        store(ws, StartsASave())
     worker.join()
-    assert ws.max_row == 60000
+    assert ws.max_row == 60000 and ws["B60001"].value is None

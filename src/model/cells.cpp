@@ -185,7 +185,9 @@ static int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *ou
     // Anything else (datetime.time included) is stored as its text.
     PyObject *s = PyObject_Str(v);
     if (!s) return -1;
-    int rc = contents_from_str(s, wb, false, out);
+    // str() ran Python code, during which another thread may have begun a
+    // save that reads the shared strings without the lock.
+    int rc = model_check_idle(wb) < 0 ? -1 : contents_from_str(s, wb, false, out);
     Py_DECREF(s);
     return rc;
 }
