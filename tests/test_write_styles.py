@@ -56,6 +56,7 @@ def test_new_workbook_with_a_date_writes_the_default_table(tmp_xlsx):
     (tabrix.Font(size=10.5), '<font><sz val="10.50"/></font>'),
     (tabrix.Font(size=12), '<font><sz val="12"/></font>'),
     (tabrix.Font(size=0, bold=True), '<font><b/></font>'),
+    (tabrix.Font(size=1e300, bold=True), '<font><b/></font>'),  # beyond single precision
     (tabrix.Font(name="Arial & <Co>", size=9, bold=True, italic=True, underline="single",
                  color="FF0000"),
      '<font><sz val="9"/><name val="Arial &amp; &lt;Co&gt;"/><b/><i/><u val="single"/>'
@@ -167,3 +168,24 @@ def test_loaded_empty_differential_format_is_kept(tmp_xlsx, tmp_path):
             z.writestr(n, data)
     xml = styles_xml(tabrix.load_workbook(src), tmp_xlsx)
     assert block(xml, "dxfs") == '<dxfs count="2"><dxf/><dxf><font><b/></font></dxf></dxfs>'
+
+
+def test_loaded_diagonal_border_keeps_its_direction(tmp_xlsx, tmp_path):
+    src = str(tmp_path / "src.xlsx")
+    write_xlsx(src, '<c r="A1" s="2"><v>1</v></c>')
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    diagonal = (b'<border diagonalUp="1" diagonalDown="true"><left/><right/><top/><bottom/>'
+                b'<diagonal style="thin"><color rgb="FFFF0000"/></diagonal></border>')
+    parts["xl/styles.xml"] = (parts["xl/styles.xml"]
+                              .replace(b'<borders count="1">', b'<borders count="2">')
+                              .replace(b"</border></borders>", b"</border>" + diagonal + b"</borders>")
+                              .replace(b"</cellXfs>", b'<xf numFmtId="0" fontId="0" fillId="0" '
+                                       b'borderId="1" xfId="0"/></cellXfs>'))
+    with zipfile.ZipFile(src, "w") as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    xml = styles_xml(tabrix.load_workbook(src), tmp_xlsx)
+    assert block(xml, "borders").endswith(
+        '<border diagonalUp="1" diagonalDown="1"><left/><right/><top/><bottom/>'
+        '<diagonal style="thin"><color rgb="FFFF0000"/></diagonal></border></borders>')

@@ -164,8 +164,15 @@ static void write_side(XmlBuffer *b, const BorderSide *side, const char *name) {
     }
 }
 
+// The diagonal flags say which diagonals the diagonal side draws; without
+// them spreadsheet programs draw none, so a loaded diagonal would vanish.
 static void write_border(XmlBuffer *b, const BorderRecord *r, int sides) {
-    LIT(b, "<border>");
+    LIT(b, "<border");
+    if (sides > BORDER_DIAGONAL) {
+        if (r->diagonal_up) LIT(b, " diagonalUp=\"1\"");
+        if (r->diagonal_down) LIT(b, " diagonalDown=\"1\"");
+    }
+    LIT(b, ">");
     for (int s = 0; s < sides; s++) write_side(b, &r->sides[s], SIDE_NAMES[s]);
     LIT(b, "</border>");
 }
