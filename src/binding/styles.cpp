@@ -1,6 +1,8 @@
 // Font, PatternFill, Side, Border and Alignment value objects, and the cell
 // properties that read and register them in the workbook's style table.
 #include <charconv>
+#include <float.h>
+#include <math.h>
 #include <stdio.h>
 #include "style_objects.h"
 #include "value_attrs.h"
@@ -36,10 +38,18 @@ void argb_to_text(uint32_t value, char *out) {
     snprintf(out, 9, "%08X", (unsigned)value);
 }
 
+// Sizes are kept in single precision; a double beyond its range becomes an
+// infinity (which is never written) instead of an undefined conversion.
+static float font_size_as_float(double size) {
+    if (size > FLT_MAX) return HUGE_VALF;
+    if (size < -FLT_MAX) return -HUGE_VALF;
+    return (float)size;
+}
+
 void font_record_view(const FontObject *font, FontRecord *out) {
     memset(out, 0, sizeof *out);
     out->name = font->name;
-    out->size = (float)font->size;
+    out->size = font_size_as_float(font->size);
     out->color = argb_from_text(font->color);
     out->bold = font->bold;
     out->italic = font->italic;
