@@ -105,11 +105,16 @@ def data(rows):
 @pytest.mark.parametrize("cell, value, data_type", [
     ('<c r="B3" t="s"><v>4</v></c>', "e", "s"),
     ('<c r="B3" t="s"><v>9</v></c>', None, "s"),          # beyond the table
+    # Positions no table can hold do not wrap onto a real string.
+    ('<c r="B3" t="s"><v>4294967296</v></c>', None, "s"),
+    ('<c r="B3" t="s"><v>-4294967295</v></c>', None, "s"),
     ('<c r="B3" t="b"><v>1</v></c>', True, "b"),
     ('<c r="B3" t="b"><v>true</v></c>', False, "b"),       # only a leading 1 is true
     ('<c r="B3" t="e"><v>#DIV/0!</v></c>', "#DIV/0!", "e"),
     ('<c r="B3"><v>3.5</v></c>', 3.5, "n"),
     ('<c r="B3" t="n"><v> 1e3</v></c>', 1000.0, "n"),
+    ('<c r="B3"><v>0x10</v></c>', 16.0, "n"),             # strtod reads hexadecimal
+    ('<c r="B3"><v>2.5kg</v></c>', 2.5, "n"),             # trailing text ignored
     ('<c r="B3" s="2"><v>45292.75</v></c>', 45292.75, "n"),
     ('<c r="B3" s="1"><v>45292.75</v></c>', datetime.datetime(2024, 1, 1, 18, 0), "d"),
     ('<c r="B3" s="1"><v>45292</v></c>', datetime.date(2024, 1, 1), "d"),
@@ -191,6 +196,15 @@ def test_rows_and_cells_without_r_follow_the_previous_one(tmp_xlsx):
         '<row r="5"><c><v>6</v></c></row><row><c><v>7</v></c></row>'))
     assert cells(ws) == [("A1", 1.0), ("B1", 2.0), ("A2", 3.0), ("D2", 4.0), ("E2", 5.0),
                          ("A5", 6.0), ("A6", 7.0)]
+
+
+def test_cells_without_r_stay_in_their_row_element(tmp_xlsx):
+    # A cell written for another row does not drag the next unnumbered one along.
+    ws = load_sheet(tmp_xlsx, data(
+        '<row r="2"><c r="B9"><v>1</v></c><c><v>2</v></c></row>'
+        '<row r="3"><c r="CRXP3"><v>3</v></c><c><v>4</v></c><c><v>5</v></c></row>'))
+    assert [ws[c].value for c in ("B9", "C2", "B2", "CRXP3", "A3")] == [1.0, 2.0, None, 5.0, None]
+    assert (ws.max_row, ws.max_column) == (9, 65536)
 
 
 def test_cells_out_of_order_are_sorted_and_the_last_repeat_wins(tmp_xlsx, tmp_path):
@@ -563,3 +577,38 @@ def test_sheet_written_by_xlsxwriter(tmp_xlsx):
     assert (s.page_setup.orientation, s.page_setup.fit_to_page) == ("landscape", True)
     p = s.protection
     assert (p.sheet, p.objects, p.format_cells, p.format_rows, p.select_locked) == (1, 1, 1, 0, 1)
+
+
+# ---------------------------------------------------------------- what is not the sheet's own
+
+def test_extension_lists_inside_sheet_data_are_not_read(tmp_xlsx):
+    ws = load_sheet(tmp_xlsx, data(
+        '<row r="1"><c r="A1"><v>1</v></c>'
+        '<extLst><ext uri="x"><c r="B1"><v>2</v></c></ext></extLst></row>'
+        '<extLst><row r="2"><c r="A2"><v>3</v></c></row></extLst>'
+        '<row r="3"><c r="A3" t="inlineStr"><is><t>a</t><extLst><t>b</t></extLst></is></c></row>'))
+    assert cells(ws) == [("A1", 1.0), ("A3", "a")]
+
+
+def test_custom_views_do_not_replace_the_sheet_settings(tmp_xlsx):
+    ws = load_sheet(tmp_xlsx, '<sheetData/><autoFilter ref="A1:B5"/>'
+                              '<customSheetViews><customSheetView guid="{1}">'
+                              '<pane xSplit="1" state="frozen"/><autoFilter ref="C1:D9"/>'
+                              '<pageMargins left="2" right="2" top="2" bottom="2" header="1" '
+                              'footer="1"/><pageSetup orientation="landscape"/>'
+                              '</customSheetView></customSheetViews>')
+    assert ws.auto_filter_ref == "A1:B5"
+    assert ws.page_margins.left == 0.7
+    assert ws.page_setup.orientation is None
+    assert ws.freeze_panes is None
+
+
+def test_merges_and_formulas_beyond_the_last_row_or_column(tmp_xlsx):
+    # CRXP is the 65536th column: its merge corner has no 16-bit 1-based number.
+    ws = load_sheet(tmp_xlsx, data(
+        '<row r="5"><c r="A5"><f t="shared" ref="A5:A4294967295" si="0">B10</f><v>1</v></c></row>'
+        '<row r="4294967295"><c r="A4294967295"><f t="shared" si="0"/><v>2</v></c></row>')
+        + '<mergeCells><mergeCell ref="CRXO1:CRXP2"/><mergeCell ref="A1:B2"/></mergeCells>')
+    assert ws.merged_cells == ("A1:B2",)
+    # An offset past the int32 range moves the reference off the sheet.
+    assert ws["A4294967295"].formula == "=#REF!"

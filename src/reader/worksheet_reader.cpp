@@ -167,15 +167,24 @@ inline long attr_long(const char *v, long fallback) {
     return v ? strtol(v, nullptr, 10) : fallback;
 }
 
-// std::from_chars reads numbers as producers write them; leading blanks, a
-// '+' sign or an out-of-range value fall back to strtod.
+// std::from_chars reads numbers as producers write them; anything it does
+// not take whole (leading blanks, a '+' sign, hexadecimal, trailing text, an
+// out-of-range value) goes to strtod, which decides the value.
 double parse_double(const char *s, size_t n) {
     double x = 0;
     if (n) {
         std::from_chars_result r = std::from_chars(s, s + n, x);
-        if (r.ec == std::errc()) return x;
+        if (r.ec == std::errc() && r.ptr == s + n) return x;
     }
     return strtod(s, nullptr);
+}
+
+// A shared-string position; one that no table can hold reads as absent
+// instead of wrapping onto a real string.
+uint32_t parse_string_id(const char *s) {
+    long v = strtol(s, nullptr, 10);
+    if (v < 0 || (unsigned long)v > UINT32_MAX) return UINT32_MAX;
+    return (uint32_t)v;
 }
 
 // Lenient A1 parser: letters (any case) give the column, the digits after
@@ -264,6 +273,8 @@ void shared_define(SheetReader *r, int64_t si, const char *text, uint32_t row, u
         f = &r->shared[r->shared_count];
         f->si = si;
         f->text = nullptr;
+        f->row = row;
+        f->column = column;
         uint32_t mask = r->shared_slot_count - 1;
         uint32_t i = shared_hash(si) & mask;
         while (r->shared_slots[i]) i = (i + 1) & mask;
@@ -374,7 +385,12 @@ void store_cell(SheetReader *r) {
     } else if (r->formula_shared) {
         SharedFormula *f = shared_find(r, r->formula_si);
         if (f) {
-            formula = formula_shift_refs(f->text, (int32_t)((int64_t)r->current_row - f->row),
+            // Rows are 32-bit: an offset past the int32 range must still
+            // move every reference off the sheet, not wrap back onto it.
+            int64_t drow = (int64_t)r->current_row - f->row;
+            if (drow > INT32_MAX) drow = INT32_MAX;
+            if (drow < INT32_MIN) drow = INT32_MIN;
+            formula = formula_shift_refs(f->text, (int32_t)drow,
                                          (int32_t)r->current_column - (int32_t)f->column);
             if (!formula) { r->failed = 1; return; }
         }
@@ -410,7 +426,7 @@ void store_cell(SheetReader *r) {
         switch (r->cell_type) {
         case TYPE_SHARED_STRING:
             cell.kind = CELL_SHARED_STRING;
-            cell.value.string_id = (uint32_t)strtol(s, nullptr, 10);
+            cell.value.string_id = parse_string_id(s);
             break;
         case TYPE_FORMULA_STRING: {
             size_t n = xml_decode_escapes(v->data, (size_t)v->length);
@@ -565,8 +581,11 @@ void start_cell(SheetReader *r, const char **attrs) {
     if (ref) {
         reader_cell_ref(ref, &r->current_row, &r->current_column);
     } else {
-        // Cells without r follow the previous cell of their row.
-        r->current_column = (uint16_t)r->next_column;
+        // Cells without r follow the previous cell of their row, in the row
+        // their row element gave; past the last column they stay on it
+        // (the last one written wins) rather than wrap onto column A.
+        r->current_row = (uint32_t)r->previous_row;
+        r->current_column = (uint16_t)(r->next_column > UINT16_MAX ? UINT16_MAX : r->next_column);
     }
     r->next_column = (uint32_t)r->current_column + 1;
     r->cell_style = s ? (uint16_t)strtol(s, nullptr, 10) : 0;
@@ -675,8 +694,9 @@ void start_merge(SheetReader *r, const char **attrs) {
     uint16_t c1, c2;
     reader_cell_ref(ref, &r1, &c1);
     reader_cell_ref(colon + 1, &r2, &c2);
-    // The model keeps 1-based corners; the last zero-based row cannot be +1'd.
-    if (r1 == UINT32_MAX || r2 == UINT32_MAX) return;
+    // The model keeps 1-based corners in 32 and 16 bits: a corner on the
+    // last zero-based row or column has no 1-based number there.
+    if (r1 == UINT32_MAX || r2 == UINT32_MAX || c1 == UINT16_MAX || c2 == UINT16_MAX) return;
     if (sheet_add_merge(r->sheet, r1 + 1, (uint16_t)(c1 + 1), r2 + 1, (uint16_t)(c2 + 1)) < 0)
         r->failed = 1;
 }
@@ -1057,9 +1077,11 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     switch (r->context) {
     case CTX_SHEET_DATA:
         if (name_is(name, "row")) start_row(r, attrs);
+        else if (name_is(name, "extLst")) r->skip_depth = 1;
         return;
     case CTX_ROW:
         if (name[0] == 'c' && name[1] == '\0') start_cell(r, attrs);
+        else if (name_is(name, "extLst")) r->skip_depth = 1;
         return;
     case CTX_CELL:
         if (name[0] == 'v' && name[1] == '\0') {
@@ -1081,14 +1103,19 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
             r->context = CTX_INLINE_TEXT;
         } else if (name_is(name, "rPh")) {
             r->context = CTX_PHONETIC;
+        } else if (name_is(name, "extLst")) {
+            r->skip_depth = 1;
         }
         return;
     default:
         break;
     }
-    if (name_is(name, "extLst")) {
+    if (name_is(name, "extLst") ||
+        (r->context == CTX_WORKSHEET && name_is(name, "customSheetViews"))) {
         // Extension content repeats features in other forms (x14 validations
         // and formats without an sqref attribute); none of it is read.
+        // Custom views carry their own filter, margins and page setup,
+        // which are not the sheet's.
         r->skip_depth = 1;
         return;
     }
