@@ -13,7 +13,8 @@ import pytest
 
 import tabrix
 from model_xlsx import saved_part, write_xlsx
-from oracles import assert_parts_parse, calamine_values
+from oracles import (assert_parts_parse, calamine_values, libreoffice_resave,
+                     needs_libreoffice)
 
 DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -87,6 +88,66 @@ def test_workbook_part_and_its_relationships(tmp_xlsx):
         ("rId3", "worksheet", "worksheets/sheet2.xml", None),
         ("rId4", "worksheet", "worksheets/sheet3.xml", None)]
     assert calamine_values(tmp_xlsx).keys() == {"Data", 'Q&A "<2>"', "Last"}
+
+
+def defined_names_xml(path):
+    part = saved_part(path, "xl/workbook.xml")
+    m = re.search(r"<definedNames>(.*)</definedNames>", part)
+    return m.group(1) if m else None
+
+
+FILTER = '<definedName name="_xlnm._FilterDatabase" localSheetId="%d" hidden="1">%s</definedName>'
+
+
+@pytest.mark.parametrize("sheet, ref, value", [
+    ("Data", "A1:D10", "'Data'!$A$1:$D$10"),
+    ("It's <mine>", "$b$2:C5", "'It''s &lt;mine&gt;'!$B$2:$C$5"),
+    ("Data", "C3", "'Data'!$C$3"),
+    ("Data", "XFD1048576:XFD1048576", "'Data'!$XFD$1048576:$XFD$1048576"),
+    # No cell reference, or past the grid: the filter alone is written.
+    ("Data", "A1:XFE1", None),
+    ("Data", "A:D", None),
+    ("Data", "", None),
+])
+def test_auto_filter_gets_its_hidden_filter_name(tmp_xlsx, sheet, ref, value):
+    wb = new_book("First", sheet)
+    wb[sheet].auto_filter_ref = ref
+    wb.save(tmp_xlsx)
+    assert defined_names_xml(tmp_xlsx) == (FILTER % (1, value) if value else None)
+    assert wb.defined_names == {}
+    assert_parts_parse(tmp_xlsx)
+
+
+def test_filter_name_the_model_holds_is_not_doubled(tmp_xlsx):
+    wb = new_book("A", "B", "C")
+    for name in ("A", "B", "C"):
+        wb[name].auto_filter_ref = "A1:B2"
+    wb.add_defined_name("_xlnm._FilterDatabase", "A!$A$1:$B$9", 0, 1)
+    wb.add_defined_name("Total", "C!$A$1_x0041_")
+    wb.save(tmp_xlsx)
+    assert defined_names_xml(tmp_xlsx) == (
+        FILTER % (0, "A!$A$1:$B$9")
+        + '<definedName name="Total">C!$A$1_x0041_</definedName>'
+        + FILTER % (1, "'B'!$A$1:$B$2") + FILTER % (2, "'C'!$A$1:$B$2"))
+    assert tabrix.load_workbook(tmp_xlsx).defined_names["Total"] == "C!$A$1_x0041_"
+
+
+@needs_libreoffice
+def test_auto_filter_survives_libreoffice(tmp_path):
+    wb = new_book("Q's data", "Other")
+    ws = wb["Q's data"]
+    for r in range(1, 11):
+        ws.append([r, "x%d" % r, r * 2, r % 3])
+    ws.auto_filter_ref = "A1:D10"
+    wb["Other"].auto_filter_ref = "B2:C5"
+    ours = str(tmp_path / "ours.xlsx")
+    wb.save(ours)
+    theirs = libreoffice_resave(ours, str(tmp_path))
+    back = tabrix.load_workbook(theirs)
+    assert [s.auto_filter_ref for s in back] == ["A1:D10", "B2:C5"]
+    again = str(tmp_path / "again.xlsx")
+    back.save(again)
+    assert saved_part(again, "xl/workbook.xml").count("_xlnm._FilterDatabase") == 2
 
 
 def test_workbook_protection_sits_between_workbook_pr_and_sheets(tmp_path):

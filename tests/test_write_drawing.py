@@ -279,3 +279,27 @@ def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
     back = tabrix.load_workbook(theirs).active
     assert back["A1"].comment.text == "hello"
     assert len(back.images) == 1 and len(back.charts) == 1
+
+
+def test_chart_texts_and_authors_keep_escape_lookalikes(tmp_xlsx):
+    # Nothing decodes _xHHHH_ in these texts on reading, so none may gain
+    # _x005F_ on writing; note texts do get it (see test_comments_and_notes).
+    wb, ws = book()
+    look = "_x0041_"
+    chart = tabrix.Chart(type="bar", title="T" + look, x_axis_title="X" + look,
+                         y_axis_title="Y" + look)
+    chart.add_series("'S" + look + "'!$B$2:$B$5", "'S" + look + "'!$A$2:$A$5", "Name" + look)
+    chart.add_series("Sheet1!$C$2:$C$5", title="Sheet1!$C$1" + look)
+    ws.add_chart(chart)
+    ws["A1"].comment = tabrix.Comment("note", "Au" + look)
+    wb.save(tmp_xlsx)
+    for part in ("xl/charts/chart1.xml", "xl/comments/comments1.xml"):
+        assert "_x005F_" not in saved_part(tmp_xlsx, part)
+    back = tabrix.load_workbook(tmp_xlsx).active
+    got = back.charts[0]
+    assert (got.title, got.x_axis_title, got.y_axis_title) == ("T" + look, "X" + look, "Y" + look)
+    assert got.series == [
+        {"values": "'S" + look + "'!$B$2:$B$5", "categories": "'S" + look + "'!$A$2:$A$5",
+         "title": "Name" + look},
+        {"values": "Sheet1!$C$2:$C$5", "categories": None, "title": "Sheet1!$C$1" + look}]
+    assert back["A1"].comment.author == "Au" + look

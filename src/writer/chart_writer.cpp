@@ -1,5 +1,7 @@
 // Chart parts: bar, line, pie and scatter plots. Series refer to their cells
 // by formula and carry empty caches; spreadsheet programs fill them on load.
+// Titles, names and formulas are read back as they stand, so a literal
+// _xHHHH_ in them is left alone rather than protected with _x005F_.
 #include <string.h>
 #include "writer.h"
 
@@ -40,7 +42,7 @@ static ChartKind chart_kind(const char *type) {
 
 static void write_title(XmlBuffer *b, const char *text) {
     xmlbuf_append_str(b, "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>");
-    xmlbuf_append_escaped(b, text);
+    xmlbuf_append_escaped_literal(b, text);
     xmlbuf_append_str(b, "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
 }
 
@@ -62,11 +64,11 @@ static void write_series_head(XmlBuffer *b, const ChartSeries *s, uint64_t k) {
     if (!s->title) return;
     xmlbuf_append_str(b, "<c:tx><c:strRef><c:f>");
     if (strchr(s->title, '!')) {
-        xmlbuf_append_escaped(b, s->title);
+        xmlbuf_append_escaped_literal(b, s->title);
         xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"0\"/></c:strCache>");
     } else {
         xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>");
-        xmlbuf_append_escaped(b, s->title);
+        xmlbuf_append_escaped_literal(b, s->title);
         xmlbuf_append_str(b, "</c:v></c:pt></c:strCache>");
     }
     xmlbuf_append_str(b, "</c:strRef></c:tx>");
@@ -76,12 +78,12 @@ static void write_series(XmlBuffer *b, const ChartSeries *s, uint64_t k) {
     write_series_head(b, s, k);
     if (s->categories) {
         xmlbuf_append_str(b, "<c:cat><c:strRef><c:f>");
-        xmlbuf_append_escaped(b, s->categories);
+        xmlbuf_append_escaped_literal(b, s->categories);
         xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"0\"/></c:strCache></c:strRef></c:cat>");
     }
     if (s->values) {
         xmlbuf_append_str(b, "<c:val><c:numRef><c:f>");
-        xmlbuf_append_escaped(b, s->values);
+        xmlbuf_append_escaped_literal(b, s->values);
         xmlbuf_append_str(b, NUM_CACHE);
         xmlbuf_append_str(b, "</c:numRef></c:val>");
     }
@@ -94,10 +96,10 @@ static void write_scatter_series(XmlBuffer *b, const ChartSeries *s, uint64_t k)
     write_series_head(b, s, k);
     const char *x = s->categories ? s->categories : s->values;
     xmlbuf_append_str(b, "<c:xVal><c:numRef><c:f>");
-    if (x) xmlbuf_append_escaped(b, x);
+    if (x) xmlbuf_append_escaped_literal(b, x);
     xmlbuf_append_str(b, NUM_CACHE);
     xmlbuf_append_str(b, "</c:numRef></c:xVal><c:yVal><c:numRef><c:f>");
-    if (s->values) xmlbuf_append_escaped(b, s->values);
+    if (s->values) xmlbuf_append_escaped_literal(b, s->values);
     xmlbuf_append_str(b, NUM_CACHE);
     xmlbuf_append_str(b, "</c:numRef></c:yVal></c:ser>");
 }

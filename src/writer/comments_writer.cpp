@@ -83,9 +83,11 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet) {
     xmlbuf_append_str(b, XML_DECL);
     xmlbuf_append_str(b, "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                          "<authors>");
+    // Authors are read back as they stand (only the note texts have their
+    // _xHHHH_ escapes decoded), so a literal one is not protected here.
     for (uint32_t i = 0; i < authors.count; i++) {
         xmlbuf_append_str(b, "<author>");
-        xmlbuf_append_escaped(b, authors.authors[i]);
+        xmlbuf_append_escaped_literal(b, authors.authors[i]);
         xmlbuf_append_str(b, "</author>");
     }
     xmlbuf_append_str(b, "</authors><commentList>");

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <zlib.h>
 #include <atomic>
 #include "writer.h"
+#include "../model/cellref.h"
+#include "../model/formula.h"
 #include "../support/mem.h"
 
 namespace {
@@ -808,6 +811,128 @@ static void write_workbook_protection(XmlBuffer *b, const WorkbookProtectionReco
     xmlbuf_append_str(b, "/>");
 }
 
+// Name under which spreadsheet programs keep the range of a sheet's
+// auto-filter; LibreOffice drops a filter that has none.
+static const char FILTER_DATABASE[] = "_xlnm._FilterDatabase";
+// Room for "$" letters "$" row and its terminator, whatever the column.
+constexpr size_t CORNER_SIZE = 24;
+
+// One corner of an auto-filter range in absolute form; 0, or -1 when the
+// text is no cell inside the grid those programs address.
+static int absolute_corner(const char *text, size_t n, char out[CORNER_SIZE]) {
+    char plain[32];
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (c == '$') continue;
+        if (k + 1 >= sizeof plain) return -1;
+        plain[k++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+    }
+    plain[k] = '\0';
+    CellRef ref;
+    if (parse_cell_ref(plain, &ref) < 0 || ref.row >= FORMULA_MAX_ROWS ||
+        ref.column >= FORMULA_MAX_COLUMNS)
+        return -1;
+    char letters[8];
+    column_to_letters(ref.column, letters);
+    snprintf(out, CORNER_SIZE, "$%s$%llu", letters, (unsigned long long)ref.row + 1);
+    return 0;
+}
+
+// The filter range of the sheet at position index, as the hidden name
+// needs it ("$A$1:$D$10"): 1 when the sheet has a filter inside the grid,
+// else 0.
+static int filter_range(const WorkbookModel *wb, uint32_t index, char out[2 * CORNER_SIZE]) {
+    const char *ref = wb->sheets[index]->auto_filter_ref;
+    if (!ref || !ref[0]) return 0;
+    const char *colon = strchr(ref, ':');
+    size_t first_len = colon ? (size_t)(colon - ref) : strlen(ref);
+    if (absolute_corner(ref, first_len, out) < 0) return 0;
+    if (colon) {
+        size_t len = strlen(out);
+        out[len] = ':';
+        if (absolute_corner(colon + 1, strlen(colon + 1), out + len + 1) < 0) return 0;
+    }
+    return 1;
+}
+
+// Marks (in named, one byte per sheet) the sheets whose filter name the
+// model already holds, as a loaded workbook does.
+static void mark_filter_names(const WorkbookModel *wb, uint8_t *named) {
+    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+        const DefinedNameRecord *d = &wb->defined_names[i];
+        if (d->name && d->local_sheet_id >= 0 && (uint32_t)d->local_sheet_id < wb->sheet_count &&
+            !strcasecmp(d->name, FILTER_DATABASE))
+            named[d->local_sheet_id] = 1;
+    }
+}
+
+static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t index,
+                              const char *range) {
+    const char *name = wb->sheets[index]->name ? wb->sheets[index]->name : "Sheet";
+    xmlbuf_append_str(b, "<definedName name=\"");
+    xmlbuf_append_str(b, FILTER_DATABASE);
+    xmlbuf_append_str(b, "\" localSheetId=\"");
+    xmlbuf_append_uint(b, index);
+    xmlbuf_append_str(b, "\" hidden=\"1\">");
+    // Quoted as in any formula: a quote inside the name is doubled.
+    size_t len = strlen(name), quotes = 0;
+    for (const char *p = name; *p; p++) quotes += *p == '\'';
+    char *quoted = (char *)malloc(len + quotes + 3);
+    if (!quoted) {
+        b->failed = 1;
+        return;
+    }
+    char *q = quoted;
+    *q++ = '\'';
+    for (const char *p = name; *p; p++) {
+        *q++ = *p;
+        if (*p == '\'') *q++ = '\'';
+    }
+    *q++ = '\'';
+    *q = '\0';
+    xmlbuf_append_escaped_literal(b, quoted);
+    free(quoted);
+    xmlbuf_append_str(b, "!");
+    xmlbuf_append_str(b, range);
+    xmlbuf_append_str(b, "</definedName>");
+}
+
+static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
+    char range[2 * CORNER_SIZE];
+    uint8_t *named = nullptr;
+    uint32_t filters = 0;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) filters += filter_range(wb, i, range);
+    if (filters && wb->defined_name_count) {
+        named = (uint8_t *)calloc(wb->sheet_count, 1);
+        if (!named) {
+            b->failed = 1;
+            return;
+        }
+        mark_filter_names(wb, named);
+    }
+    if (!filters && !wb->defined_name_count) return;
+    xmlbuf_append_str(b, "<definedNames>");
+    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+        const DefinedNameRecord *d = &wb->defined_names[i];
+        xmlbuf_append_str(b, "<definedName name=\"");
+        if (d->name) xmlbuf_append_escaped_attr(b, d->name);
+        if (d->local_sheet_id >= 0) {
+            xmlbuf_append_str(b, "\" localSheetId=\"");
+            xmlbuf_append_uint(b, (uint64_t)d->local_sheet_id);
+        }
+        if (d->hidden) xmlbuf_append_str(b, "\" hidden=\"1");
+        xmlbuf_append_str(b, "\">");
+        // A formula is read back as it stands: no _x005F_ protection.
+        if (d->value) xmlbuf_append_escaped_literal(b, d->value);
+        xmlbuf_append_str(b, "</definedName>");
+    }
+    for (uint32_t i = 0; filters && i < wb->sheet_count; i++)
+        if (!(named && named[i]) && filter_range(wb, i, range)) write_filter_name(b, wb, i, range);
+    xmlbuf_append_str(b, "</definedNames>");
+    free(named);
+}
+
 static void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     xmlbuf_append_str(b, XML_DECL);
     xmlbuf_append_str(b, "<workbook xmlns=\"");
@@ -831,23 +956,7 @@ static void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
         xmlbuf_append_str(b, "\"/>");
     }
     xmlbuf_append_str(b, "</sheets>");
-    if (wb->defined_name_count) {
-        xmlbuf_append_str(b, "<definedNames>");
-        for (uint32_t i = 0; i < wb->defined_name_count; i++) {
-            const DefinedNameRecord *d = &wb->defined_names[i];
-            xmlbuf_append_str(b, "<definedName name=\"");
-            if (d->name) xmlbuf_append_escaped_attr(b, d->name);
-            if (d->local_sheet_id >= 0) {
-                xmlbuf_append_str(b, "\" localSheetId=\"");
-                xmlbuf_append_uint(b, (uint64_t)d->local_sheet_id);
-            }
-            if (d->hidden) xmlbuf_append_str(b, "\" hidden=\"1");
-            xmlbuf_append_str(b, "\">");
-            if (d->value) xmlbuf_append_escaped(b, d->value);
-            xmlbuf_append_str(b, "</definedName>");
-        }
-        xmlbuf_append_str(b, "</definedNames>");
-    }
+    write_defined_names(b, wb);
     xmlbuf_append_str(b, "</workbook>");
 }
 
