@@ -348,12 +348,14 @@ def test_fonts_keep_positions_and_rules(tmp_path):
             '<font><b val="0"/><u val="single"/><sz val="11"/><name val="Calibri"/></font>'
             '<font><i/><u val="double"/><color rgb="FFFF0000"/><sz val="9.5"/></font>'
             '<font><u val="none"/><color theme="1"/><name val="Arial"/></font>'
+            '<font><sz val="nan"/></font>'
             '</fonts>'
-            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(5)) +
+            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(6)) +
             '</cellXfs>')
-    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(5)])]
-    assert [f.bold for f in fonts] == [0, 1, 1, 0, 0]
-    assert [f.underline for f in fonts] == [None, "single", "single", "double", "single"]
+    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(6)])]
+    assert [f.bold for f in fonts] == [0, 1, 1, 0, 0, 0]
+    assert [f.underline for f in fonts] == [None, "single", "single", "double", "single", None]
+    assert fonts[5].size == 11.0  # an unreadable size stays unset
     assert fonts[3].italic and fonts[3].color == "FFFF0000" and fonts[3].size == 9.5
     assert fonts[4].color is None and fonts[4].name == "Arial"
 

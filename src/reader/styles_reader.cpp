@@ -2,6 +2,7 @@
 // differential formats, each kept at its position in the file so that the
 // style ids of cells and the dxf ids of rules stay valid.
 #include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
@@ -112,7 +113,9 @@ static void font_child(FontRecord *f, const char *local, const char **attrs) {
         f->underline = v && strcmp(v, "double") == 0 ? 2 : 1;
     } else if (strcmp(local, "sz") == 0) {
         const char *v = xml_attr(attrs, "val");
-        if (v) f->size = (float)strtod(v, nullptr);
+        double size = v ? strtod(v, nullptr) : 0;
+        // NaN or infinity would be written back as text no reader accepts.
+        if (v && isfinite(size) && fabs(size) < 1e6) f->size = (float)size;
     } else if (strcmp(local, "name") == 0) {
         set_text(&f->name, xml_attr(attrs, "val"));
     } else if (strcmp(local, "color") == 0) {
