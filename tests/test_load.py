@@ -482,3 +482,33 @@ def test_differential_formats_keep_positions(tmp_path):
     assert dxfs[1].find("m:font", ns) is None
     assert dxfs[2].find("m:fill/m:patternFill", ns).get("patternType") == "gray125"
     assert [f'dxfId="{i}"' in sheet_xml for i in range(3)] == [True] * 3
+
+
+def test_protection_element_without_attributes(tmp_path):
+    parts = basic_parts()
+    parts["xl/workbook.xml"] = workbook(after_sheets="<workbookProtection/>")
+    out = tmp_path / "out.xlsx"
+    wb = load(tmp_path, parts)
+    assert not wb.protection.lock_structure and not wb.protection.lock_windows
+    wb.save(str(out))
+    with zipfile.ZipFile(out) as z:
+        assert "<workbookProtection" in z.read("xl/workbook.xml").decode()
+
+
+def test_loads_in_parallel_threads_agree(tmp_path):
+    import concurrent.futures
+    parts = basic_parts(4)
+    for i in range(1, 5):
+        parts[f"xl/worksheets/sheet{i}.xml"] = sheet("".join(
+            f'<row r="{r}"><c r="A{r}" t="s"><v>{(r + i) % 50}</v></c><c r="B{r}"><v>{r * i}</v></c></row>'
+            for r in range(1, 2000)))
+    parts["xl/sharedStrings.xml"] = sst(*[f"<t>v{k}</t>" for k in range(50)])
+    path = write_package(tmp_path / "par.xlsx", parts)
+
+    def summary(_):
+        wb = tabrix.load_workbook(path)
+        return [(ws.title, ws["A1"].value, ws["B1999"].value, ws.max_row) for ws in wb]
+
+    expected = summary(0)
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        assert all(r == expected for r in pool.map(summary, range(24)))
