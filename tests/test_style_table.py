@@ -172,9 +172,15 @@ def test_custom_code_is_registered_once(tmp_xlsx):
     ws["B1"].number_format = "0.000"
     ws["C1"].number_format = "0.000"
     ws["D1"].number_format = "0.0000"
+    # A new cell format for a registered code, through another font, finds its id.
+    ws["E1"].number_format = "0.000"
+    ws["E1"].font = tabrix.Font(italic=True)
     wb.save(tmp_xlsx)
-    codes = numfmts(styles_of(tmp_xlsx))
+    xml = styles_of(tmp_xlsx)
+    codes = numfmts(xml)
     assert codes == [(164, "YYYY-MM-DD"), (165, "0.000"), (166, "0.0000")]
+    e1 = cell_xfs(xml)[style_ids(tmp_xlsx)["E1"]]
+    assert e1["numFmtId"] == "165" and e1["fontId"] != "0"
     assert ws["C1"].number_format == "0.000"
     assert ws["A1"].number_format == "0.000"
 
@@ -233,15 +239,17 @@ def test_loaded_ids_with_gaps_get_fresh_custom_ids(tmp_xlsx, tmp_path):
     assert ws["B1"].number_format == "#,##0.000"
     ws["C1"] = 3
     ws["C1"].number_format = "0.0%;[Red]-0.0%"
+    # No cell format carries the loaded code as text, so it is registered again.
+    ws["D1"].number_format = "#,##0.000"
     out = str(tmp_path / "again.xlsx")
     wb.save(out)
     codes = numfmts(styles_of(out))
     assert (100, "0.0000") in codes and (166, "#,##0.000") in codes
-    assert (167, "0.0%;[Red]-0.0%") in codes
+    assert (167, "0.0%;[Red]-0.0%") in codes and (168, "#,##0.000") in codes
     assert len({i for i, _ in codes}) == len(codes)
     back = tabrix.load_workbook(out)["Sheet1"]
-    assert [back[k].number_format for k in ("A1", "B1", "C1")] == \
-        ["0.0000", "#,##0.000", "0.0%;[Red]-0.0%"]
+    assert [back[k].number_format for k in ("A1", "B1", "C1", "D1")] == \
+        ["0.0000", "#,##0.000", "0.0%;[Red]-0.0%", "#,##0.000"]
 
 
 def test_first_equal_loaded_font_is_reused(tmp_xlsx, tmp_path):
