@@ -65,8 +65,10 @@ void package_rels_name(const char *part, char *out, size_t out_size);
 struct PackageArchive;
 PackageArchive *package_open(const char *path);
 void package_close(PackageArchive *a);
-// 0 and a malloc'ed NUL-terminated buffer, or -1. Case-insensitive lookup.
-// On damaged data (size over 2^31-1, size or checksum mismatch) returns -2
+// 0 and a malloc'ed NUL-terminated buffer, or -1 (absent, encrypted, out of
+// memory). Names match without regard to ASCII case, with '\\' as '/' and
+// with percent-escapes decoded. On damaged data (size over 2^31-1, size or
+// checksum mismatch, parts extracted beyond the load's budget) returns -2
 // and writes a message into err when given.
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
                     char *err, size_t err_size);
@@ -74,8 +76,11 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
 WorkbookModel *package_load(const char *path, char *err, size_t err_size);
 
 // Part readers: 0 or -1.
-// Workbook relationships: first pass validates; with sheets present, replaces
-// each sheet's relationship id in part_path by the resolved part name.
+// Workbook relationships: first pass validates and, when the pointers are
+// given, returns the resolved styles and shared-strings parts (malloc'ed, or
+// left null); with sheets present, replaces each sheet's relationship id in
+// part_path by the resolved part name and leaves out sheets whose
+// relationship is not a worksheet (chart, dialog and macro sheets).
 // wb_part is the workbook's part name (targets resolve against it).
 int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
                         char **styles_target, char **sst_target);
