@@ -135,6 +135,17 @@ def test_rule_formula_arguments(kwargs, first, second):
     assert (r.formula, r.formula2) == (first, second)
 
 
+@pytest.mark.parametrize("kind", [list, tuple])
+def test_rule_formula_sequence_that_misreports_its_length(kind):
+    class Lying(kind):
+        def __len__(self):
+            return 2
+    r = Rule(formula=Lying(["only"]))
+    assert (r.formula, r.formula2) == ("only", None)
+    with pytest.raises(ValueError, match="^formula list/tuple must have 1 or 2 elements$"):
+        Rule(formula=Lying(["a", "b", "c"]))
+
+
 @pytest.mark.parametrize("formula, exc, message", [
     (["1", "2", "3"], ValueError, "formula list/tuple must have 1 or 2 elements"),
     ([], ValueError, "formula list/tuple must have 1 or 2 elements"),

@@ -182,8 +182,9 @@ static void cf_dealloc(PyObject *op) {
 static int cf_formula_argument(PyObject *formula, const char **first, const char **second) {
     if (PyUnicode_Check(formula)) return (*first = text_from_str(formula)) ? 0 : -1;
     if (PyList_Check(formula) || PyTuple_Check(formula)) {
-        Py_ssize_t n = PySequence_Size(formula);
-        if (n < 0) return -1;
+        // The stored size, not len(): a subclass may report another length
+        // than the items it holds.
+        Py_ssize_t n = Py_SIZE(formula);
         if (n != 1 && n != 2) {
             PyErr_SetString(PyExc_ValueError, "formula list/tuple must have 1 or 2 elements");
             return -1;
