@@ -2,6 +2,7 @@ import base64
 import hashlib
 import re
 import struct
+import threading
 
 import pytest
 
@@ -295,6 +296,32 @@ def test_clearing_a_password_still_marks_protected(wb, tmp_xlsx):
     wb.protection.workbook_password = None
     wb.save(tmp_xlsx)
     assert "<workbookProtection" in saved_part(tmp_xlsx, "xl/workbook.xml")
+
+
+def test_save_begun_inside_a_lock_flag_truth_test(tmp_path):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet()
+    for _ in range(60000):
+        ws.append([1.5, "text", 3, "more text", 4.25, True, "x", 8, 9.5, "y"])
+    linked = wb.protection
+    path = str(tmp_path / "big.xlsx")
+    worker = threading.Thread(target=wb.save, args=(path,))
+
+    class StartsASave:
+        def __bool__(self):
+            worker.start()
+            while worker.is_alive():
+                try:
+                    wb.active
+                except RuntimeError:
+                    break
+            return True
+
+    with pytest.raises(RuntimeError, match="being saved"):
+        linked.lock_structure = StartsASave()
+    worker.join()
+    assert linked.lock_structure is False
+    assert "<workbookProtection" not in saved_part(path, "xl/workbook.xml")
 
 
 def test_linked_object_outlives_its_workbook():

@@ -511,9 +511,10 @@ static int workbook_protection_writable(WorkbookProtectionObject *self) {
 static int workbook_protection_set_lock(PyObject *op, PyObject *value, void *closure) {
     WorkbookProtectionObject *self = (WorkbookProtectionObject *)op;
     if (refuse_delete(value) < 0) return -1;
-    if (workbook_protection_writable(self) < 0) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
+    // Checked after __bool__ ran: it may have let another thread begin a save.
+    if (workbook_protection_writable(self) < 0) return -1;
     *attr_field<int32_t>(op, closure) = truth;
     return workbook_protection_sync(self);
 }
