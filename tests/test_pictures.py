@@ -1,5 +1,6 @@
 import re
 import struct
+import threading
 
 import pytest
 
@@ -80,6 +81,7 @@ def test_image_first_argument_type():
 @pytest.mark.parametrize("name, ext", [
     ("photo.JPG", "jpeg"), ("a.b.Png", "png"), ("noext", ""), ("trailing.", ""),
     ("pic.extension", "extensi"), ("dir.v2/photo", ""),
+    ("pic.ééééé", "ééé"),  # cut between characters, not inside one
 ])
 def test_image_ext_from_path(tmp_path, name, ext):
     path = tmp_path / name
@@ -336,6 +338,34 @@ def test_chart_automatic_extent(wb, ws, tmp_xlsx):
     drawing = saved_part(tmp_xlsx, "xl/drawings/drawing1.xml")
     assert re.search(r"<xdr:from><xdr:col>2</xdr:col>.*?<xdr:row>3</xdr:row>", drawing)
     assert re.search(r"<xdr:to><xdr:col>12</xdr:col>.*?<xdr:row>18</xdr:row>", drawing)
+
+
+def test_save_begun_while_series_keys_compare(tmp_path):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet()
+    for _ in range(60000):
+        ws.append([1.5, "text", 3, "more text", 4.25, True, "x", 8, 9.5, "y"])
+    worker = threading.Thread(target=wb.save, args=(str(tmp_path / "big.xlsx"),))
+
+    class StartsASave(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            if not worker.is_alive() and worker.ident is None:
+                worker.start()
+                while worker.is_alive():
+                    try:
+                        wb.active
+                    except RuntimeError:
+                        break
+            return str.__eq__(self, other)
+
+    c = Chart()
+    c.series.append({StartsASave("values"): "Sheet!$A$1:$A$3"})
+    with pytest.raises(RuntimeError, match="being saved"):
+        ws.add_chart(c)
+    worker.join()
+    assert ws.charts == []
 
 
 def test_add_chart_argument_errors(ws):

@@ -65,6 +65,18 @@ static void image_ext_from_path(const char *path, char *ext, size_t ext_size) {
     image_format_normalise(dot + 1, strlen(dot + 1), ext, ext_size);
 }
 
+// A format text into the fixed ext buffer: at most 7 bytes, never ending
+// inside a UTF-8 character.
+static void image_ext_copy(char ext[8], const char *format) {
+    size_t n = strlen(format);
+    if (n > 7) {
+        n = 7;
+        while (n > 0 && ((unsigned char)format[n] & 0xC0) == 0x80) n--;
+    }
+    memcpy(ext, format, n);
+    ext[n] = '\0';
+}
+
 static int image_read_file(ImageObject *self, const char *path) {
     FILE *f = fopen(path, "rb");
     // A directory opens for reading here but reports a meaningless length.
@@ -197,7 +209,9 @@ static PyObject *image_get_filename(PyObject *op, void *) {
 }
 
 static PyObject *image_get_ext(PyObject *op, void *) {
-    return PyUnicode_FromString(((ImageObject *)op)->ext);
+    // A format read from a package's media name need not be UTF-8.
+    const char *ext = ((ImageObject *)op)->ext;
+    return PyUnicode_DecodeUTF8(ext, (Py_ssize_t)strlen(ext), "replace");
 }
 
 static PyGetSetDef image_getset[] = {
@@ -614,7 +628,9 @@ PyObject *worksheet_add_chart(PyObject *self, PyObject *args, PyObject *kwds) {
     r->from_row = from_row;
     r->to_col = to_col;
     r->to_row = to_row;
-    if (chart_copy_series(r, chart->series) < 0) {
+    // Series lookups may run Python code (key comparisons), during which
+    // another thread may have begun a save.
+    if (chart_copy_series(r, chart->series) < 0 || model_check_idle(ws->model) < 0) {
         chart_record_free(r);
         return nullptr;
     }
@@ -634,7 +650,7 @@ static PyObject *image_from_record(const ImageRecord *r) {
     img->row_offset = r->row_offset;
     img->width = r->width_emu / EMU_PER_PIXEL;
     img->height = r->height_emu / EMU_PER_PIXEL;
-    snprintf(img->ext, sizeof img->ext, "%s", r->format && r->format[0] ? r->format : "png");
+    image_ext_copy(img->ext, r->format && r->format[0] ? r->format : "png");
     if (r->data && r->size) {
         if (r->size > (uint64_t)PY_SSIZE_T_MAX ||
             image_take_copy(img, r->data, (Py_ssize_t)r->size) < 0) {

@@ -39,6 +39,10 @@ size_t image_format_normalise(const char *text, size_t len, char *out, size_t ou
         char c = text[n];
         out[n] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
+    // A cut inside a multi-byte character would leave text that is not UTF-8
+    // and could not become a str; drop the partial character instead.
+    if (n < len && text[n])
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
     out[n] = '\0';
     if (n == 3 && memcmp(out, "jpg", 3) == 0 && out_size >= 5) {
         memcpy(out, "jpeg", 5);

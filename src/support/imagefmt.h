@@ -8,8 +8,8 @@
 const char *image_format_from_bytes(const uint8_t *bytes, size_t len);
 
 // Writes `text` (first `len` bytes) lower-cased into out, with "jpg" becoming
-// "jpeg", NUL-terminated and cut to out_size - 1 bytes. Returns the length
-// written. out_size must be at least 1.
+// "jpeg", NUL-terminated and cut to out_size - 1 bytes (never inside a UTF-8
+// character). Returns the length written. out_size must be at least 1.
 size_t image_format_normalise(const char *text, size_t len, char *out, size_t out_size);
 
 // Width and height in pixels from a PNG, GIF, BMP or JPEG header; returns 0
