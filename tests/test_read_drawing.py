@@ -337,3 +337,14 @@ def test_xlsxwriter_pictures_charts_and_comments(tmp_path):
     assert (ws["A1"].comment.text, ws["A1"].comment.author) == ("first\nnote", "Ann")
     assert ws["B3"].comment.text == "second"
     assert book["Other"].images == [] and book["Other"]["A1"].value == 1
+
+
+def test_deeply_nested_alternate_content(tmp_path):
+    depth = 70
+    nested = ("<mc:AlternateContent><mc:Choice>" * depth + picture("rId1", col=7)
+              + "</mc:Choice></mc:AlternateContent>" * depth)
+    ws = drawing_book(tmp_path, drawing(nested, picture("rId1", col=8)),
+                      rels(("rId1", IMAGE, "../media/i.png")), {"xl/media/i.png": PNG})
+    # nesting beyond any real document is skipped whole, and the reader is
+    # back in step for the next anchor
+    assert [i.col for i in ws.images] == [8]
