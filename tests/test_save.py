@@ -321,6 +321,14 @@ def test_missing_directory_message(tmp_path):
     assert str(e.value) == "Cannot create file: " + path
 
 
+def test_empty_path_is_refused_before_anything_is_written(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(IOError) as e:
+        new_book().save("")
+    assert str(e.value) == "Cannot create file: "
+    assert os.listdir(tmp_path) == []
+
+
 def test_directory_as_target_is_refused_and_kept(tmp_path):
     target = tmp_path / "dir.xlsx"
     target.mkdir()

@@ -289,6 +289,9 @@ static void zipw_free(ZipWriter *w) {
 
 // Opens the temporary file and an empty in-memory archive; null on failure.
 static ZipWriter *zipw_create(const char *path) {
+    // An empty path names no file; the temporary file would be made in the
+    // working directory and only the final rename would fail.
+    if (!path || !path[0]) return nullptr;
     ZipWriter *w = (ZipWriter *)calloc(1, sizeof *w);
     if (!w) return nullptr;
     w->fd = -1;
