@@ -10,6 +10,8 @@ import pytest
 
 import tabrix
 from model_xlsx import write_xlsx
+from oracles import libreoffice_resave, needs_libreoffice
+from reader_fixtures import basic_parts, sheet, write_package
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 HEAD = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
@@ -92,15 +94,37 @@ def test_tab_colour_is_escaped(tmp_xlsx):
     assert '<tabColor rgb="A&quot;&lt;&amp;"/>' in sheet_xml(wb, tmp_xlsx)
 
 
-def test_columns_are_written_as_stored(tmp_xlsx):
+def test_columns_are_written_in_column_order(tmp_xlsx):
+    # Spreadsheet programs reject column ranges out of order.
     wb, ws = new_sheet()
     ws.set_column_width("C", 12.5)
     ws.set_column_width("B", 0, hidden=True)
+    ws.set_column_width("E", 8)
     xml = sheet_xml(wb, tmp_xlsx)
-    cols = between(xml, "<cols>", "</cols>")
-    assert '<col min="2" max="2" hidden="1"/>' in cols
-    assert re.search(r'<col min="3" max="3" width="12.5"[^>]*/>', cols)
-    assert xml.index("</sheetViews><cols>") < xml.index("</cols><sheetData>")
+    assert ('</sheetViews><cols><col min="2" max="2" hidden="1"/>'
+            '<col min="3" max="3" width="12.5" customWidth="1"/>'
+            '<col min="5" max="5" width="8" customWidth="1"/></cols><sheetData>') in xml
+
+
+def test_column_set_inside_a_loaded_range_splits_it(tmp_xlsx, tmp_path):
+    src = write_package(tmp_path / "src.xlsx", {**basic_parts(), "xl/worksheets/sheet1.xml": sheet().replace(
+        "<sheetData>", '<cols><col min="1" max="5" width="20" customWidth="1"/>'
+                       '<col min="8" max="9" hidden="1"/></cols><sheetData>')})
+    wb = tabrix.load_workbook(src)
+    xml = sheet_xml(wb, tmp_xlsx)
+    assert ('<cols><col min="1" max="5" width="20" customWidth="1"/>'
+            '<col min="8" max="9" hidden="1"/></cols>') in xml
+    ws = wb["Sheet1"]
+    ws.set_column_width("C", 30)
+    ws.set_column_width("F", 5)
+    ws.set_column_width("I", 7)
+    assert between(sheet_xml(wb, tmp_xlsx), "<cols>", "</cols>") == (
+        '<cols><col min="1" max="2" width="20" customWidth="1"/>'
+        '<col min="3" max="3" width="30" customWidth="1"/>'
+        '<col min="4" max="5" width="20" customWidth="1"/>'
+        '<col min="6" max="6" width="5" customWidth="1"/>'
+        '<col min="8" max="8" hidden="1"/>'
+        '<col min="9" max="9" width="7" customWidth="1"/></cols>')
 
 
 def test_cells_of_every_kind(tmp_xlsx):
@@ -418,11 +442,42 @@ def test_print_and_page_settings(tmp_xlsx):
     ws.page_margins = tabrix.PageMargins()
     ws.page_setup = tabrix.PageSetup(orientation="landscape", paper_size=9, scale=80,
                                      fit_to_width=1, fit_to_height=2, fit_to_page=1)
+    xml = sheet_xml(wb, tmp_xlsx)
     assert ('</sheetData><printOptions gridLines="1" headings="1" horizontalCentered="1"'
             ' verticalCentered="1"/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75"'
             ' header="0.3" footer="0.3"/><pageSetup paperSize="9" orientation="landscape"'
-            ' scale="80" fitToPage="1" fitToWidth="1" fitToHeight="2"/></worksheet>'
-            ) in sheet_xml(wb, tmp_xlsx)
+            ' scale="80" fitToWidth="1" fitToHeight="2"/></worksheet>') in xml
+    # The schema keeps fit-to-page in the sheet properties, after the tab colour.
+    assert xml.startswith(HEAD + '<sheetPr><pageSetUpPr fitToPage="1"/></sheetPr><sheetViews>')
+    ws.tab_color = "FF00FF00"
+    assert sheet_xml(wb, tmp_xlsx).startswith(
+        HEAD + '<sheetPr><tabColor rgb="FF00FF00"/><pageSetUpPr fitToPage="1"/></sheetPr>')
+    assert tabrix.load_workbook(tmp_xlsx)["Data"].page_setup.fit_to_page
+
+
+@needs_libreoffice
+def test_fit_to_page_survives_libreoffice(tmp_xlsx, tmp_path):
+    wb, ws = new_sheet()
+    ws["A1"] = 1
+    ws.page_setup = tabrix.PageSetup(orientation="landscape", fit_to_page=1, fit_to_width=1,
+                                     fit_to_height=3)
+    wb.save(tmp_xlsx)
+    back = tabrix.load_workbook(libreoffice_resave(tmp_xlsx, str(tmp_path)))["Data"].page_setup
+    assert (back.fit_to_page, back.fit_to_width, back.fit_to_height, back.orientation) == (
+        True, 1, 3, "landscape")
+
+
+def test_negative_counts_are_not_written_as_huge_numbers(tmp_xlsx):
+    # Nothing refuses them on the way in; in the file they are unsigned.
+    wb, ws = new_sheet()
+    ws.page_setup = tabrix.PageSetup(paper_size=-1, scale=-5, fit_to_width=-2, fit_to_height=-3)
+    ws.protection = tabrix.SheetProtection(sheet=1, spin_count=-1)
+    ws.add_conditional_formatting("A1:A5", tabrix.ConditionalFormattingRule(
+        type="top10", top10_rank=-3))
+    xml = sheet_xml(wb, tmp_xlsx)
+    assert "<pageSetup/>" in xml
+    assert '<sheetProtection sheet="1"/>' in xml
+    assert '<cfRule type="top10" priority="1" rank="10"></cfRule>' in xml
 
 
 def test_page_settings_without_values(tmp_xlsx):

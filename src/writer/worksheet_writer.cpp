@@ -31,14 +31,23 @@ static inline char *put_uint(char *p, uint64_t v) {
     return p;
 }
 
+// The tab colour and the fit-to-page flag both live in the sheet properties:
+// the worksheet schema has no fitToPage on pageSetup, and spreadsheet
+// programs ignore it there.
 static void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
-    if (sheet->tab_color[0] == '\0') return;
-    char color[sizeof sheet->tab_color + 1];
-    memcpy(color, sheet->tab_color, sizeof sheet->tab_color);
-    color[sizeof sheet->tab_color] = '\0';  // the field need not hold a NUL
-    LIT(b, "<sheetPr><tabColor rgb=\"");
-    xmlbuf_append_escaped_attr(b, color);
-    LIT(b, "\"/></sheetPr>");
+    int fit = sheet->page.has_page_setup && sheet->page.fit_to_page;
+    if (sheet->tab_color[0] == '\0' && !fit) return;
+    LIT(b, "<sheetPr>");
+    if (sheet->tab_color[0] != '\0') {
+        char color[sizeof sheet->tab_color + 1];
+        memcpy(color, sheet->tab_color, sizeof sheet->tab_color);
+        color[sizeof sheet->tab_color] = '\0';  // the field need not hold a NUL
+        LIT(b, "<tabColor rgb=\"");
+        xmlbuf_append_escaped_attr(b, color);
+        LIT(b, "\"/>");
+    }
+    if (fit) LIT(b, "<pageSetUpPr fitToPage=\"1\"/>");
+    LIT(b, "</sheetPr>");
 }
 
 static inline int ascii_letter(unsigned char c) {
@@ -98,24 +107,99 @@ static void write_sheet_views(XmlBuffer *b, const SheetModel *sheet) {
     LIT(b, "</sheetView></sheetViews>");
 }
 
+static void write_col(XmlBuffer *b, uint32_t min, uint32_t max, const ColumnRecord *c) {
+    LIT(b, "<col min=\"");
+    xmlbuf_append_uint(b, min);
+    LIT(b, "\" max=\"");
+    xmlbuf_append_uint(b, max);
+    // A width that is not a finite number counts as not set.
+    if (c->width > 0 && isfinite(c->width)) {
+        LIT(b, "\" width=\"");
+        xmlbuf_append_double(b, c->width);
+    }
+    if (c->custom_width) LIT(b, "\" customWidth=\"1");
+    if (c->best_fit) LIT(b, "\" bestFit=\"1");
+    if (c->hidden) LIT(b, "\" hidden=\"1");
+    LIT(b, "\"/>");
+}
+
+static inline int columns_are_disjoint_ascending(const SheetModel *sheet) {
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < sheet->column_count; i++) {
+        const ColumnRecord *c = &sheet->columns[i];
+        if (c->min <= last || c->max < c->min) return 0;
+        last = c->max;
+    }
+    return 1;
+}
+
+// Spreadsheet programs reject a part whose column ranges are out of order or
+// overlap, and the model holds both: settings made in any order, and single
+// columns set inside a range read from a file. Each column then takes its
+// settings from the last record that covers it, and runs of columns with the
+// same record are written as one range, in column order.
+static void write_cols_resolved(XmlBuffer *b, const SheetModel *sheet) {
+    const uint32_t NONE = UINT32_MAX;
+    const uint32_t slots = (uint32_t)UINT16_MAX + 2;  // columns 1..65535 and a sentinel
+    uint32_t *owner = (uint32_t *)malloc((size_t)slots * sizeof *owner);
+    uint32_t *next_free = (uint32_t *)malloc((size_t)slots * sizeof *next_free);
+    if (!owner || !next_free) {
+        free(owner);
+        free(next_free);
+        b->failed = 1;
+        return;
+    }
+    for (uint32_t c = 0; c < slots; c++) {
+        owner[c] = NONE;
+        next_free[c] = c;
+    }
+    // Later records first; next_free skips the columns already taken, so
+    // every column is visited once however wide the ranges are.
+    for (uint32_t i = sheet->column_count; i-- > 0;) {
+        const ColumnRecord *rec = &sheet->columns[i];
+        if (rec->min == 0) continue;  // no such column
+        uint32_t lo = rec->min;
+        uint32_t hi = rec->max >= lo ? rec->max : lo;
+        uint32_t c = lo;
+        for (;;) {
+            uint32_t root = c;
+            while (next_free[root] != root) root = next_free[root];
+            while (next_free[c] != root) {
+                uint32_t up = next_free[c];
+                next_free[c] = root;
+                c = up;
+            }
+            c = root;
+            if (c > hi) break;
+            owner[c] = i;
+            next_free[c] = c + 1;
+        }
+    }
+    for (uint32_t c = 1; c < slots - 1;) {
+        uint32_t i = owner[c];
+        if (i == NONE) {
+            c++;
+            continue;
+        }
+        uint32_t end = c;
+        while (end + 1 < slots - 1 && owner[end + 1] == i) end++;
+        write_col(b, c, end, &sheet->columns[i]);
+        c = end + 1;
+    }
+    free(owner);
+    free(next_free);
+}
+
 static void write_cols(XmlBuffer *b, const SheetModel *sheet) {
     if (sheet->column_count == 0) return;
     LIT(b, "<cols>");
-    for (uint32_t i = 0; i < sheet->column_count; i++) {
-        const ColumnRecord *c = &sheet->columns[i];
-        LIT(b, "<col min=\"");
-        xmlbuf_append_uint(b, c->min);
-        LIT(b, "\" max=\"");
-        xmlbuf_append_uint(b, c->max);
-        // A width that is not a finite number counts as not set.
-        if (c->width > 0 && isfinite(c->width)) {
-            LIT(b, "\" width=\"");
-            xmlbuf_append_double(b, c->width);
+    if (columns_are_disjoint_ascending(sheet)) {
+        for (uint32_t i = 0; i < sheet->column_count; i++) {
+            const ColumnRecord *c = &sheet->columns[i];
+            write_col(b, c->min, c->max, c);
         }
-        if (c->custom_width) LIT(b, "\" customWidth=\"1");
-        if (c->best_fit) LIT(b, "\" bestFit=\"1");
-        if (c->hidden) LIT(b, "\" hidden=\"1");
-        LIT(b, "\"/>");
+    } else {
+        write_cols_resolved(b, sheet);
     }
     LIT(b, "</cols>");
 }
@@ -337,7 +421,7 @@ static void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p)
     attr_text(b, " algorithmName=\"", p->algorithm_name);
     attr_text(b, " hashValue=\"", p->hash_value);
     attr_text(b, " saltValue=\"", p->salt_value);
-    if (p->spin_count != 0) {
+    if (p->spin_count > 0) {
         LIT(b, " spinCount=\"");
         xmlbuf_append_uint(b, (uint32_t)p->spin_count);
         LIT(b, "\"");
@@ -423,7 +507,7 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
     attr_text(b, " text=\"", r->text);
     if (strcmp(type, "top10") == 0) {
         LIT(b, " rank=\"");
-        xmlbuf_append_uint(b, r->top10_rank != 0 ? (uint32_t)r->top10_rank : 10);
+        xmlbuf_append_uint(b, r->top10_rank > 0 ? (uint32_t)r->top10_rank : 10);
         LIT(b, "\"");
         if (r->top10_top == 0) LIT(b, " top=\"0\"");
         attr_flag(b, r->top10_percent, " percent=\"1\"");
@@ -566,8 +650,10 @@ static void write_page_margins(XmlBuffer *b, const PageSetupRecord *p) {
     LIT(b, "/>");
 }
 
+// Page counts and sizes are unsigned in the file: a negative value, which
+// nothing rejects on the way in, counts as not set rather than wrapping.
 static void attr_number(XmlBuffer *b, const char *name, int32_t value) {
-    if (value == 0) return;
+    if (value <= 0) return;
     xmlbuf_append_str(b, name);
     xmlbuf_append_uint(b, (uint32_t)value);
     LIT(b, "\"");
@@ -579,7 +665,6 @@ static void write_page_setup(XmlBuffer *b, const PageSetupRecord *p) {
     attr_number(b, " paperSize=\"", p->paper_size);
     attr_text(b, " orientation=\"", p->orientation);
     attr_number(b, " scale=\"", p->scale);
-    attr_flag(b, p->fit_to_page, " fitToPage=\"1\"");
     attr_number(b, " fitToWidth=\"", p->fit_to_width);
     attr_number(b, " fitToHeight=\"", p->fit_to_height);
     LIT(b, "/>");
