@@ -3,6 +3,7 @@ cells of every kind, merged ranges, and the feature elements."""
 import datetime
 import math
 import re
+import struct
 import zipfile
 import xml.etree.ElementTree as ET
 
@@ -17,6 +18,8 @@ MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 HEAD = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
         f'<worksheet xmlns="{MAIN}" '
         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">')
+PNG = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + struct.pack(">II", 4, 3)
+       + b"\x08\x02\x00\x00\x00" + b"\x00" * 4)
 EMPTY_VIEW = '<sheetViews><sheetView workbookViewId="0"></sheetView></sheetViews>'
 
 
@@ -304,11 +307,19 @@ def test_every_element_in_schema_order(tmp_xlsx):
     ws.add_data_validation(tabrix.DataValidation(type="whole", sqref="B1:B5"))
     ws.print_options = tabrix.PrintOptions(grid_lines=1)
     ws.page_margins = tabrix.PageMargins()
-    ws.page_setup = tabrix.PageSetup(orientation="landscape")
-    assert child_tags(sheet_xml(wb, tmp_xlsx)) == [
+    ws.page_setup = tabrix.PageSetup(orientation="landscape", fit_to_page=1)
+    ws.add_image(tabrix.Image(PNG))
+    ws["B1"].comment = tabrix.Comment("note", "me")
+    xml = sheet_xml(wb, tmp_xlsx)
+    assert child_tags(xml) == [
         "sheetPr", "sheetViews", "cols", "sheetData", "sheetProtection", "autoFilter",
         "mergeCells", "conditionalFormatting", "dataValidations", "hyperlinks",
-        "printOptions", "pageMargins", "pageSetup"]
+        "printOptions", "pageMargins", "pageSetup", "drawing", "legacyDrawing"]
+    assert [el.tag.split("}")[1] for el in ET.fromstring(xml.encode())[0]] == [
+        "tabColor", "pageSetUpPr"]
+    # drawing rId1, then VML and comments, then the hyperlink
+    assert '<hyperlink ref="A1" r:id="rId4"/>' in xml
+    assert xml.endswith('<drawing r:id="rId1"/><legacyDrawing r:id="rId2"/></worksheet>')
 
 
 @pytest.mark.parametrize("protection, element", [
@@ -349,10 +360,10 @@ def test_auto_filter(tmp_xlsx):
     (dict(sqref="A1:A10"),
      '<dataValidation allowBlank="1" sqref="A1:A10"></dataValidation>'),
     (dict(type="list", formula1='"a,b,c"', sqref="B1", allow_blank=0, show_drop_down=1,
-          show_error_message=1, error_style="stop", error_title="Bad", error_message="Line 1\nLine 2\t<x>",
+          show_error_message=1, error_style="stop", error_title="Bad", error_message="Line 1\r\nLine 2\t<x>",
           show_input_message=1, prompt_title="Pick", prompt_message="One of a, b & c"),
      '<dataValidation type="list" showDropDown="1" showErrorMessage="1" errorStyle="stop"'
-     ' errorTitle="Bad" error="Line 1&#10;Line 2&#9;&lt;x&gt;" showInputMessage="1" promptTitle="Pick"'
+     ' errorTitle="Bad" error="Line 1&#13;&#10;Line 2&#9;&lt;x&gt;" showInputMessage="1" promptTitle="Pick"'
      ' prompt="One of a, b &amp; c" sqref="B1"><formula1>&quot;a,b,c&quot;</formula1></dataValidation>'),
     (dict(type="whole", operator="between", formula1="1", formula2="10", sqref="C1:C5"),
      '<dataValidation type="whole" operator="between" allowBlank="1" sqref="C1:C5">'
