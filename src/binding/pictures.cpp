@@ -116,6 +116,9 @@ static int image_read_file(ImageObject *self, const char *path) {
         PyErr_Format(PyExc_IOError, "Failed to read image file: %s", path);
         return -1;
     }
+    // Another thread may have run the constructor while the lock was
+    // released; its bytes give way to these.
+    image_drop_bytes(self);
     self->data = buf;
     self->size = (Py_ssize_t)length;
     return 0;
