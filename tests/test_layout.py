@@ -89,6 +89,22 @@ def test_positional_arguments():
     assert (w.lock_structure, w.lock_windows, w.algorithm_name, w.spin_count) == (True, True, "alg", 3)
 
 
+@pytest.mark.parametrize("flag", SHEET_FLAGS)
+def test_each_sheet_flag_keeps_its_own_place(tmp_xlsx, flag):
+    by_keyword = SheetProtection(**{flag: 1})
+    by_position = SheetProtection(1, None, *[int(f == flag) for f in SHEET_FLAGS])
+    wb = tabrix.Workbook()
+    wb.create_sheet().protection = by_keyword
+    wb.save(tmp_xlsx)
+    for p in (by_keyword, by_position, wb.active.protection):
+        assert [f for f in SHEET_FLAGS if getattr(p, f)] == [flag] and p.sheet is True
+    # A clear select_locked writes nothing, and the file's default for it is
+    # "allowed", so it comes back set.
+    back = tabrix.load_workbook(tmp_xlsx).active.protection
+    assert [f for f in SHEET_FLAGS if getattr(back, f) and f != "select_locked"] == \
+        ([flag] if flag != "select_locked" else []) and back.sheet is True
+
+
 def test_sheet_password_is_hashed():
     s = SheetProtection(password="secret", algorithm_name="MD5", hash_value="x", salt_value="y", spin_count=5)
     assert s.password == legacy_hash("secret")
