@@ -167,8 +167,8 @@ def test_chart_kinds(tmp_xlsx, kind, plot, axes):
     ref, literal = (s.find(C + "tx") for s in sers)
     assert ref.findtext(f"{C}strRef/{C}f") == "Sheet1!$B$1"
     assert ref.find(f".//{C}ptCount").get("val") == "0"
-    assert literal.findtext(f"{C}strRef/{C}f") in (None, "")
-    assert literal.findtext(f".//{C}v") == "Literal <name>"
+    assert literal.find(C + "strRef") is None
+    assert literal.findtext(C + "v") == "Literal <name>"
     vary = area.find(f"{C}{plot}/{C}varyColors").get("val")
     assert vary == ("1" if kind in ("pie", "doughnut") else "0")
     if kind == "scatter":
@@ -266,7 +266,7 @@ def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
         ws.cell(row=r, column=1).value = r
     ws.add_image(tabrix.Image(png(10, 10)), "C2")
     chart = tabrix.Chart(type="bar", title="T")
-    chart.add_series("Sheet1!$A$1:$A$4")
+    chart.add_series("Sheet1!$A$1:$A$4", title="Sales")
     ws.add_chart(chart, "E2")
     ws["A1"].comment = tabrix.Comment("hello", "me")
     ours = str(tmp_path / "ours.xlsx")
@@ -274,7 +274,10 @@ def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
     theirs = libreoffice_resave(ours, str(tmp_path))
     names = entries(theirs)
     assert any(n.startswith("xl/media/") for n in names)
-    assert any(n.startswith("xl/charts/chart") for n in names)
+    chart_name = next(n for n in names if n.startswith("xl/charts/chart"))
+    # The literal series name is kept (LibreOffice writes it as a quoted text).
+    tx = ET.fromstring(saved_part(theirs, chart_name)).find(f".//{C}ser/{C}tx")
+    assert [v.text for v in tx.iter(C + "v")] == ["Sales"]
     assert any(n.startswith("xl/comments") for n in names)
     back = tabrix.load_workbook(theirs).active
     assert back["A1"].comment.text == "hello"

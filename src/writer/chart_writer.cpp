@@ -54,7 +54,9 @@ static void write_val_attr(XmlBuffer *b, const char *element, const char *value)
 }
 
 // idx, order and the series name: a title holding "!" is a cell reference,
-// anything else a literal name with one cached point.
+// anything else a literal name. A literal is the name's own value element:
+// a reference with an empty formula and the name only in its cache loses
+// the name in other spreadsheet programs.
 static void write_series_head(XmlBuffer *b, const ChartSeries *s, uint64_t k) {
     xmlbuf_append_str(b, "<c:ser><c:idx val=\"");
     xmlbuf_append_uint(b, k);
@@ -62,16 +64,15 @@ static void write_series_head(XmlBuffer *b, const ChartSeries *s, uint64_t k) {
     xmlbuf_append_uint(b, k);
     xmlbuf_append_str(b, "\"/>");
     if (!s->title) return;
-    xmlbuf_append_str(b, "<c:tx><c:strRef><c:f>");
     if (strchr(s->title, '!')) {
+        xmlbuf_append_str(b, "<c:tx><c:strRef><c:f>");
         xmlbuf_append_escaped_literal(b, s->title);
-        xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"0\"/></c:strCache>");
+        xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"0\"/></c:strCache></c:strRef></c:tx>");
     } else {
-        xmlbuf_append_str(b, "</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>");
+        xmlbuf_append_str(b, "<c:tx><c:v>");
         xmlbuf_append_escaped_literal(b, s->title);
-        xmlbuf_append_str(b, "</c:v></c:pt></c:strCache>");
+        xmlbuf_append_str(b, "</c:v></c:tx>");
     }
-    xmlbuf_append_str(b, "</c:strRef></c:tx>");
 }
 
 static void write_series(XmlBuffer *b, const ChartSeries *s, uint64_t k) {
