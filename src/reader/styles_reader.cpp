@@ -50,6 +50,9 @@ struct StylesState {
     FillRecord dxf_fill;
     BorderRecord dxf_border;
     int has_font, has_fill, has_border;
+    // Set when the table could not take an entry: later entries would land
+    // at the wrong positions, so none is added after it.
+    int fonts_full, fills_full, borders_full, dxfs_full;
 };
 
 static int32_t read_i32(const char *v) {
@@ -308,14 +311,22 @@ static void styles_end(void *user, const char *name) {
     switch (s->context) {
     case CTX_FONT:
         if (strcmp(local, "font") == 0) {
-            style_add_font(s->table, &s->font);
+            if (!s->fonts_full) {
+                uint32_t before = s->table->font_count;
+                style_add_font(s->table, &s->font);
+                s->fonts_full = s->table->font_count == before;
+            }
             clear_font(&s->font);
             s->context = CTX_FONTS;
         }
         break;
     case CTX_FILL:
         if (strcmp(local, "fill") == 0) {
-            style_add_fill(s->table, &s->fill);
+            if (!s->fills_full) {
+                uint32_t before = s->table->fill_count;
+                style_add_fill(s->table, &s->fill);
+                s->fills_full = s->table->fill_count == before;
+            }
             clear_fill(&s->fill);
             s->context = CTX_FILLS;
         }
@@ -326,7 +337,11 @@ static void styles_end(void *user, const char *name) {
             s->side = nullptr;
         } else if (strcmp(local, "border") == 0) {
             if (s->context == CTX_BORDER) {
-                style_add_border(s->table, &s->border);
+                if (!s->borders_full) {
+                    uint32_t before = s->table->border_count;
+                    style_add_border(s->table, &s->border);
+                    s->borders_full = s->table->border_count == before;
+                }
                 clear_border(&s->border);
                 s->context = CTX_BORDERS;
             } else {
@@ -360,9 +375,13 @@ static void styles_end(void *user, const char *name) {
         break;
     case CTX_DXF:
         if (strcmp(local, "dxf") == 0) {
-            style_add_dxf(s->table, s->has_font ? &s->dxf_font : nullptr,
-                          s->has_fill ? &s->dxf_fill : nullptr,
-                          s->has_border ? &s->dxf_border : nullptr);
+            if (!s->dxfs_full) {
+                uint32_t before = s->table->dxf_count;
+                style_add_dxf(s->table, s->has_font ? &s->dxf_font : nullptr,
+                              s->has_fill ? &s->dxf_fill : nullptr,
+                              s->has_border ? &s->dxf_border : nullptr);
+                s->dxfs_full = s->table->dxf_count == before;
+            }
             clear_font(&s->dxf_font);
             clear_fill(&s->dxf_fill);
             clear_border(&s->dxf_border);
