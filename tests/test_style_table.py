@@ -307,3 +307,30 @@ def test_random_styling_matches_a_plain_model(tmp_xlsx):
         assert (f.name, f.bold) == (name, bold)
         assert f.size == (size if size > 0 else 11.0)
         assert f.color == (None if color is None else "FF" + color)
+
+
+def test_loaded_locale_format_without_code_keeps_its_id(tmp_xlsx, tmp_path):
+    # Files use locale built-ins such as accounting (44) and currency (5) by
+    # id alone; restyling such a cell must not turn it into General.
+    write_book(tmp_xlsx, styles_with([], [0, 44, 5]),
+               '<c r="A1" s="1"><v>1</v></c><c r="B1" s="1"><v>2</v></c>'
+               '<c r="C1" s="2"><v>3</v></c>')
+    wb = tabrix.load_workbook(tmp_xlsx)
+    ws = wb["Sheet1"]
+    ws["A1"].font = tabrix.Font(bold=True)
+    ws["B1"].font = tabrix.Font(bold=True)
+    ws["C1"].fill = tabrix.PatternFill("solid", fgColor="FF0000")
+    ws["C1"].border = tabrix.Border(left=tabrix.Side("thin"))
+    assert ws["A1"].number_format is None and ws["A1"].font.bold
+    out = str(tmp_path / "again.xlsx")
+    wb.save(out)
+    xml = styles_of(out)
+    xfs, ids = cell_xfs(xml), style_ids(out)
+    assert ids["A1"] == ids["B1"] and len(xfs) == 6  # 3 read, 1 font, fill, fill + border
+    assert (xfs[ids["A1"]]["numFmtId"], xfs[ids["A1"]]["fontId"]) == ("44", "1")
+    c1 = xfs[ids["C1"]]
+    assert (c1["numFmtId"], c1["fillId"], c1["borderId"]) == ("5", "2", "1")
+    assert numfmts(xml) == []
+    # The kept id is no code of its own: a number format replaces it as usual.
+    ws["A1"].number_format = "0.00"
+    assert ws["A1"].number_format == "0.00" and ws["A1"].font.bold is False

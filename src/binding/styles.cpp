@@ -522,6 +522,7 @@ int cell_set_number_format(PyObject *self, PyObject *value, void *) {
 // appended because each text is its own allocation.
 struct CellStyleParts {
     const char *code;
+    uint32_t numfmt_id;  // set when the format's id has no code the table knows
     int32_t font_id, fill_id, border_id;
     AlignmentRecord alignment;
 };
@@ -533,6 +534,7 @@ static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleP
     const XfRecord *xf = style_get_xf(t, id);
     if (xf) {
         out->code = xf->code ? xf->code : style_format_code_of_xf(t, id);
+        if (!out->code) out->numfmt_id = style_numfmt_id_of_xf(t, id);
         out->font_id = xf->font_id;
         out->fill_id = xf->fill_id;
         out->border_id = xf->border_id;
@@ -540,7 +542,10 @@ static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleP
     }
     // An unstyled date shows as a date only through the default date style;
     // keep it a date once it carries a format of its own.
-    if (rec && rec->kind == CELL_DATE && id == 0) out->code = "YYYY-MM-DD";
+    if (rec && rec->kind == CELL_DATE && id == 0) {
+        out->code = "YYYY-MM-DD";
+        out->numfmt_id = 0;
+    }
 }
 
 enum StylePart { PART_FONT, PART_FILL, PART_BORDER, PART_ALIGNMENT };
@@ -605,8 +610,14 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
         if (given) parts.alignment = ((AlignmentObject *)value)->alignment;
         break;
     }
-    uint16_t id = style_find_or_add_xf(t, parts.code, parts.font_id, parts.fill_id,
-                                       parts.border_id, &parts.alignment);
+    // A format read from a file may use a built-in locale format (currency,
+    // accounting) by id alone; keep that id rather than falling back to General.
+    uint16_t id = parts.numfmt_id
+                      ? style_find_or_add_xf_for_id(t, parts.numfmt_id, parts.font_id,
+                                                    parts.fill_id, parts.border_id,
+                                                    &parts.alignment)
+                      : style_find_or_add_xf(t, parts.code, parts.font_id, parts.fill_id,
+                                             parts.border_id, &parts.alignment);
     if (rec) {
         rec->style_id = id;
         return 0;

@@ -184,6 +184,14 @@ struct XfKey {
     const AlignmentRecord *alignment;
 };
 
+// Formats made for a number-format id whose code is unknown carry no code and
+// that id in the record; formats read from a file carry no code and id 0.
+static int xf_matches_id(const XfRecord *x, uint32_t numfmt_id, const XfKey *k) {
+    return !x->code && numfmt_id != 0 && x->numfmt_id == numfmt_id && x->font_id == k->font_id &&
+           x->fill_id == k->fill_id && x->border_id == k->border_id &&
+           alignment_equal(&x->alignment, k->alignment);
+}
+
 static int xf_matches(const XfRecord *x, const XfKey *k) {
     return x->code && strcmp(x->code, k->code) == 0 && x->font_id == k->font_id &&
            x->fill_id == k->fill_id && x->border_id == k->border_id &&
@@ -211,6 +219,7 @@ struct StyleHashIndex {
     IndexSet fonts, fills, borders;
     IndexSet xfs;          // full cell-format key
     IndexSet xf_codes;     // code only, for the number-format setter
+    IndexSet xf_ids;       // formats kept by number-format id alone (no code)
     IndexSet numfmt_codes; // custom format codes
     // Custom format ids, kept current by every operation that adds a number
     // format so that the read-only code look-up can use it without changing
@@ -290,6 +299,10 @@ static uint32_t hash_xf(const XfKey *k) {
     h = mix_u32(h, (uint32_t)a->text_rotation);
     h = mix_u32(h, (uint32_t)a->wrap_text | ((uint32_t)a->shrink_to_fit << 8));
     return finish_hash(h);
+}
+
+static uint32_t hash_xf_id(uint32_t numfmt_id, const XfKey *k) {
+    return hash_xf(k) ^ finish_hash(mix_u32(HASH_SEED, numfmt_id));
 }
 
 static void set_free(IndexSet *s) {
@@ -432,6 +445,21 @@ static IndexSet *xf_set(StyleTable *t) {
     return rc < 0 ? nullptr : s;
 }
 
+static IndexSet *xf_id_set(StyleTable *t) {
+    StyleHashIndex *x = hash_index(t);
+    if (!x) return nullptr;
+    IndexSet *s = &x->xf_ids;
+    int rc = set_sync(s, t->xf_count, [&](uint32_t i) {
+        const XfRecord *r = &t->xfs[i];
+        if (r->code || r->numfmt_id == 0) return 0;
+        XfKey k = {nullptr, r->font_id, r->fill_id, r->border_id, &r->alignment};
+        uint32_t id = r->numfmt_id;
+        return set_insert(s, hash_xf_id(id, &k), i,
+                          [&](uint32_t j) { return xf_matches_id(&t->xfs[j], id, &k); });
+    });
+    return rc < 0 ? nullptr : s;
+}
+
 static IndexSet *xf_code_set(StyleTable *t) {
     StyleHashIndex *x = hash_index(t);
     if (!x) return nullptr;
@@ -474,7 +502,9 @@ static void sync_numfmt_ids(StyleTable *t) {
 // rewrite the ids and alignment of an existing cell format: the full-key set
 // is dropped then and rebuilt on the next lookup.
 static void hash_forget_xfs(StyleTable *t) {
-    if (t->hash) set_free(&t->hash->xfs);
+    if (!t->hash) return;
+    set_free(&t->hash->xfs);
+    set_free(&t->hash->xf_ids);
 }
 
 static uint32_t find_font(StyleTable *t, const FontRecord *r) {
@@ -516,6 +546,17 @@ static uint32_t find_xf(StyleTable *t, const XfKey *k) {
     if (IndexSet *s = xf_set(t)) {
         uint32_t stop;
         return set_probe(s, hash_xf(k), eq, &stop);
+    }
+    for (uint32_t i = 0; i < t->xf_count; i++)
+        if (eq(i)) return i;
+    return EMPTY_SLOT;
+}
+
+static uint32_t find_xf_by_id(StyleTable *t, uint32_t numfmt_id, const XfKey *k) {
+    auto eq = [&](uint32_t j) { return xf_matches_id(&t->xfs[j], numfmt_id, k); };
+    if (IndexSet *s = xf_id_set(t)) {
+        uint32_t stop;
+        return set_probe(s, hash_xf_id(numfmt_id, k), eq, &stop);
     }
     for (uint32_t i = 0; i < t->xf_count; i++)
         if (eq(i)) return i;
@@ -627,6 +668,7 @@ void style_table_free(StyleTable *t) {
         set_free(&x->borders);
         set_free(&x->xfs);
         set_free(&x->xf_codes);
+        set_free(&x->xf_ids);
         set_free(&x->numfmt_codes);
         set_free(&x->numfmt_ids);
         free(x);
@@ -716,6 +758,11 @@ static const char *custom_code_of_id(const StyleTable *t, uint32_t id) {
     for (uint32_t i = 0; i < t->numfmt_count; i++)
         if (t->numfmts[i].id == id) return t->numfmts[i].code;
     return nullptr;
+}
+
+uint32_t style_numfmt_id_of_xf(const StyleTable *t, uint16_t style_id) {
+    if (style_id >= t->indexed_xf_count || !t->xf_numfmt_ids) return 0;
+    return t->xf_numfmt_ids[style_id];
 }
 
 const char *style_format_code_of_xf(const StyleTable *t, uint16_t style_id) {
@@ -881,6 +928,39 @@ uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, 
     uint32_t found = find_xf(t, &k);
     if (found != EMPTY_SLOT) return (uint16_t)found;
     return append_xf(t, code, 1, font_id, fill_id, border_id, alignment);
+}
+
+uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t font_id,
+                                     int32_t fill_id, int32_t border_id,
+                                     const AlignmentRecord *alignment) {
+    if (numfmt_id == 0) return style_find_or_add_xf(t, nullptr, font_id, fill_id, border_id, alignment);
+    AlignmentRecord none;
+    memset(&none, 0, sizeof none);
+    XfKey k = {nullptr, font_id, fill_id, border_id, alignment ? alignment : &none};
+    uint32_t found = find_xf_by_id(t, numfmt_id, &k);
+    if (found != EMPTY_SLOT) return (uint16_t)found;
+    if (t->xf_count >= MAX_STYLE_IDS) return 0;
+    if (array_reserve_one(&t->xfs, t->xf_count, &t->xf_capacity, 4) < 0) return 0;
+    XfRecord x;
+    memset(&x, 0, sizeof x);
+    if (alignment) {
+        if (alignment_record_copy(&x.alignment, alignment) < 0) return 0;
+        x.has_alignment = alignment_present(alignment);
+    }
+    uint32_t index = t->xf_count;
+    if (index >= t->indexed_xf_count && resize_index(t, index + 1) < 0) {
+        free_xf(&x);
+        return 0;
+    }
+    x.numfmt_id = numfmt_id;
+    x.font_id = font_id;
+    x.fill_id = fill_id;
+    x.border_id = border_id;
+    t->xfs[index] = x;
+    t->xf_count++;
+    // Every built-in date id has a code, so a format kept by id alone is no date.
+    set_slot(t, index, numfmt_id, style_is_builtin_date_id((int32_t)numfmt_id));
+    return (uint16_t)index;
 }
 
 uint16_t style_xf_for_format(StyleTable *t, const char *code) {

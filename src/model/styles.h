@@ -122,6 +122,14 @@ uint32_t style_find_or_add_border(StyleTable *t, const BorderRecord *r);
 uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, int32_t fill_id,
                               int32_t border_id, const AlignmentRecord *alignment);
 uint16_t style_xf_for_format(StyleTable *t, const char *code);
+// Number-format id of a cell-format slot; 0 when the slot is not covered.
+uint32_t style_numfmt_id_of_xf(const StyleTable *t, uint16_t style_id);
+// Find-or-add of a cell format that keeps a number-format id whose code the
+// table does not know (built-in locale formats a file uses without listing
+// them): matches only formats made here with the same id and components.
+uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t font_id,
+                                     int32_t fill_id, int32_t border_id,
+                                     const AlignmentRecord *alignment);
 void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_id,
                   int32_t border_id, const AlignmentRecord *alignment);
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
