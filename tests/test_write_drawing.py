@@ -248,15 +248,35 @@ def test_comments_and_notes(tmp_xlsx):
     assert back["B3"].comment.author == "A"
 
 
-@pytest.mark.parametrize("notes, idmap", [(1, "1"), (1023, "1"), (1024, "1,2"), (2100, "1,2,3")])
-def test_vml_id_map_covers_every_shape_id(tmp_xlsx, notes, idmap):
-    wb, ws = book()
-    for r in range(1, notes + 1):
-        ws.cell(row=r, column=1).comment = tabrix.Comment("n%d" % r)
+def vml_ids(path, n):
+    vml = saved_part(path, f"xl/drawings/vmlDrawing{n}.vml")
+    idmap = re.search(r'<o:idmap v:ext="edit" data="([0-9,]+)"/>', vml).group(1)
+    shapes = [int(i) for i in re.findall(r'<v:shape id="_x0000_s(\d+)"', vml)]
+    return idmap, shapes
+
+
+# Every sheet's note shapes take blocks of 1024 ids of their own, named by
+# the id map, as spreadsheet programs number them across the workbook.
+@pytest.mark.parametrize("notes, idmaps", [
+    ((1, 2), ("1", "2")),
+    ((1023, 1), ("1", "2")),
+    ((1024, 1), ("1,2", "3")),
+    ((2100, 0, 5), ("1,2,3", None, "4")),
+])
+def test_vml_shape_ids_are_unique_across_the_workbook(tmp_xlsx, notes, idmaps):
+    wb = tabrix.Workbook()
+    for k, count in enumerate(notes):
+        ws = wb.create_sheet("S%d" % k)
+        for r in range(1, count + 1):
+            ws.cell(row=r, column=1).comment = tabrix.Comment("n%d" % r)
     wb.save(tmp_xlsx)
-    vml = saved_part(tmp_xlsx, "xl/drawings/vmlDrawing1.vml")
-    assert re.search(r'<o:idmap v:ext="edit" data="([0-9,]+)"/>', vml).group(1) == idmap
-    assert vml.count("<v:shape id=") == notes
+    for n, (count, idmap) in enumerate(zip(notes, idmaps), 1):
+        if idmap is None:
+            assert f"xl/drawings/vmlDrawing{n}.vml" not in entries(tmp_xlsx)
+            continue
+        got_map, shapes = vml_ids(tmp_xlsx, n)
+        first = int(idmap.split(",")[0]) * 1024 + 1
+        assert (got_map, shapes) == (idmap, list(range(first, first + count)))
 
 
 @needs_libreoffice
@@ -269,6 +289,7 @@ def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
     chart.add_series("Sheet1!$A$1:$A$4", title="Sales")
     ws.add_chart(chart, "E2")
     ws["A1"].comment = tabrix.Comment("hello", "me")
+    wb.create_sheet("Notes")["B2"].comment = tabrix.Comment("second sheet", "me")
     ours = str(tmp_path / "ours.xlsx")
     wb.save(ours)
     theirs = libreoffice_resave(ours, str(tmp_path))
@@ -279,8 +300,10 @@ def test_libreoffice_keeps_pictures_charts_and_comments(tmp_path):
     tx = ET.fromstring(saved_part(theirs, chart_name)).find(f".//{C}ser/{C}tx")
     assert [v.text for v in tx.iter(C + "v")] == ["Sales"]
     assert any(n.startswith("xl/comments") for n in names)
-    back = tabrix.load_workbook(theirs).active
+    loaded = tabrix.load_workbook(theirs)
+    back = loaded.active
     assert back["A1"].comment.text == "hello"
+    assert loaded[1]["B2"].comment.text == "second sheet"
     assert len(back.images) == 1 and len(back.charts) == 1
 
 

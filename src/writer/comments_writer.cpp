@@ -7,7 +7,7 @@ namespace {
 
 const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone="
                         "\"yes\"?>\n";
-constexpr uint64_t FIRST_SHAPE_ID = 1025;
+constexpr uint64_t SHAPES_PER_BLOCK = 1024;
 
 // Distinct authors in order of first appearance, found through an open
 // addressing table so that many comments by many authors stay linear.
@@ -106,18 +106,18 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet) {
     author_list_free(&authors);
 }
 
-void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet) {
+uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_block) {
+    uint64_t first_id = SHAPES_PER_BLOCK * first_block + 1;
+    uint64_t count = sheet->comment_count;
+    uint64_t last_block = (first_id + (count ? count - 1 : 0)) / SHAPES_PER_BLOCK;
     xmlbuf_append_str(b,
         "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\""
         " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
         " xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1");
-    // The id map names every block of 1024 shape ids in use: one block
-    // unless the sheet has more than 1023 notes.
-    uint64_t count = sheet->comment_count;
-    uint64_t last_block = (FIRST_SHAPE_ID + (count ? count - 1 : 0)) / 1024;
-    for (uint64_t block = 2; block <= last_block; block++) {
-        xmlbuf_append(b, ",", 1);
+        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"");
+    // The id map names every block the sheet's shapes use.
+    for (uint64_t block = first_block; block <= last_block; block++) {
+        if (block != first_block) xmlbuf_append(b, ",", 1);
         xmlbuf_append_uint(b, block);
     }
     xmlbuf_append_str(b,
@@ -128,7 +128,7 @@ void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet) {
     for (uint32_t i = 0; i < sheet->comment_count; i++) {
         const CommentRecord *c = &sheet->comments[i];
         xmlbuf_append_str(b, "<v:shape id=\"_x0000_s");
-        xmlbuf_append_uint(b, FIRST_SHAPE_ID + i);
+        xmlbuf_append_uint(b, first_id + i);
         xmlbuf_append_str(b,
             "\" type=\"#_x0000_t202\" style='position:absolute;margin-left:59.25pt;"
             "margin-top:1.5pt;width:108pt;height:59.25pt;z-index:1;visibility:hidden'"
@@ -143,4 +143,5 @@ void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet) {
         xmlbuf_append_str(b, "</x:Column></x:ClientData></v:shape>");
     }
     xmlbuf_append_str(b, "</xml>");
+    return last_block >= UINT32_MAX ? UINT32_MAX : (uint32_t)last_block + 1;
 }

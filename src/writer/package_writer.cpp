@@ -971,6 +971,7 @@ namespace {
 struct Save {
     ZipWriter *zip;
     XmlBuffer buf;
+    uint32_t vml_block;  // first block of note shape ids still free
     char *err;
     size_t err_size;
 };
@@ -1064,7 +1065,7 @@ static int save_sheet(Save *s, WorkbookModel *wb, uint32_t index, uint16_t date_
             return -1;
     }
     if (comments) {
-        write_vml_drawing(&s->buf, sheet);
+        s->vml_block = write_vml_drawing(&s->buf, sheet, s->vml_block);
         if (add_part(s, entry_name(name, sizeof name, "xl/drawings/vmlDrawing%llu.vml", n)) < 0)
             return -1;
         write_comments(&s->buf, sheet);
@@ -1137,6 +1138,7 @@ int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size
     Save s = {};
     s.err = err;
     s.err_size = err_size;
+    s.vml_block = 1;
     s.zip = zipw_create(path);
     if (!s.zip) {
         set_error(err, err_size, "Cannot create file: ", path);

@@ -20,7 +20,10 @@ void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_ba
                         uint32_t chart_base);
 void write_chart(XmlBuffer *b, const ChartRecord *chart, uint32_t chart_number);
 void write_comments(XmlBuffer *b, const SheetModel *sheet);
-void write_vml_drawing(XmlBuffer *b, const SheetModel *sheet);
+// Note shapes take their ids from blocks of 1024 that are unique across the
+// workbook, as spreadsheet programs number them: the sheet's shapes start
+// at 1024 * first_block + 1. Returns the first block the next sheet may use.
+uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_block);
 
 // Extension of the media part of a picture with the given format text:
 // lower-case letters and digits only, "png" for an absent or empty format,
