@@ -38,6 +38,19 @@ def test_rules_are_grouped_by_exact_range_text():
     ]
 
 
+def test_rules_find_their_group_among_many(tmp_xlsx):
+    wb, ws = new_sheet()
+    refs = ["A%d" % i for i in range(1, 41)] + ["", "a1"]
+    for ref in refs:  # enough groups to grow the group list several times
+        ws.add_conditional_formatting(ref, Rule(type="expression", formula=ref + "-first"))
+    for ref in reversed(refs):
+        ws.add_conditional_formatting(ref, Rule(type="expression", formula=ref + "-second"))
+    assert groups(ws) == [(ref, [ref + "-first", ref + "-second"]) for ref in refs]
+    wb.save(tmp_xlsx)
+    back = tabrix.load_workbook(tmp_xlsx).active
+    assert groups(back) == groups(ws)
+
+
 def test_differential_formats_are_registered_once_across_saves(tmp_xlsx):
     wb, ws = new_sheet()
     ws["A1"] = 1
