@@ -118,16 +118,21 @@ def test_auto_filter_gets_its_hidden_filter_name(tmp_xlsx, sheet, ref, value):
     assert_parts_parse(tmp_xlsx)
 
 
-def test_filter_name_the_model_holds_is_not_doubled(tmp_xlsx):
-    wb = new_book("A", "B", "C")
+def test_filter_names_the_model_holds_follow_the_current_filter(tmp_xlsx):
+    # Loaded workbooks hold the names as the file had them; a filter changed
+    # since must not be undone by its old name, nor get a second one.
+    wb = new_book("A", "B", "C", "D")
     for name in ("A", "B", "C"):
         wb[name].auto_filter_ref = "A1:B2"
     wb.add_defined_name("_xlnm._FilterDatabase", "A!$A$1:$B$9", 0, 1)
     wb.add_defined_name("Total", "C!$A$1_x0041_")
+    wb.add_defined_name("_XLNM._FilterDatabase", "A!$A$1:$B$7", 0, 1)
+    wb.add_defined_name("_xlnm._FilterDatabase", "D!$A$1:$A$3", 3, 1)
     wb.save(tmp_xlsx)
     assert defined_names_xml(tmp_xlsx) == (
-        FILTER % (0, "A!$A$1:$B$9")
+        FILTER % (0, "'A'!$A$1:$B$2")
         + '<definedName name="Total">C!$A$1_x0041_</definedName>'
+        + FILTER % (3, "D!$A$1:$A$3")
         + FILTER % (1, "'B'!$A$1:$B$2") + FILTER % (2, "'C'!$A$1:$B$2"))
     assert tabrix.load_workbook(tmp_xlsx).defined_names["Total"] == "C!$A$1_x0041_"
 
@@ -145,9 +150,15 @@ def test_auto_filter_survives_libreoffice(tmp_path):
     theirs = libreoffice_resave(ours, str(tmp_path))
     back = tabrix.load_workbook(theirs)
     assert [s.auto_filter_ref for s in back] == ["A1:D10", "B2:C5"]
+    # A filter changed after loading LibreOffice's file, names and all.
+    for r in range(11, 14):
+        back[0].append([r, "y", r, r])
+    back[0].auto_filter_ref = "A1:C13"
     again = str(tmp_path / "again.xlsx")
     back.save(again)
     assert saved_part(again, "xl/workbook.xml").count("_xlnm._FilterDatabase") == 2
+    final = tabrix.load_workbook(libreoffice_resave(again, str(tmp_path)))
+    assert [s.auto_filter_ref for s in final] == ["A1:C13", "B2:C5"]
 
 
 def test_workbook_protection_sits_between_workbook_pr_and_sheets(tmp_path):

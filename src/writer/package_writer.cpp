@@ -859,15 +859,12 @@ static int filter_range(const WorkbookModel *wb, uint32_t index, char out[2 * CO
     return 1;
 }
 
-// Marks (in named, one byte per sheet) the sheets whose filter name the
-// model already holds, as a loaded workbook does.
-static void mark_filter_names(const WorkbookModel *wb, uint8_t *named) {
-    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
-        const DefinedNameRecord *d = &wb->defined_names[i];
-        if (d->name && d->local_sheet_id >= 0 && (uint32_t)d->local_sheet_id < wb->sheet_count &&
-            !strcasecmp(d->name, FILTER_DATABASE))
-            named[d->local_sheet_id] = 1;
-    }
+// The sheet whose filter name the record is, or -1 when it is another name.
+static int64_t filter_name_sheet(const WorkbookModel *wb, const DefinedNameRecord *d) {
+    if (!d->name || d->local_sheet_id < 0 || (uint32_t)d->local_sheet_id >= wb->sheet_count ||
+        strcasecmp(d->name, FILTER_DATABASE))
+        return -1;
+    return d->local_sheet_id;
 }
 
 static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t index,
@@ -901,39 +898,55 @@ static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t in
     xmlbuf_append_str(b, "</definedName>");
 }
 
+static void write_defined_name(XmlBuffer *b, const DefinedNameRecord *d) {
+    xmlbuf_append_str(b, "<definedName name=\"");
+    if (d->name) xmlbuf_append_escaped_attr(b, d->name);
+    if (d->local_sheet_id >= 0) {
+        xmlbuf_append_str(b, "\" localSheetId=\"");
+        xmlbuf_append_uint(b, (uint64_t)d->local_sheet_id);
+    }
+    if (d->hidden) xmlbuf_append_str(b, "\" hidden=\"1");
+    xmlbuf_append_str(b, "\">");
+    // A formula is read back as it stands: no _x005F_ protection.
+    if (d->value) xmlbuf_append_escaped_literal(b, d->value);
+    xmlbuf_append_str(b, "</definedName>");
+}
+
+// The model's names, with each filtered sheet's filter name written from
+// its current range: a loaded workbook holds the name as the file had it,
+// and spreadsheet programs take the filter's range from the name, so a
+// stale one would undo a changed filter.
 static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
     char range[2 * CORNER_SIZE];
-    uint8_t *named = nullptr;
     uint32_t filters = 0;
     for (uint32_t i = 0; i < wb->sheet_count; i++) filters += filter_range(wb, i, range);
-    if (filters && wb->defined_name_count) {
-        named = (uint8_t *)calloc(wb->sheet_count, 1);
-        if (!named) {
+    if (!filters && !wb->defined_name_count) return;
+    // Per sheet: 1 when it has a filter range, 2 once its name is written.
+    uint8_t *state = nullptr;
+    if (filters) {
+        state = (uint8_t *)calloc(wb->sheet_count, 1);
+        if (!state) {
             b->failed = 1;
             return;
         }
-        mark_filter_names(wb, named);
+        for (uint32_t i = 0; i < wb->sheet_count; i++) state[i] = (uint8_t)filter_range(wb, i, range);
     }
-    if (!filters && !wb->defined_name_count) return;
     xmlbuf_append_str(b, "<definedNames>");
     for (uint32_t i = 0; i < wb->defined_name_count; i++) {
         const DefinedNameRecord *d = &wb->defined_names[i];
-        xmlbuf_append_str(b, "<definedName name=\"");
-        if (d->name) xmlbuf_append_escaped_attr(b, d->name);
-        if (d->local_sheet_id >= 0) {
-            xmlbuf_append_str(b, "\" localSheetId=\"");
-            xmlbuf_append_uint(b, (uint64_t)d->local_sheet_id);
+        int64_t sheet = state ? filter_name_sheet(wb, d) : -1;
+        if (sheet < 0 || !state[sheet]) {
+            write_defined_name(b, d);
+        } else if (state[sheet] == 1) {
+            filter_range(wb, (uint32_t)sheet, range);
+            write_filter_name(b, wb, (uint32_t)sheet, range);
+            state[sheet] = 2;
         }
-        if (d->hidden) xmlbuf_append_str(b, "\" hidden=\"1");
-        xmlbuf_append_str(b, "\">");
-        // A formula is read back as it stands: no _x005F_ protection.
-        if (d->value) xmlbuf_append_escaped_literal(b, d->value);
-        xmlbuf_append_str(b, "</definedName>");
     }
-    for (uint32_t i = 0; filters && i < wb->sheet_count; i++)
-        if (!(named && named[i]) && filter_range(wb, i, range)) write_filter_name(b, wb, i, range);
+    for (uint32_t i = 0; state && i < wb->sheet_count; i++)
+        if (state[i] == 1 && filter_range(wb, i, range)) write_filter_name(b, wb, i, range);
     xmlbuf_append_str(b, "</definedNames>");
-    free(named);
+    free(state);
 }
 
 static void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
