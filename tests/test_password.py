@@ -66,6 +66,7 @@ def test_setter_and_workbook_protection_hash_the_same_way():
     ("test", "CBEB"),       # the long-known value of the legacy algorithm
     ("password", "83AF"),
     ("x" * 40, legacy_hash("x" * 40)),  # longer than the 15-bit rotation
+    ("i" * 32768, "0005"),  # the length reaches bit 15: leading zeros are kept
 ])
 def test_legacy_hash_known_values(password, expected):
     assert tabrix.SheetProtection(password=password).password == expected
