@@ -9,7 +9,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
+#include <atomic>
 #include <charconv>
+#include <thread>
 #include "reader.h"
 #include "../model/formula.h"
 #include "../support/mem.h"
@@ -106,6 +109,14 @@ struct SharedFormula {
     uint16_t column;
 };
 
+// A cell of a sheet-data chunk whose block master, if any, lies in an
+// earlier chunk: it gets its formula when the chunks are joined.
+struct PendingFollower {
+    uint32_t cell;      // position in the chunk's cells
+    int64_t si;
+    uint8_t droppable;  // without a formula the cell holds nothing to store
+};
+
 struct SheetReader {
     SheetModel *sheet;
     WorkbookModel *model;
@@ -146,6 +157,16 @@ struct SheetReader {
     int rule_formula;
     int in_color_scale;
     int in_data_bar;
+
+    // Set while the reader parses one chunk of sheet data on its own: the
+    // first row of a later chunk must say where it is, and followers of
+    // masters outside the chunk wait for the join.
+    uint8_t chunk_mode;
+    uint8_t chunk_needs_r;
+    uint8_t chunk_rows_seen;
+    PendingFollower *followers;
+    uint32_t follower_count;
+    uint32_t follower_capacity;
 
     TextBuffer value_text;
     TextBuffer formula_text;
@@ -372,9 +393,20 @@ int parse_iso_date(const char *s, uint32_t date1904, DateValue *out) {
     return 0;
 }
 
+// The master's formula with its references moved to (row, column).
+char *shared_follower_formula(const SharedFormula *f, uint32_t row, uint16_t column) {
+    // Rows are 32-bit: an offset past the int32 range must still move every
+    // reference off the sheet, not wrap back onto it.
+    int64_t drow = (int64_t)row - f->row;
+    if (drow > INT32_MAX) drow = INT32_MAX;
+    if (drow < INT32_MIN) drow = INT32_MIN;
+    return formula_shift_refs(f->text, (int32_t)drow, (int32_t)column - (int32_t)f->column);
+}
+
 void store_cell(SheetReader *r) {
     SheetModel *sheet = r->sheet;
     char *formula = nullptr;
+    bool pending = false;
     if (r->formula_text.length) {
         const char *text = text_str(&r->formula_text);
         // The cell of a shared block that carries the text is its master.
@@ -385,20 +417,20 @@ void store_cell(SheetReader *r) {
     } else if (r->formula_shared) {
         SharedFormula *f = shared_find(r, r->formula_si);
         if (f) {
-            // Rows are 32-bit: an offset past the int32 range must still
-            // move every reference off the sheet, not wrap back onto it.
-            int64_t drow = (int64_t)r->current_row - f->row;
-            if (drow > INT32_MAX) drow = INT32_MAX;
-            if (drow < INT32_MIN) drow = INT32_MIN;
-            formula = formula_shift_refs(f->text, (int32_t)drow,
-                                         (int32_t)r->current_column - (int32_t)f->column);
+            formula = shared_follower_formula(f, r->current_row, r->current_column);
             if (!formula) { r->failed = 1; return; }
+        } else if (r->chunk_mode) {
+            pending = true;
         }
     }
 
     bool inline_cell = r->cell_type == TYPE_INLINE;
-    if (r->value_text.length == 0 && !inline_cell && !formula) {
-        if (r->cell_style == 0) return;
+    bool droppable = r->value_text.length == 0 && !inline_cell && r->cell_style == 0;
+    if (droppable && !formula && !pending) return;
+    if (pending &&
+        array_reserve_one(&r->followers, r->follower_count, &r->follower_capacity, 16) < 0) {
+        r->failed = 1;
+        return;
     }
 
     CellRecord cell;
@@ -476,6 +508,12 @@ void store_cell(SheetReader *r) {
         r->have_last_key = 1;
     }
     if (sheet_append_cell(sheet, &cell) < 0) goto out_of_memory;
+    if (pending) {
+        PendingFollower *p = &r->followers[r->follower_count++];
+        p->cell = sheet->cell_count - 1;
+        p->si = r->formula_si;
+        p->droppable = droppable;
+    }
     return;
 
 out_of_memory:
@@ -532,8 +570,15 @@ int sort_cells(SheetModel *sheet) {
 
 void finish_cells(SheetReader *r) {
     if (!r->out_of_order) return;
-    if (sort_cells(r->sheet) < 0) r->failed = 1;
-    else r->out_of_order = 0;
+    if (sort_cells(r->sheet) < 0) {
+        r->failed = 1;
+        return;
+    }
+    r->out_of_order = 0;
+    // Cells of a later sheetData are checked against the highest position
+    // stored, which after the sort is the last one.
+    SheetModel *sheet = r->sheet;
+    if (sheet->cell_count) r->last_key = cell_key(&sheet->cells[sheet->cell_count - 1]);
 }
 
 // ---------------------------------------------------------------- elements
@@ -547,6 +592,11 @@ void start_row(SheetReader *r, const char **attrs) {
         else if (name_is(n, "hidden")) hidden = a[1];
         else if (name_is(n, "customHeight")) custom = a[1];
     }
+    if (r->chunk_needs_r && !r->chunk_rows_seen && !rv) {
+        // Its position would come from the chunk before: not for a chunk.
+        r->failed = 1;
+    }
+    r->chunk_rows_seen = 1;
     if (rv) {
         long v = strtol(rv, nullptr, 10);
         if (v < 1) v = 1;
@@ -1193,6 +1243,9 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
     switch (r->context) {
     case CTX_SHEET_DATA:
         if (name_is(name, "sheetData")) {
+            // A chunk holds only sheetData content: an end tag that closes
+            // the sheet data inside it is for the sequential parse.
+            if (r->chunk_mode) r->failed = 1;
             finish_cells(r);
             r->context = CTX_WORKSHEET;
         }
@@ -1324,16 +1377,30 @@ void XMLCALL on_text(void *user, const XML_Char *s, int len) {
     b->length += (uint64_t)len;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- parallel sheet data
+//
+// One sheet's data is parsed on one thread by expat, which is most of a big
+// load. A large sheetData is therefore cut at row boundaries into chunks,
+// each parsed by its own parser inside a wrapper element into a scratch
+// sheet, and the chunks are joined in document order. The rest of the part
+// goes through the one state machine as always, with the sheetData content
+// left out. The join must give exactly what the sequential parse gives, so
+// anything that makes a chunk depend on what came before (a DTD, comments
+// or CDATA, a chunk whose first row has no r, a chunk that is not well
+// formed on its own) sends the whole content back through the sequential
+// parse instead.
 
-int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
-                const SheetRelations *rels) {
-    if (!sheet || !wb || (!data && size)) return -1;
-    if (size > (size_t)INT_MAX) return -1;
+constexpr size_t CHUNKED_PART_MIN = 4u << 20;   // smaller parts: one parser
+constexpr size_t CHUNK_BYTES_MIN = 1u << 20;    // at least this much per chunk
+constexpr uint32_t CHUNKS_PER_THREAD = 2;       // spare chunks even out slow threads
+constexpr uint32_t MAX_CHUNK_THREADS = 32;
+constexpr uint32_t MAX_CHUNKS = MAX_CHUNK_THREADS * CHUNKS_PER_THREAD;
+
+SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelations *rels) {
     // The state holds three 512-byte buffers; keep it off the stack of a
     // worker thread.
     SheetReader *r = (SheetReader *)calloc(1, sizeof(SheetReader));
-    if (!r) return -1;
+    if (!r) return nullptr;
     r->sheet = sheet;
     r->model = wb;
     r->relations = rels;
@@ -1341,29 +1408,401 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
     text_init(&r->value_text);
     text_init(&r->formula_text);
     text_init(&r->inline_text);
+    return r;
+}
+
+void reader_free(SheetReader *r) {
+    if (!r) return;
+    validation_record_free(&r->validation);
+    cond_format_record_free(&r->rule);
+    free(r->group_sqref);
+    shared_release(r);
+    free(r->link_index);
+    free(r->followers);
+    text_release(&r->value_text);
+    text_release(&r->formula_text);
+    text_release(&r->inline_text);
+    free(r);
+}
+
+XML_Parser reader_parser(SheetReader *r) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser) return nullptr;
+    XML_SetUserData(parser, r);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    return parser;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a tag at p (just after its '<') has its name end.
+const char *tag_name_end(const char *p, const char *end) {
+    while (p < end && !is_xml_space(*p) && *p != '>' && *p != '/') p++;
+    return p;
+}
+
+bool local_name_is(const char *name, const char *name_end, const char *local) {
+    const char *l = name;
+    for (const char *q = name; q < name_end; q++)
+        if (*q == ':') l = q + 1;
+    size_t n = strlen(local);
+    return (size_t)(name_end - l) == n && memcmp(l, local, n) == 0;
+}
+
+// Past the '>' of the start tag whose name ends at p; quoted attribute
+// values may hold '>'. Null when the tag does not end.
+const char *start_tag_end(const char *p, const char *end) {
+    char quote = 0;
+    for (; p < end; p++) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+const char *find_bytes(const char *p, const char *end, const char *needle, size_t n) {
+    if (p >= end) return nullptr;
+    return (const char *)memmem(p, (size_t)(end - p), needle, n);
+}
+
+// Whether the start tag whose name ends at p has an attribute named
+// exactly r.
+bool tag_has_r(const char *p, const char *end) {
+    while (p < end) {
+        while (p < end && is_xml_space(*p)) p++;
+        if (p >= end || *p == '>' || *p == '/') return false;
+        const char *name = p;
+        while (p < end && *p != '=' && !is_xml_space(*p) && *p != '>') p++;
+        bool is_r = p - name == 1 && *name == 'r';
+        while (p < end && *p != '"' && *p != '\'' && *p != '>') p++;
+        if (p >= end || *p == '>') return false;
+        if (is_r) return true;
+        const char *close = (const char *)memchr(p + 1, *p, (size_t)(end - p - 1));
+        if (!close) return false;
+        p = close + 1;
+    }
+    return false;
+}
+
+// The first start tag at or after p whose local name is "row" and which
+// says where it is: a row without r takes its place from the row before.
+const char *find_row_start(const char *p, const char *end) {
+    while (p < end) {
+        const char *lt = (const char *)memchr(p, '<', (size_t)(end - p));
+        if (!lt) return nullptr;
+        const char *name = lt + 1;
+        if (name < end && *name != '/' && *name != '?' && *name != '!') {
+            const char *name_end = tag_name_end(name, end);
+            if (name_end < end && local_name_is(name, name_end, "row") &&
+                tag_has_r(name_end, end))
+                return lt;
+        }
+        p = lt + 1;
+    }
+    return nullptr;
+}
+
+// The sheetData content of a part that may be parsed in chunks.
+struct SheetDataSpan {
+    const char *open_end;       // just past the '>' of the sheetData start tag
+    const char *content_end;    // the '<' of its end tag
+};
+
+// Finds the one sheetData of the part and checks that nothing around it
+// can change how its content reads: no declarations before it, no second
+// sheetData after it.
+bool find_sheet_data(const char *data, size_t size, SheetDataSpan *span) {
+    const char *end = data + size;
+    const char *p = data;
+    const char *open = nullptr, *name = nullptr, *name_end = nullptr;
+    while (p < end) {
+        const char *lt = (const char *)memchr(p, '<', (size_t)(end - p));
+        if (!lt || lt + 1 >= end) return false;
+        char c = lt[1];
+        // A DTD may declare entities the content uses; comments and
+        // processing instructions could hide a tag. Only the XML
+        // declaration at the very start is taken.
+        if (c == '!') return false;
+        if (c == '?' && lt != data && !(lt == data + 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0))
+            return false;
+        if (c != '?' && c != '/') {
+            const char *ne = tag_name_end(lt + 1, end);
+            if (ne < end && local_name_is(lt + 1, ne, "sheetData")) {
+                open = lt;
+                name = lt + 1;
+                name_end = ne;
+                break;
+            }
+        }
+        p = lt + 1;
+    }
+    if (!open) return false;
+    const char *open_end = start_tag_end(name_end, end);
+    if (!open_end || open_end[-2] == '/') return false;  // <sheetData/> holds nothing
+    // The end tag is the last "</name" of the part; whatever follows it must
+    // not hold another sheetData.
+    size_t qlen = (size_t)(name_end - name);
+    const char *close = nullptr;
+    for (const char *q = end; q > open_end;) {
+        const char *lt = (const char *)memrchr(open_end, '<', (size_t)(q - open_end));
+        if (!lt) break;
+        if (lt + 2 + qlen <= end && lt[1] == '/' && memcmp(lt + 2, name, qlen) == 0 &&
+            (lt + 2 + qlen == end || is_xml_space(lt[2 + qlen]) || lt[2 + qlen] == '>')) {
+            close = lt;
+            break;
+        }
+        q = lt;
+    }
+    if (!close) return false;
+    if (find_bytes(close + 2 + qlen, end, "sheetData", 9)) return false;
+    span->open_end = open_end;
+    span->content_end = close;
+    return true;
+}
+
+struct SheetChunk {
+    const char *data;
+    size_t size;
+    SheetReader *reader;   // its scratch sheet holds the chunk's cells and rows
+    WorkbookModel *model;
+    bool first;
+    int ok;
+};
+
+void scratch_free(SheetModel *scratch, bool release_cells) {
+    if (!scratch) return;
+    if (release_cells)
+        for (uint32_t i = 0; i < scratch->cell_count; i++) cell_release(&scratch->cells[i]);
+    free(scratch->cells);
+    free(scratch->rows);
+    free(scratch);
+}
+
+void chunk_free(SheetChunk *c, bool release_cells) {
+    if (!c->reader) return;
+    scratch_free(c->reader->sheet, release_cells);
+    reader_free(c->reader);
+    c->reader = nullptr;
+}
+
+// Parses one chunk as the content of a wrapper element, starting where a
+// sequential parse stands between two rows.
+void chunk_parse(SheetChunk *c) {
+    c->ok = 0;
+    // Comments and CDATA are left to the sequential parse.
+    if (find_bytes(c->data, c->data + c->size, "<!", 2)) return;
+    SheetModel *scratch = (SheetModel *)calloc(1, sizeof(SheetModel));
+    if (!scratch) return;
+    SheetReader *r = reader_new(scratch, c->model, nullptr);
+    if (!r) {
+        free(scratch);
+        return;
+    }
+    c->reader = r;
+    r->context = CTX_SHEET_DATA;
+    r->chunk_mode = 1;
+    r->chunk_needs_r = !c->first;
+    XML_Parser parser = reader_parser(r);
+    if (!parser) return;
+    bool parsed = XML_Parse(parser, "<w>", 3, 0) == XML_STATUS_OK &&
+                  XML_Parse(parser, c->data, (int)c->size, 0) == XML_STATUS_OK &&
+                  XML_Parse(parser, "</w>", 4, 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
+}
+
+struct ChunkQueue {
+    SheetChunk *chunks;
+    uint32_t count;
+    std::atomic<uint32_t> next;
+};
+
+void chunk_jobs(ChunkQueue *q) {
+    for (;;) {
+        uint32_t k = q->next.fetch_add(1);
+        if (k >= q->count) break;
+        chunk_parse(&q->chunks[k]);
+    }
+}
+
+void *chunk_worker(void *arg) {
+    chunk_jobs((ChunkQueue *)arg);
+    return nullptr;
+}
+
+// Cuts [begin, end) before row start tags into at most max_chunks pieces.
+uint32_t split_chunks(const char *begin, const char *end, uint32_t max_chunks,
+                      SheetChunk *chunks) {
+    size_t total = (size_t)(end - begin);
+    uint32_t n = 0;
+    const char *start = begin;
+    for (uint32_t k = 1; k < max_chunks; k++) {
+        const char *target = begin + total / max_chunks * k;
+        if (target <= start) continue;
+        const char *cut = find_row_start(target, end);
+        if (!cut) break;
+        chunks[n].data = start;
+        chunks[n].size = (size_t)(cut - start);
+        n++;
+        start = cut;
+    }
+    chunks[n].data = start;
+    chunks[n].size = (size_t)(end - start);
+    return n + 1;
+}
+
+// Appends a chunk's cells and row settings to the sheet in document order,
+// giving waiting followers the formulas of masters from earlier chunks,
+// then records the chunk's masters for the chunks after it.
+void chunk_join(SheetReader *main, SheetChunk *c) {
+    SheetReader *cr = c->reader;
+    SheetModel *scratch = cr->sheet;
+    SheetModel *sheet = main->sheet;
+    uint32_t f = 0;
+    for (uint32_t i = 0; i < scratch->cell_count; i++) {
+        CellRecord *cell = &scratch->cells[i];
+        if (f < cr->follower_count && cr->followers[f].cell == i) {
+            const PendingFollower *p = &cr->followers[f++];
+            const SharedFormula *m = main->failed ? nullptr : shared_find(main, p->si);
+            if (m) {
+                cell->formula = shared_follower_formula(m, cell->row, cell->column);
+                if (!cell->formula) main->failed = 1;
+            }
+            if (!cell->formula && p->droppable) continue;
+        }
+        if (main->failed) {
+            cell_release(cell);
+            continue;
+        }
+        uint64_t key = cell_key(cell);
+        if (main->have_last_key && key <= main->last_key) main->out_of_order = 1;
+        main->last_key = key;
+        main->have_last_key = 1;
+        if (sheet_append_cell(sheet, cell) < 0) {
+            cell_release(cell);
+            main->failed = 1;
+        }
+    }
+    scratch->cell_count = 0;  // every cell was moved or released
+    for (uint32_t i = 0; i < scratch->row_count; i++) {
+        const RowRecord *row = &scratch->rows[i];
+        if (sheet_set_row(sheet, row->row, row->hidden, row->custom_height, row->height) < 0)
+            main->failed = 1;
+    }
+    for (uint32_t i = 0; i < cr->shared_count; i++) {
+        const SharedFormula *m = &cr->shared[i];
+        if (m->text) shared_define(main, m->si, m->text, m->row, m->column);
+    }
+    // The next chunk, or what follows the sheetData, continues from here.
+    main->previous_row = cr->previous_row;
+    main->current_row = cr->current_row;
+    main->current_column = cr->current_column;
+    main->next_column = cr->next_column;
+}
+
+// Parses the sheetData content in chunks on several threads and joins them
+// into the sheet. False, with the sheet untouched, when the content has to
+// be read sequentially after all.
+bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *end) {
+    uint32_t threads = std::thread::hardware_concurrency();
+    if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
+    size_t by_size = (size_t)(end - begin) / CHUNK_BYTES_MIN;
+    uint32_t want = threads * CHUNKS_PER_THREAD;
+    if (by_size < want) want = (uint32_t)by_size;
+    if (threads < 2 || want < 2) return false;
+    SheetChunk *chunks = (SheetChunk *)calloc(MAX_CHUNKS, sizeof(SheetChunk));
+    if (!chunks) return false;
+    uint32_t n = split_chunks(begin, end, want, chunks);
+    if (n < 2) {
+        free(chunks);
+        return false;
+    }
+    for (uint32_t k = 0; k < n; k++) {
+        chunks[k].model = main->model;
+        chunks[k].first = k == 0;
+    }
+    if (threads > n) threads = n;
+    // Plain threads: one that cannot be started is simply not used
+    // (std::thread would abort the process with exceptions off), and this
+    // thread always takes part, so every chunk is parsed with any count.
+    ChunkQueue queue;
+    queue.chunks = chunks;
+    queue.count = n;
+    queue.next.store(0);
+    pthread_t pool[MAX_CHUNK_THREADS];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; t++) {
+        if (pthread_create(&pool[started], nullptr, chunk_worker, &queue) != 0) break;
+        started++;
+    }
+    chunk_jobs(&queue);
+    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
+
+    bool ok = true;
+    uint64_t total = main->sheet->cell_count;
+    for (uint32_t k = 0; k < n; k++) {
+        if (!chunks[k].ok) ok = false;
+        else total += chunks[k].reader->sheet->cell_count;
+    }
+    if (ok) {
+        // One allocation for all the cells instead of doubling through them;
+        // when it fails, appending grows the array as usual.
+        SheetModel *sheet = main->sheet;
+        if (total > sheet->cell_capacity && total <= UINT32_MAX) {
+            void *p = realloc(sheet->cells, (size_t)total * sizeof(CellRecord));
+            if (p) {
+                sheet->cells = (CellRecord *)p;
+                sheet->cell_capacity = (uint32_t)total;
+            }
+        }
+        for (uint32_t k = 0; k < n; k++) chunk_join(main, &chunks[k]);
+    }
+    for (uint32_t k = 0; k < n; k++) chunk_free(&chunks[k], !ok);
+    free(chunks);
+    return ok;
+}
+
+}  // namespace
+
+int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
+                const SheetRelations *rels) {
+    if (!sheet || !wb || (!data && size)) return -1;
+    if (size > (size_t)INT_MAX) return -1;
+    SheetReader *r = reader_new(sheet, wb, rels);
+    if (!r) return -1;
 
     int rc = -1;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_Parser parser = reader_parser(r);
     if (parser) {
-        XML_SetUserData(parser, r);
-        XML_SetElementHandler(parser, on_start, on_end);
-        XML_SetCharacterDataHandler(parser, on_text);
-        XML_Status status = XML_Parse(parser, data ? data : "", (int)size, 1);
+        XML_Status status;
+        SheetDataSpan span;
+        if (size >= CHUNKED_PART_MIN && find_sheet_data(data, size, &span)) {
+            // Everything up to the sheetData start tag as usual; then its
+            // content in chunks when the state machine stands right inside
+            // it, else the rest of the part in the same parser.
+            size_t head = (size_t)(span.open_end - data);
+            status = XML_Parse(parser, data, (int)head, 0);
+            const char *rest = span.open_end;
+            if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
+                !r->failed && parse_sheet_data_chunked(r, span.open_end, span.content_end))
+                rest = span.content_end;
+            if (status == XML_STATUS_OK)
+                status = XML_Parse(parser, rest, (int)(size - (size_t)(rest - data)), 1);
+        } else {
+            status = XML_Parse(parser, data ? data : "", (int)size, 1);
+        }
         XML_ParserFree(parser);
         // Cells stay in order even when the part ended early or never
         // closed its sheetData.
         finish_cells(r);
         if (status == XML_STATUS_OK && !r->failed) rc = 0;
     }
-
-    validation_record_free(&r->validation);
-    cond_format_record_free(&r->rule);
-    free(r->group_sqref);
-    shared_release(r);
-    free(r->link_index);
-    text_release(&r->value_text);
-    text_release(&r->formula_text);
-    text_release(&r->inline_text);
-    free(r);
+    reader_free(r);
     return rc;
 }
