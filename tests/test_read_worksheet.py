@@ -222,6 +222,18 @@ def test_cells_out_of_order_are_sorted_and_the_last_repeat_wins(tmp_xlsx, tmp_pa
     assert re.findall(r'<c r="([A-Z]+\d+)"', xml) == ["C1", "A3", "B3"]
 
 
+def test_a_second_sheet_data_keeps_cells_in_order(tmp_xlsx, tmp_path):
+    # The first block is sorted at its end; the second one's B1 falls
+    # between its cells and must be sorted in as well.
+    write_book(tmp_xlsx, data('<row r="1"><c r="C1"><v>1</v></c><c r="A1"><v>2</v></c></row>')
+               + data('<row r="1"><c r="B1"><v>3</v></c></row>'))
+    book = tabrix.load_workbook(tmp_xlsx)
+    assert cells(book["Data"]) == [("A1", 2.0), ("B1", 3.0), ("C1", 1.0)]
+    assert book["Data"]["B1"].value == 3.0
+    xml = saved_sheet_xml(book, tmp_path)
+    assert re.findall(r'<c r="([A-Z]+\d+)"', xml) == ["A1", "B1", "C1"]
+
+
 @pytest.mark.parametrize("ref, where", [
     ("a1", "A1"), ("$C$2", "C2"), ("AA10", "AA10"), ("B", "B1"), ("B0", "B1"),
 ])
