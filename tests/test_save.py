@@ -100,10 +100,18 @@ FILTER = '<definedName name="_xlnm._FilterDatabase" localSheetId="%d" hidden="1"
 
 
 @pytest.mark.parametrize("sheet, ref, value", [
-    ("Data", "A1:D10", "'Data'!$A$1:$D$10"),
+    ("Data", "A1:D10", "Data!$A$1:$D$10"),
+    ("Q1_2024.v2", "A1:D10", "Q1_2024.v2!$A$1:$D$10"),
     ("It's <mine>", "$b$2:C5", "'It''s &lt;mine&gt;'!$B$2:$C$5"),
-    ("Data", "C3", "'Data'!$C$3"),
-    ("Data", "XFD1048576:XFD1048576", "'Data'!$XFD$1048576:$XFD$1048576"),
+    ("Data", "C3", "Data!$C$3"),
+    ("Data", "XFD1048576:XFD1048576", "Data!$XFD$1048576:$XFD$1048576"),
+    # Names a formula would misread unless quoted.
+    ("AB12", "A1:B2", "'AB12'!$A$1:$B$2"),
+    ("R1C2", "A1:B2", "'R1C2'!$A$1:$B$2"),
+    ("c", "A1:B2", "'c'!$A$1:$B$2"),
+    ("True", "A1:B2", "'True'!$A$1:$B$2"),
+    ("2024", "A1:B2", "'2024'!$A$1:$B$2"),
+    ("Données", "A1:B2", "'Données'!$A$1:$B$2"),
     # No cell reference, or past the grid: the filter alone is written.
     ("Data", "A1:XFE1", None),
     ("Data", "A:D", None),
@@ -130,10 +138,10 @@ def test_filter_names_the_model_holds_follow_the_current_filter(tmp_xlsx):
     wb.add_defined_name("_xlnm._FilterDatabase", "D!$A$1:$A$3", 3, 1)
     wb.save(tmp_xlsx)
     assert defined_names_xml(tmp_xlsx) == (
-        FILTER % (0, "'A'!$A$1:$B$2")
+        FILTER % (0, "A!$A$1:$B$2")
         + '<definedName name="Total">C!$A$1_x0041_</definedName>'
         + FILTER % (3, "D!$A$1:$A$3")
-        + FILTER % (1, "'B'!$A$1:$B$2") + FILTER % (2, "'C'!$A$1:$B$2"))
+        + FILTER % (1, "B!$A$1:$B$2") + FILTER % (2, "'C'!$A$1:$B$2"))
     assert tabrix.load_workbook(tmp_xlsx).defined_names["Total"] == "C!$A$1_x0041_"
 
 

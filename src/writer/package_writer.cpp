@@ -867,6 +867,34 @@ static int64_t filter_name_sheet(const WorkbookModel *wb, const DefinedNameRecor
     return d->local_sheet_id;
 }
 
+static int is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a formula must quote the sheet name: anything but a plain word,
+// and words that read as a cell reference (A1, R1C1) or a truth value.
+static int sheet_name_needs_quotes(const char *name) {
+    if (!name[0] || is_digit(name[0]) || name[0] == '.') return 1;
+    for (const char *p = name; *p; p++)
+        if (!is_letter(*p) && !is_digit(*p) && *p != '_' && *p != '.') return 1;
+    const char *p = name;
+    while (is_letter(*p)) p++;
+    size_t letters = (size_t)(p - name);
+    const char *digits = p;
+    while (is_digit(*p)) p++;
+    if (!*p && p > digits && letters <= 3) return 1;  // A1 style
+    p = name;
+    if (*p == 'R' || *p == 'r') {
+        p++;
+        while (is_digit(*p)) p++;
+    }
+    if (*p == 'C' || *p == 'c') {
+        p++;
+        while (is_digit(*p)) p++;
+    }
+    if (!*p && p > name) return 1;  // R1C1 style, R and C included
+    return !strcasecmp(name, "TRUE") || !strcasecmp(name, "FALSE");
+}
+
 static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t index,
                               const char *range) {
     const char *name = wb->sheets[index]->name ? wb->sheets[index]->name : "Sheet";
@@ -875,24 +903,28 @@ static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t in
     xmlbuf_append_str(b, "\" localSheetId=\"");
     xmlbuf_append_uint(b, index);
     xmlbuf_append_str(b, "\" hidden=\"1\">");
-    // Quoted as in any formula: a quote inside the name is doubled.
-    size_t len = strlen(name), quotes = 0;
-    for (const char *p = name; *p; p++) quotes += *p == '\'';
-    char *quoted = (char *)malloc(len + quotes + 3);
-    if (!quoted) {
-        b->failed = 1;
-        return;
+    if (sheet_name_needs_quotes(name)) {
+        // A quote inside a quoted name is doubled.
+        size_t len = strlen(name), quotes = 0;
+        for (const char *p = name; *p; p++) quotes += *p == '\'';
+        char *quoted = (char *)malloc(len + quotes + 3);
+        if (!quoted) {
+            b->failed = 1;
+            return;
+        }
+        char *q = quoted;
+        *q++ = '\'';
+        for (const char *p = name; *p; p++) {
+            *q++ = *p;
+            if (*p == '\'') *q++ = '\'';
+        }
+        *q++ = '\'';
+        *q = '\0';
+        xmlbuf_append_escaped_literal(b, quoted);
+        free(quoted);
+    } else {
+        xmlbuf_append_escaped_literal(b, name);
     }
-    char *q = quoted;
-    *q++ = '\'';
-    for (const char *p = name; *p; p++) {
-        *q++ = *p;
-        if (*p == '\'') *q++ = '\'';
-    }
-    *q++ = '\'';
-    *q = '\0';
-    xmlbuf_append_escaped_literal(b, quoted);
-    free(quoted);
     xmlbuf_append_str(b, "!");
     xmlbuf_append_str(b, range);
     xmlbuf_append_str(b, "</definedName>");
