@@ -102,6 +102,29 @@ def test_comment_replace_keeps_position_and_remove_keeps_order():
     assert ws["C3"].comment.text == "three" and ws["B2"].comment is None
 
 
+def test_comment_lookups_in_any_order():
+    wb, ws = new_sheet()
+    expected = {}
+    # Ascending by position, then out of order, then ascending again; removals
+    # inside and after the ascending start; replacements in both parts.
+    steps = [("set", r, c) for r in range(1, 30) for c in (1, 3)]
+    steps += [("set", 2, 2), ("set", 40, 1), ("set", 1, 2), ("set", 41, 5), ("set", 10, 3)]
+    steps += [("del", 5, 1), ("del", 1, 2), ("del", 40, 1), ("set", 5, 1), ("set", 1, 1)]
+    steps += [("del", r, 3) for r in range(1, 30, 4)] + [("set", 3, 2), ("del", 99, 9)]
+    for n, (op, r, c) in enumerate(steps):
+        if op == "set":
+            ws.cell(r, c).comment = tabrix.Comment("t%d" % n)
+            expected[(r, c)] = "t%d" % n
+        else:
+            ws.cell(r, c).comment = None
+            expected.pop((r, c), None)
+        for (er, ec), text in expected.items():
+            assert ws.cell(er, ec).comment.text == text
+        assert ws.cell(r, c).comment is None if op == "del" else ws.cell(r, c).comment.text == "t%d" % n
+    # First-added order is kept.
+    assert [c.text for c in ws.comments] == list(expected.values())
+
+
 PNG = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR" + bytes([0, 0, 0, 2, 0, 0, 0, 2]) + b"\0" * 9
 
 

@@ -259,11 +259,32 @@ int sheet_set_comment(SheetModel *sheet, int32_t row, int32_t column, const char
     return 0;
 }
 
+static int comment_before(const CommentRecord *c, int32_t row, int32_t column) {
+    return c->row < row || (c->row == row && c->column < column);
+}
+
+// Comments keep the order they were first added in. Files list them by
+// position, as do sheets annotated top to bottom, so the leading run that
+// ascends by position is bisected and only the records after it are walked.
+// The run is extended here, as far as it goes, before each look-up.
 CommentRecord *sheet_find_comment(SheetModel *sheet, int32_t row, int32_t column) {
-    for (uint32_t i = 0; i < sheet->comment_count; i++) {
-        CommentRecord *c = &sheet->comments[i];
-        if (c->row == row && c->column == column) return c;
+    CommentRecord *c = sheet->comments;
+    uint32_t n = sheet->comment_count;
+    uint32_t sorted = sheet->comments_sorted;
+    if (sorted > n) sorted = 0;  // an array replaced wholesale starts over
+    if (sorted == 0 && n) sorted = 1;
+    while (sorted < n && comment_before(&c[sorted - 1], c[sorted].row, c[sorted].column))
+        sorted++;
+    sheet->comments_sorted = sorted;
+    uint32_t lo = 0, hi = sorted;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (comment_before(&c[mid], row, column)) lo = mid + 1;
+        else hi = mid;
     }
+    if (lo < sorted && c[lo].row == row && c[lo].column == column) return &c[lo];
+    for (uint32_t i = sorted; i < n; i++)
+        if (c[i].row == row && c[i].column == column) return &c[i];
     return nullptr;
 }
 
@@ -275,6 +296,8 @@ void sheet_remove_comment(SheetModel *sheet, int32_t row, int32_t column) {
     uint32_t i = (uint32_t)(c - sheet->comments);
     memmove(c, c + 1, (size_t)(sheet->comment_count - i - 1) * sizeof *c);
     sheet->comment_count--;
+    // What is left of an ascending run still ascends.
+    if (i < sheet->comments_sorted) sheet->comments_sorted--;
 }
 
 // ---------------------------------------------------------------------------

@@ -82,6 +82,10 @@ struct SheetModel {
     // until then the settings are ascending and looked up by bisection.
     uint8_t rows_unordered;
     uint8_t columns_unordered;
+    // Length of the leading run of comments that ascends by (row, column),
+    // which comment look-ups bisect; kept by the comment operations
+    // (features.cpp). Code that replaces the comment array sets it to 0.
+    uint32_t comments_sorted;
 };
 
 struct WorkbookModel {
