@@ -167,6 +167,8 @@ struct SheetReader {
     PendingFollower *followers;
     uint32_t follower_count;
     uint32_t follower_capacity;
+    XML_Parser chunk_parser;
+    std::atomic<int> *chunk_abandon;  // set once any chunk has failed
 
     TextBuffer value_text;
     TextBuffer formula_text;
@@ -592,11 +594,14 @@ void start_row(SheetReader *r, const char **attrs) {
         else if (name_is(n, "hidden")) hidden = a[1];
         else if (name_is(n, "customHeight")) custom = a[1];
     }
-    if (r->chunk_needs_r && !r->chunk_rows_seen && !rv) {
-        // Its position would come from the chunk before: not for a chunk.
-        r->failed = 1;
+    if (r->chunk_mode) {
+        // A first row without r takes its position from the chunk before.
+        if (r->chunk_needs_r && !r->chunk_rows_seen && !rv) r->failed = 1;
+        // Once the sequential parse has to run, the rest of a chunk is wasted.
+        if (r->failed || r->chunk_abandon->load(std::memory_order_relaxed))
+            XML_StopParser(r->chunk_parser, XML_FALSE);
+        r->chunk_rows_seen = 1;
     }
-    r->chunk_rows_seen = 1;
     if (rv) {
         long v = strtol(rv, nullptr, 10);
         if (v < 1) v = 1;
@@ -1571,17 +1576,17 @@ struct SheetChunk {
     size_t size;
     SheetReader *reader;   // its scratch sheet holds the chunk's cells and rows
     WorkbookModel *model;
+    std::atomic<int> *abandon;
     bool first;
     int ok;
 };
 
+// A chunk that closed its sheet data may have read worksheet-level
+// settings into the scratch sheet before it failed: free it as a sheet.
 void scratch_free(SheetModel *scratch, bool release_cells) {
     if (!scratch) return;
-    if (release_cells)
-        for (uint32_t i = 0; i < scratch->cell_count; i++) cell_release(&scratch->cells[i]);
-    free(scratch->cells);
-    free(scratch->rows);
-    free(scratch);
+    if (!release_cells) scratch->cell_count = 0;  // moved into the real sheet
+    sheet_free(scratch);
 }
 
 void chunk_free(SheetChunk *c, bool release_cells) {
@@ -1593,8 +1598,9 @@ void chunk_free(SheetChunk *c, bool release_cells) {
 
 // Parses one chunk as the content of a wrapper element, starting where a
 // sequential parse stands between two rows.
-void chunk_parse(SheetChunk *c) {
+void chunk_parse_once(SheetChunk *c) {
     c->ok = 0;
+    if (c->abandon->load(std::memory_order_relaxed)) return;
     // Comments and CDATA are left to the sequential parse.
     if (find_bytes(c->data, c->data + c->size, "<!", 2)) return;
     SheetModel *scratch = (SheetModel *)calloc(1, sizeof(SheetModel));
@@ -1608,13 +1614,20 @@ void chunk_parse(SheetChunk *c) {
     r->context = CTX_SHEET_DATA;
     r->chunk_mode = 1;
     r->chunk_needs_r = !c->first;
+    r->chunk_abandon = c->abandon;
     XML_Parser parser = reader_parser(r);
     if (!parser) return;
+    r->chunk_parser = parser;
     bool parsed = XML_Parse(parser, "<w>", 3, 0) == XML_STATUS_OK &&
                   XML_Parse(parser, c->data, (int)c->size, 0) == XML_STATUS_OK &&
                   XML_Parse(parser, "</w>", 4, 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
+}
+
+void chunk_parse(SheetChunk *c) {
+    chunk_parse_once(c);
+    if (!c->ok) c->abandon->store(1);
 }
 
 struct ChunkQueue {
@@ -1723,8 +1736,10 @@ bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *
         free(chunks);
         return false;
     }
+    std::atomic<int> abandon(0);
     for (uint32_t k = 0; k < n; k++) {
         chunks[k].model = main->model;
+        chunks[k].abandon = &abandon;
         chunks[k].first = k == 0;
     }
     if (threads > n) threads = n;
@@ -1761,9 +1776,12 @@ bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *
                 sheet->cell_capacity = (uint32_t)total;
             }
         }
-        for (uint32_t k = 0; k < n; k++) chunk_join(main, &chunks[k]);
+        for (uint32_t k = 0; k < n; k++) {
+            chunk_join(main, &chunks[k]);
+            chunk_free(&chunks[k], false);
+        }
     }
-    for (uint32_t k = 0; k < n; k++) chunk_free(&chunks[k], !ok);
+    for (uint32_t k = 0; k < n; k++) chunk_free(&chunks[k], true);
     free(chunks);
     return ok;
 }
