@@ -535,6 +535,22 @@ static PyObject *column_limit_error(void) {
     return nullptr;
 }
 
+// A loaded file may set a range of columns in one record keyed by its first
+// column; setting that first column alone would cut the range down to it and
+// drop the width of the others, so they get a record of their own first.
+static int keep_rest_of_range(SheetModel *sheet, uint16_t number) {
+    const ColumnRecord *range = nullptr;
+    for (uint32_t i = 0; i < sheet->column_count; i++) {
+        const ColumnRecord *c = &sheet->columns[i];
+        if (c->min == number + 1) return 0;  // the next column has its own setting
+        if (c->min == number && c->max > number) range = c;
+    }
+    if (!range) return 0;
+    ColumnRecord rest = *range;  // copied: the array may move
+    return sheet_set_column(sheet, (uint16_t)(number + 1), rest.max, rest.hidden, rest.best_fit,
+                            rest.custom_width, rest.width);
+}
+
 static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
     if (model_check_idle(self->model)) return nullptr;
@@ -588,6 +604,7 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
         PyErr_SetString(PyExc_ValueError, "width must be a finite number");
         return nullptr;
     }
+    if (keep_rest_of_range(self->sheet, (uint16_t)number) < 0) return PyErr_NoMemory();
     if (sheet_set_column(self->sheet, (uint16_t)number, (uint16_t)number, hidden, 0,
                          width > 0 ? 1 : 0, width) < 0)
         return PyErr_NoMemory();

@@ -208,6 +208,23 @@ static void store_contents(CellRecord *c, CellContents *nc) {
     }
 }
 
+// A date stored into a cell that already carries a font, fill, border or
+// alignment but no number format of its own would be saved as a bare serial
+// number (only unstyled dates get the default date style): give it the same
+// components with the default date format instead.
+static uint16_t date_style_for(StyleTable *t, uint16_t style_id) {
+    if (style_id == 0 || style_xf_is_date(t, style_id)) return style_id;
+    const XfRecord *xf = style_get_xf(t, style_id);
+    if (!xf || style_numfmt_id_of_xf(t, style_id) != 0) return style_id;
+    if (xf->code && strcmp(xf->code, "General") != 0) return style_id;
+    // Copied: the find-or-add may move the records the pointer is into.
+    AlignmentRecord alignment = xf->alignment;
+    int32_t font = xf->font_id, fill = xf->fill_id, border = xf->border_id;
+    uint16_t id = style_find_or_add_xf(t, "YYYY-MM-DD", font, fill, border,
+                                       xf->has_alignment ? &alignment : nullptr);
+    return id ? id : style_id;
+}
+
 int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
                          PyObject *value) {
     CellContents nc;
@@ -217,7 +234,9 @@ int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uin
     bool found;
     uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
     if (found) {
-        store_contents(&sheet->cells[pos], &nc);
+        CellRecord *c = &sheet->cells[pos];
+        if (nc.kind == CELL_DATE) c->style_id = date_style_for(&wb->styles, c->style_id);
+        store_contents(c, &nc);
         return 0;
     }
     if (nc.kind == CELL_EMPTY && !nc.formula) return 0;

@@ -1,0 +1,43 @@
+"""Edits that must not throw away what a cell or a sheet already had."""
+import datetime as dt
+import re
+import zipfile
+
+import pytest
+import xlsxwriter
+
+import tabrix
+
+
+@pytest.mark.parametrize("value", [dt.date(2024, 1, 2), dt.datetime(2024, 1, 2, 3, 4, 5)])
+def test_date_into_a_styled_cell_stays_a_date(tmp_xlsx, value):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("S")
+    ws["A1"].font = tabrix.Font(bold=True)
+    ws["A1"].fill = tabrix.PatternFill("solid", fgColor="FFFF00")
+    ws["A1"] = value
+    ws["B1"].number_format = "0.00"       # a format of the user's own is kept
+    ws["B1"] = value
+    wb.save(tmp_xlsx)
+    back = tabrix.load_workbook(tmp_xlsx)["S"]
+    a = back["A1"]
+    assert a.value == value and a.data_type == "d"
+    assert a.font.bold and a.fill.fgColor.endswith("FFFF00")
+    assert back["B1"].number_format == "0.00" and back["B1"].data_type == "n"
+
+
+def test_setting_the_first_column_of_a_loaded_range_keeps_the_rest(tmp_path):
+    src, out = str(tmp_path / "src.xlsx"), str(tmp_path / "out.xlsx")
+    book = xlsxwriter.Workbook(src)
+    sheet = book.add_worksheet("S")
+    sheet.set_column("A:E", 20)
+    sheet.write("A1", 1)
+    book.close()
+    wb = tabrix.load_workbook(src)
+    wb["S"].set_column_width("A", 3)
+    wb.save(out)
+    xml = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+    cols = [(int(a), int(b), float(w)) for a, b, w in
+            re.findall(r'<col min="(\d+)" max="(\d+)" width="([0-9.]+)"', xml)]
+    assert cols[0] == (1, 1, 3.0)
+    assert [(a, b) for a, b, _ in cols[1:]] == [(2, 5)] and cols[1][2] > 20
