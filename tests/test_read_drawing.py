@@ -348,3 +348,128 @@ def test_deeply_nested_alternate_content(tmp_path):
     # nesting beyond any real document is skipped whole, and the reader is
     # back in step for the next anchor
     assert [i.col for i in ws.images] == [8]
+
+
+def test_every_drawing_object_saves_and_loads_back_equal(tmp_path):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("Sheet")
+    for r in range(1, 6):
+        ws.cell(row=r, column=1).value = r
+        ws.cell(row=r, column=2).value = r * r
+    ws.add_image(tabrix.Image(PNG, width=40, height=30, col_offset=9525, row_offset=19050), "C4")
+    ws.add_image(tabrix.Image(png(5, 7)), "J2")
+    kinds = [
+        dict(type="bar", bar_dir="bar", grouping="stacked", x_axis_title="Cat", y_axis_title="Val"),
+        dict(type="line", grouping="standard", x_axis_title="Month", y_axis_title="Units"),
+        dict(type="pie", show_legend=0),
+        dict(type="scatter", x_axis_title="Size", y_axis_title="Weight"),
+        dict(type="area", grouping="percentStacked", x_axis_title="A", y_axis_title="B"),
+        dict(type="doughnut"),
+        dict(type="radar", x_axis_title="Spoke", y_axis_title="Reach"),
+    ]
+    anchors = [("B10", "H25"), ("J10", None), ("B30", "E33"), ("J30", "P44"), ("B50", None),
+               ("J50", "L60"), ("B70", "K90")]
+    for n, (kw, (frm, to)) in enumerate(zip(kinds, anchors)):
+        ch = tabrix.Chart(title=f"chart {n}", **kw)
+        ch.add_series("Sheet!$B$1:$B$5", "Sheet!$A$1:$A$5", "Sheet!$B$1")
+        ch.add_series("Sheet!$A$1:$A$5", None if kw["type"] != "scatter" else "Sheet!$B$1:$B$5",
+                      "literal name")
+        ws.add_chart(ch, frm, to)
+    ws["A1"].comment = tabrix.Comment("first note", "Ann")
+    ws["C3"].comment = tabrix.Comment("second\nline", "Bob")
+    ws["D9"].comment = tabrix.Comment("no author")
+
+    def drawing_objects(sheet):
+        images = [(i.col, i.row, i.col_offset, i.row_offset, i.width, i.height, i.ext, i.data)
+                  for i in sheet.images]
+        charts = [(c.type, c.bar_dir, c.grouping, c.title, c.x_axis_title, c.y_axis_title,
+                   c.show_legend, c.from_col, c.from_row, c.to_col, c.to_row, c.series)
+                  for c in sheet.charts]
+        comments = sorted((c.row, c.column, c.comment.text, c.comment.author)
+                          for c in (sheet[ref] for ref in ("A1", "C3", "D9")))
+        return images, charts, comments
+
+    before = drawing_objects(ws)
+    assert before[0][0][4:6] == (40, 30) and before[1][1][9:11] == (0, 0)
+    path = str(tmp_path / "all.xlsx")
+    wb.save(path)
+    loaded = tabrix.load_workbook(path)
+    # a picture at its natural size is written with that size, and a chart of
+    # automatic size with the corner that size gives (ten columns, 15 rows on)
+    before[0][1] = before[0][1][:4] + (5, 7) + before[0][1][6:]
+    before[1][:] = [c if c[9] else c[:9] + (c[7] + 10, c[8] + 15) + c[11:] for c in before[1]]
+    assert drawing_objects(loaded["Sheet"]) == before
+    # and once more, from a loaded workbook
+    loaded.save(path)
+    assert drawing_objects(tabrix.load_workbook(path)["Sheet"]) == before
+
+
+GROUP = ("<xdr:{kind}>{position}<xdr:grpSp><xdr:nvGrpSpPr/><xdr:grpSpPr><a:xfrm>"
+         '<a:off x="1000" y="2000"/><a:ext cx="200000" cy="100000"/>'
+         '<a:chOff x="1000" y="2000"/><a:chExt cx="100000" cy="50000"/></a:xfrm></xdr:grpSpPr>'
+         '{pics}</xdr:grpSp><xdr:clientData/></xdr:{kind}>')
+
+
+def group_pic(rid, x, y, cx, cy):
+    return (f'<xdr:pic><xdr:blipFill><a:blip r:embed="{rid}"/></xdr:blipFill><xdr:spPr><a:xfrm>'
+            f'<a:off x="{x}" y="{y}"/><a:ext cx="{cx}" cy="{cy}"/></a:xfrm></xdr:spPr></xdr:pic>')
+
+
+def test_group_keeps_every_picture_and_absolute_anchor_is_read(tmp_path):
+    pics = group_pic("rId1", 1000, 2000, 40000, 20000) + group_pic("rId2", 51000, 12000, 10000, 10000)
+    grouped = GROUP.format(kind="twoCellAnchor", pics=pics,
+                           position=anchor_pos("from", 2, 3, 100, 200) + anchor_pos("to", 9, 9))
+    absolute = ('<xdr:absoluteAnchor><xdr:pos x="1905000" y="381000"/>'
+                '<xdr:ext cx="952500" cy="476250"/>'
+                + group_pic("rId2", 1905000, 381000, 952500, 476250)
+                + "<xdr:clientData/></xdr:absoluteAnchor>")
+    ws = drawing_book(tmp_path, drawing(grouped, absolute),
+                      rels(("rId1", IMAGE, "../media/a.png"), ("rId2", IMAGE, "../media/b.png")),
+                      {"xl/media/a.png": PNG, "xl/media/b.png": png(4, 4)})
+    got = [(i.col, i.row, i.col_offset, i.row_offset, i.width, i.height, len(i.data))
+           for i in ws.images]
+    # group children are in the group's child space, here scaled by 2
+    assert got == [(2, 3, 100, 200, 80000 // 9525, 40000 // 9525, len(PNG)),
+                   (2, 3, 100 + 100000, 200 + 20000, 20000 // 9525, 20000 // 9525, len(png(4, 4))),
+                   (0, 0, 1905000, 381000, 100, 50, len(png(4, 4)))]
+
+
+def test_chart_two_cell_anchor_keeps_its_far_corner(tmp_path):
+    frame = ("<xdr:twoCellAnchor>" + anchor_pos("from", 3, 5) + anchor_pos("to", 11, 22)
+             + '<xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id="rId2"/>'
+             "</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:twoCellAnchor>")
+    absolute = ('<xdr:absoluteAnchor><xdr:pos x="1219200" y="381000"/>'
+                '<xdr:ext cx="3048000" cy="1905000"/><xdr:graphicFrame><xdr:xfrm>'
+                '<a:off x="0" y="0"/><a:ext cx="0" cy="0"/></xdr:xfrm><a:graphic><a:graphicData>'
+                '<c:chart r:id="rId2"/></a:graphicData></a:graphic></xdr:graphicFrame>'
+                "<xdr:clientData/></xdr:absoluteAnchor>")
+    ws = drawing_book(tmp_path, drawing(frame, absolute), rels(("rId2", CHART, "../charts/c.xml")),
+                      {"xl/charts/c.xml": SCATTER_CHART})
+    # an absolute position is placed over default-sized cells (64 by 20 pixels)
+    assert [(c.from_col, c.from_row, c.to_col, c.to_row) for c in ws.charts] == [
+        (3, 5, 11, 22), (2, 2, 7, 12)]
+
+
+def axis(tag, pos, title):
+    t = (f"<c:title><c:tx><c:rich><a:p><a:r><a:t>{title}</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+         if title else "")
+    p = f'<c:axPos val="{pos}"/>' if pos else ""
+    return f"<c:{tag}><c:axId/>{p}{t}</c:{tag}>"
+
+
+@pytest.mark.parametrize("axes, titles", [
+    # scatter: two value axes, placed by their position, else by their order
+    (axis("valAx", "b", "X") + axis("valAx", "l", "Y"), ("X", "Y")),
+    (axis("valAx", "l", "Y") + axis("valAx", "b", "X"), ("X", "Y")),
+    (axis("valAx", None, "X") + axis("valAx", None, "Y"), ("X", "Y")),
+    (axis("valAx", "l", "Y") + axis("valAx", "b", None), (None, "Y")),
+    # a category axis is the x axis, even along the left of a horizontal bar chart
+    (axis("catAx", "l", "C") + axis("valAx", "b", "V"), ("C", "V")),
+    (axis("valAx", "b", "V") + axis("dateAx", "b", "D"), ("D", "V")),
+])
+def test_axis_titles(tmp_path, axes, titles):
+    xml = (f"{DECL}<c:chartSpace {C} {A}><c:chart><c:plotArea><c:scatterChart><c:ser><c:yVal>"
+           f"<c:numRef><c:f>S!$B$1</c:f></c:numRef></c:yVal></c:ser></c:scatterChart>{axes}"
+           "</c:plotArea></c:chart></c:chartSpace>")
+    [ch] = chart_book(tmp_path, xml).charts
+    assert (ch.x_axis_title, ch.y_axis_title) == titles

@@ -138,6 +138,22 @@ struct DrawingState {
     int32_t extent_x, extent_y;
     int32_t in_graphic_frame;
     int32_t two_cell;
+    int32_t absolute;            // absoluteAnchor: the position is pos x, y in EMU
+    uint32_t depth;              // element depth, to find an anchor's own children
+    uint32_t anchor_depth;
+    int64_t anchor_ext_x, anchor_ext_y;  // the anchor's own ext, -1 when absent
+    // A picture inside the anchor, read at its end so that each picture of a
+    // group is kept.
+    int32_t in_pic;
+    int32_t pics_done;           // pictures already taken from this anchor
+    int64_t pic_off_x, pic_off_y;
+    int64_t pic_ext_x, pic_ext_y;  // -1 when the picture gives none
+    // The first group transform of the anchor: children's offsets and sizes
+    // are in its child space (chOff, chExt), mapped onto off and ext.
+    int32_t in_group_props;
+    int32_t group_set;
+    int64_t group_off_x, group_off_y, group_ext_x, group_ext_y;
+    int64_t group_choff_x, group_choff_y, group_chext_x, group_chext_y;
     char *embed_id;
     char *chart_id;
     TextBuf number;
@@ -152,6 +168,10 @@ static void reset_anchor(DrawingState *s) {
     s->to_col = s->to_row = -1;
     s->extent_x = s->extent_y = 0;
     s->in_from = s->in_graphic_frame = s->field = 0;
+    s->absolute = 0;
+    s->anchor_ext_x = s->anchor_ext_y = -1;
+    s->in_pic = s->pics_done = 0;
+    s->in_group_props = s->group_set = 0;
     textbuf_clear(&s->number);
 }
 
@@ -201,85 +221,186 @@ static void media_format(const char *part, char *out, size_t out_size) {
     out[i] = '\0';
 }
 
-static void finish_anchor(DrawingState *s) {
-    if (s->chart_id) {
-        const char *target = find_relation(s, s->chart_id);
-        if (target && array_reserve_one(&s->charts->items, s->charts->count,
-                                        &s->charts->capacity, 4) == 0) {
-            char *part = text_copy(target);
-            if (part) {
-                PendingChart *c = &s->charts->items[s->charts->count++];
-                c->part_name = part;
-                c->col = s->col;
-                c->row = s->row;
-                c->to_col = s->two_cell ? s->to_col : -1;
-                c->to_row = s->two_cell ? s->to_row : -1;
-            }
-        }
-    } else if (s->embed_id) {
-        const char *target = find_relation(s, s->embed_id);
-        if (target) {
-            char format[32];
-            media_format(target, format, sizeof format);
-            ImageRecord *image = image_record_new(nullptr, 0, format);
-            char *part = text_copy(target);
-            if (image && part &&
-                array_reserve_one(&s->images->items, s->images->count, &s->images->capacity,
-                                  4) == 0) {
-                image->col = s->col;
-                image->row = s->row;
-                image->col_offset = s->col_offset;
-                image->row_offset = s->row_offset;
-                image->width_emu = s->extent_x;
-                image->height_emu = s->extent_y;
-                PendingImage *p = &s->images->items[s->images->count++];
-                p->image = image;
-                p->part_name = part;
-            } else {
-                image_record_free(image);
-                free(part);
-            }
-        }
+// An absolute anchor knows only EMU; a chart is placed on cells, so its
+// position is taken over default-sized columns and rows.
+constexpr int64_t DEFAULT_COLUMN_EMU = 64 * EMU_PER_PIXEL;
+constexpr int64_t DEFAULT_ROW_EMU = 20 * EMU_PER_PIXEL;
+
+static int32_t clamp_emu(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+
+static void add_chart(DrawingState *s) {
+    const char *target = find_relation(s, s->chart_id);
+    if (!target || array_reserve_one(&s->charts->items, s->charts->count,
+                                     &s->charts->capacity, 4) != 0)
+        return;
+    char *part = text_copy(target);
+    if (!part) return;
+    PendingChart *c = &s->charts->items[s->charts->count++];
+    c->part_name = part;
+    c->col = s->col;
+    c->row = s->row;
+    c->to_col = s->two_cell ? s->to_col : -1;
+    c->to_row = s->two_cell ? s->to_row : -1;
+    if (s->absolute) {
+        int64_t x = s->col_offset > 0 ? s->col_offset : 0;
+        int64_t y = s->row_offset > 0 ? s->row_offset : 0;
+        c->col = clamp_emu(x / DEFAULT_COLUMN_EMU);
+        c->row = clamp_emu(y / DEFAULT_ROW_EMU);
+        if (s->anchor_ext_x > 0) c->to_col = clamp_emu((x + s->anchor_ext_x) / DEFAULT_COLUMN_EMU);
+        if (s->anchor_ext_y > 0) c->to_row = clamp_emu((y + s->anchor_ext_y) / DEFAULT_ROW_EMU);
     }
+}
+
+// Maps a length of the group's child space onto the sheet.
+static int64_t group_scale(int64_t v, int64_t ext, int64_t chext) {
+    if (chext <= 0 || ext < 0) return v;
+    return (int64_t)((double)v * (double)ext / (double)chext);
+}
+
+static void add_picture(DrawingState *s, int in_pic) {
+    const char *target = find_relation(s, s->embed_id);
+    if (!target) return;
+    int64_t col_offset = s->col_offset, row_offset = s->row_offset;
+    int64_t width = s->extent_x, height = s->extent_y;
+    if (in_pic && s->pic_ext_x >= 0) width = s->pic_ext_x;
+    if (in_pic && s->pic_ext_y >= 0) height = s->pic_ext_y;
+    if (in_pic && s->group_set) {
+        col_offset += group_scale(s->pic_off_x - s->group_choff_x, s->group_ext_x,
+                                  s->group_chext_x);
+        row_offset += group_scale(s->pic_off_y - s->group_choff_y, s->group_ext_y,
+                                  s->group_chext_y);
+        width = group_scale(width, s->group_ext_x, s->group_chext_x);
+        height = group_scale(height, s->group_ext_y, s->group_chext_y);
+    }
+    char format[32];
+    media_format(target, format, sizeof format);
+    ImageRecord *image = image_record_new(nullptr, 0, format);
+    char *part = text_copy(target);
+    if (image && part &&
+        array_reserve_one(&s->images->items, s->images->count, &s->images->capacity, 4) == 0) {
+        image->col = s->col;
+        image->row = s->row;
+        image->col_offset = clamp_emu(col_offset);
+        image->row_offset = clamp_emu(row_offset);
+        image->width_emu = clamp_emu(width > 0 ? width : 0);
+        image->height_emu = clamp_emu(height > 0 ? height : 0);
+        PendingImage *p = &s->images->items[s->images->count++];
+        p->image = image;
+        p->part_name = part;
+        s->pics_done++;
+    } else {
+        image_record_free(image);
+        free(part);
+    }
+}
+
+// Pictures were taken as each one closed; a chart, or a picture fill outside
+// any picture element, is taken with the anchor.
+static void finish_anchor(DrawingState *s) {
+    if (s->chart_id)
+        add_chart(s);
+    else if (s->embed_id && !s->pics_done)
+        add_picture(s, 0);
     reset_anchor(s);
     s->context = DRAW_OUTSIDE;
 }
 
+static int64_t read_emu(const char *v) {
+    long long x = strtoll(v, nullptr, 10);
+    if (x > INT32_MAX) return INT32_MAX;
+    if (x < INT32_MIN) return INT32_MIN;
+    return x;
+}
+
 static int32_t read_extent(const char *v) {
-    long x = strtol(v, nullptr, 10);
-    if (x < 0) return 0;
-    return clamp_i32(x);
+    int64_t x = read_emu(v);
+    return x < 0 ? 0 : (int32_t)x;
+}
+
+static int is_anchor(const char *local) {
+    return strcmp(local, "oneCellAnchor") == 0 || strcmp(local, "twoCellAnchor") == 0 ||
+           strcmp(local, "absoluteAnchor") == 0;
+}
+
+static void read_pair(const char **attrs, const char *xn, const char *yn, int64_t *x, int64_t *y) {
+    const char *xv = xml_attr(attrs, xn);
+    const char *yv = xml_attr(attrs, yn);
+    if (xv) *x = read_emu(xv);
+    if (yv) *y = read_emu(yv);
+}
+
+static void drawing_anchor_child(DrawingState *s, const char *local, const char **attrs) {
+    int own_child = s->depth == s->anchor_depth + 1;
+    if (own_child && (strcmp(local, "from") == 0 || strcmp(local, "to") == 0)) {
+        s->in_from = local[0] == 'f';
+        textbuf_clear(&s->number);
+        s->context = DRAW_POSITION;
+    } else if (own_child && s->absolute && strcmp(local, "pos") == 0) {
+        int64_t x = 0, y = 0;
+        read_pair(attrs, "x", "y", &x, &y);
+        s->col_offset = clamp_emu(x);
+        s->row_offset = clamp_emu(y);
+    } else if (s->in_group_props) {
+        if (s->group_set) return;
+        if (strcmp(local, "off") == 0)
+            read_pair(attrs, "x", "y", &s->group_off_x, &s->group_off_y);
+        else if (strcmp(local, "ext") == 0)
+            read_pair(attrs, "cx", "cy", &s->group_ext_x, &s->group_ext_y);
+        else if (strcmp(local, "chOff") == 0)
+            read_pair(attrs, "x", "y", &s->group_choff_x, &s->group_choff_y);
+        else if (strcmp(local, "chExt") == 0)
+            read_pair(attrs, "cx", "cy", &s->group_chext_x, &s->group_chext_y);
+    } else if (strcmp(local, "grpSpPr") == 0) {
+        s->in_group_props = 1;
+        if (!s->group_set) {
+            s->group_off_x = s->group_off_y = s->group_choff_x = s->group_choff_y = 0;
+            s->group_ext_x = s->group_ext_y = s->group_chext_x = s->group_chext_y = -1;
+        }
+    } else if (strcmp(local, "pic") == 0) {
+        s->in_pic = 1;
+        s->pic_off_x = s->pic_off_y = 0;
+        s->pic_ext_x = s->pic_ext_y = -1;
+        free(s->embed_id);
+        s->embed_id = nullptr;
+    } else if (strcmp(local, "off") == 0) {
+        if (s->in_pic) read_pair(attrs, "x", "y", &s->pic_off_x, &s->pic_off_y);
+    } else if (strcmp(local, "ext") == 0) {
+        const char *cx = xml_attr(attrs, "cx");
+        const char *cy = xml_attr(attrs, "cy");
+        if (cx) s->extent_x = read_extent(cx);
+        if (cy) s->extent_y = read_extent(cy);
+        if (own_child) read_pair(attrs, "cx", "cy", &s->anchor_ext_x, &s->anchor_ext_y);
+        if (s->in_pic) read_pair(attrs, "cx", "cy", &s->pic_ext_x, &s->pic_ext_y);
+    } else if (strcmp(local, "blip") == 0) {
+        const char *id = xml_attr_rel(attrs, "embed");
+        if (id) text_replace(&s->embed_id, id);
+    } else if (strcmp(local, "graphicFrame") == 0) {
+        s->in_graphic_frame = 1;
+    } else if (strcmp(local, "chart") == 0 && s->in_graphic_frame) {
+        const char *id = xml_attr_rel(attrs, "id");
+        if (id) text_replace(&s->chart_id, id);
+    }
 }
 
 static void drawing_start(void *user, const char *name, const char **attrs) {
     DrawingState *s = (DrawingState *)user;
     const char *local = xml_local_name(name);
     if (xml_alt_start(&s->alt, local)) return;
-    if (strcmp(local, "oneCellAnchor") == 0 || strcmp(local, "twoCellAnchor") == 0) {
+    s->depth++;
+    if (is_anchor(local)) {
         reset_anchor(s);
         s->two_cell = local[0] == 't';
+        s->absolute = local[0] == 'a';
+        s->anchor_depth = s->depth;
         s->context = DRAW_ANCHOR;
         return;
     }
     if (s->context == DRAW_ANCHOR) {
-        if (strcmp(local, "from") == 0 || strcmp(local, "to") == 0) {
-            s->in_from = local[0] == 'f';
-            textbuf_clear(&s->number);
-            s->context = DRAW_POSITION;
-        } else if (strcmp(local, "ext") == 0) {
-            const char *cx = xml_attr(attrs, "cx");
-            const char *cy = xml_attr(attrs, "cy");
-            if (cx) s->extent_x = read_extent(cx);
-            if (cy) s->extent_y = read_extent(cy);
-        } else if (strcmp(local, "blip") == 0) {
-            const char *id = xml_attr_rel(attrs, "embed");
-            if (id) text_replace(&s->embed_id, id);
-        } else if (strcmp(local, "graphicFrame") == 0) {
-            s->in_graphic_frame = 1;
-        } else if (strcmp(local, "chart") == 0 && s->in_graphic_frame) {
-            const char *id = xml_attr_rel(attrs, "id");
-            if (id) text_replace(&s->chart_id, id);
-        }
+        drawing_anchor_child(s, local, attrs);
     } else if (s->context == DRAW_POSITION) {
         textbuf_clear(&s->number);
         static const char *const fields[] = {"col", "row", "colOff", "rowOff"};
@@ -295,6 +416,7 @@ static void drawing_end(void *user, const char *name) {
     DrawingState *s = (DrawingState *)user;
     const char *local = xml_local_name(name);
     if (xml_alt_end(&s->alt, local)) return;
+    if (s->depth) s->depth--;
     if (s->context == DRAW_NUMBER) {
         long v = s->number.length ? strtol(s->number.data, nullptr, 10) : 0;
         int32_t x = clamp_i32(v);
@@ -313,10 +435,19 @@ static void drawing_end(void *user, const char *name) {
     } else if (s->context == DRAW_POSITION) {
         if (strcmp(local, "from") == 0 || strcmp(local, "to") == 0) s->context = DRAW_ANCHOR;
     } else if (s->context == DRAW_ANCHOR) {
-        if (strcmp(local, "graphicFrame") == 0)
+        if (strcmp(local, "graphicFrame") == 0) {
             s->in_graphic_frame = 0;
-        else if (strcmp(local, "oneCellAnchor") == 0 || strcmp(local, "twoCellAnchor") == 0)
+        } else if (strcmp(local, "grpSpPr") == 0 && s->in_group_props) {
+            s->in_group_props = 0;
+            s->group_set = 1;
+        } else if (strcmp(local, "pic") == 0 && s->in_pic) {
+            if (s->embed_id) add_picture(s, 1);
+            free(s->embed_id);
+            s->embed_id = nullptr;
+            s->in_pic = 0;
+        } else if (is_anchor(local) && s->depth + 1 == s->anchor_depth) {
             finish_anchor(s);
+        }
     }
 }
 
@@ -392,6 +523,16 @@ struct ChartState {
     char *ser_name_value;  // first v inside the series' tx
     TextBuf formula;
     TextBuf title;
+    // Value-axis titles are placed once the whole plot area is known: with a
+    // category axis the value axis is the y axis; a scatter chart has two
+    // value axes, told apart by their position.
+    int cat_axis_seen;
+    uint32_t val_axis_count;
+    char val_axis_pos;           // first letter of the open value axis' axPos
+    char *val_axis_title;        // title of the open value axis
+    char *last_val_title;        // of any value axis
+    char *horizontal_val_title;  // of a value axis along the bottom or top
+    char *vertical_val_title;
     int failed;
 };
 
@@ -485,9 +626,13 @@ static void chart_start(void *user, const char *name, const char **attrs) {
             clear_series(s);
             s->ser_depth = s->depth;
             s->context = CH_SER;
-        } else if (strcmp(local, "catAx") == 0) {
+        } else if (strcmp(local, "catAx") == 0 || strcmp(local, "dateAx") == 0) {
+            s->cat_axis_seen = 1;
             s->context = CH_CAT_AX;
         } else if (strcmp(local, "valAx") == 0) {
+            s->val_axis_pos = 0;
+            free(s->val_axis_title);
+            s->val_axis_title = nullptr;
             s->context = CH_VAL_AX;
         }
         break;
@@ -522,6 +667,9 @@ static void chart_start(void *user, const char *name, const char **attrs) {
             s->title_target = 3;
             textbuf_clear(&s->title);
             s->context = CH_VAL_AX_TITLE;
+        } else if (strcmp(local, "axPos") == 0) {
+            const char *v = xml_attr(attrs, "val");
+            if (v) s->val_axis_pos = v[0];
         }
         break;
     default:
@@ -600,8 +748,23 @@ static void chart_end(void *user, const char *name) {
         }
         break;
     case CH_CAT_AX:
+        if (strcmp(local, "catAx") == 0 || strcmp(local, "dateAx") == 0) s->context = CH_PLOT;
+        break;
     case CH_VAL_AX:
-        if (strcmp(local, s->context == CH_CAT_AX ? "catAx" : "valAx") == 0) s->context = CH_PLOT;
+        if (strcmp(local, "valAx") == 0) {
+            int horizontal = s->val_axis_pos ? s->val_axis_pos == 'b' || s->val_axis_pos == 't'
+                                             : s->val_axis_count == 0;
+            s->val_axis_count++;
+            if (s->val_axis_title) {
+                char **slot = horizontal ? &s->horizontal_val_title : &s->vertical_val_title;
+                if (text_replace(slot, s->val_axis_title) != 0 ||
+                    text_replace(&s->last_val_title, s->val_axis_title) != 0)
+                    s->failed = 1;
+                free(s->val_axis_title);
+                s->val_axis_title = nullptr;
+            }
+            s->context = CH_PLOT;
+        }
         break;
     case CH_CAT_AX_TITLE:
     case CH_VAL_AX_TITLE:
@@ -610,7 +773,7 @@ static void chart_end(void *user, const char *name) {
     case CH_CAT_AX_T:
     case CH_VAL_AX_T:
         if (strcmp(local, "t") == 0) {
-            take_text(s, s->context == CH_CAT_AX_T ? &c->x_axis_title : &c->y_axis_title,
+            take_text(s, s->context == CH_CAT_AX_T ? &c->x_axis_title : &s->val_axis_title,
                       &s->title);
             s->context--;
         }
@@ -653,6 +816,20 @@ ChartRecord *parse_chart(const char *data, size_t size) {
     ChartState s = {};
     s.chart = chart;
     int rc = xml_parse(data, size, &s, chart_start, chart_end, chart_chars);
+    if (s.cat_axis_seen) {
+        if (s.last_val_title && text_replace(&chart->y_axis_title, s.last_val_title) != 0)
+            s.failed = 1;
+    } else {
+        if (s.horizontal_val_title &&
+            text_replace(&chart->x_axis_title, s.horizontal_val_title) != 0)
+            s.failed = 1;
+        if (s.vertical_val_title && text_replace(&chart->y_axis_title, s.vertical_val_title) != 0)
+            s.failed = 1;
+    }
+    free(s.val_axis_title);
+    free(s.last_val_title);
+    free(s.horizontal_val_title);
+    free(s.vertical_val_title);
     clear_series(&s);
     textbuf_free(&s.formula);
     textbuf_free(&s.title);

@@ -508,6 +508,9 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
                 if (c) {
                     c->from_col = p->col;
                     c->from_row = p->row;
+                    // An anchor's own far corner; without one the size is automatic.
+                    if (p->to_col >= 0) c->to_col = p->to_col;
+                    if (p->to_row >= 0) c->to_row = p->to_row;
                     if (sheet_add_chart(sheet, c) != 0) chart_record_free(c);
                 }
             }
