@@ -41,3 +41,18 @@ def test_setting_the_first_column_of_a_loaded_range_keeps_the_rest(tmp_path):
             re.findall(r'<col min="(\d+)" max="(\d+)" width="([0-9.]+)"', xml)]
     assert cols[0] == (1, 1, 3.0)
     assert [(a, b) for a, b, _ in cols[1:]] == [(2, 5)] and cols[1][2] > 20
+
+
+def test_cell_format_the_file_does_not_have_is_not_written_back(tmp_path):
+    from reader_fixtures import basic_parts, styles, write_package
+    parts = basic_parts(sheet_data='<row r="1"><c r="A1" s="7"><v>5</v></c>'
+                                   '<c r="B1" s="1"><v>6</v></c></row>')
+    parts["xl/styles.xml"] = styles(
+        '<fonts count="1"><font><sz val="11"/></font></fonts>'
+        '<cellXfs count="2"><xf numFmtId="0" fontId="0"/><xf numFmtId="2" fontId="0"/></cellXfs>')
+    wb = tabrix.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    xml = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+    assert '<c r="A1"><v>5</v></c>' in xml and '<c r="B1" s="1">' in xml
+    assert tabrix.load_workbook(out)["Sheet1"]["B1"].number_format == "0.00"

@@ -259,6 +259,9 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     uint32_t s = c->style_id;
     uint32_t kind = c->kind;
     if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
+    // A file may name a cell format it does not have; written as it stands the
+    // id would point past the styles part, which spreadsheet programs reject.
+    if (s >= wb->styles.xf_count) s = 0;
     if (kind == CELL_EMPTY && !c->formula && s == 0) return;
     if (kind == CELL_DATE && s == 0) s = default_date_style;
     int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
