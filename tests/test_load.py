@@ -332,6 +332,26 @@ def test_date_classification(tmp_path):
         "yyyy-mm-dd", "0.00", '"day" 0', "[Red]0.0", "m/d/yy"]
 
 
+def test_repeated_number_format_id_keeps_the_first(tmp_path):
+    body = ('<numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/>'
+            '<numFmt numFmtId="164" formatCode="0.00"/>'
+            '<numFmt numFmtId="165" formatCode="0.0"/>'
+            '<numFmt numFmtId="165" formatCode="d/m"/></numFmts>'
+            '<cellXfs><xf/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs>')
+    parts = basic_parts(1, '<row r="1"><c r="A1" s="1"><v>45000</v></c>'
+                           '<c r="B1" s="2"><v>2</v></c></row>')
+    parts["xl/styles.xml"] = styles(body)
+    wb = load(tmp_path, parts)
+    ws = wb[0]
+    assert (ws["A1"].value, ws["A1"].number_format) == (datetime.date(2023, 3, 15), "yyyy-mm-dd")
+    assert (ws["B1"].value, ws["B1"].number_format) == (2, "0.0")
+    out = tmp_path / "again.xlsx"
+    wb.save(str(out))
+    with zipfile.ZipFile(out) as z:
+        written = z.read("xl/styles.xml").decode()
+    assert written.count('numFmtId="164" formatCode') == written.count('numFmtId="165" formatCode') == 1
+
+
 def test_long_number_format_kept_whole(tmp_path):
     code = "0.00" + "_)" * 200 + ";[Red]yyyy"
     cells = styled_book(
@@ -349,13 +369,15 @@ def test_fonts_keep_positions_and_rules(tmp_path):
             '<font><i/><u val="double"/><color rgb="FFFF0000"/><sz val="9.5"/></font>'
             '<font><u val="none"/><color theme="1"/><name val="Arial"/></font>'
             '<font><sz val="nan"/></font>'
+            '<font><sz val="1e39"/></font>'
             '</fonts>'
-            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(6)) +
+            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(7)) +
             '</cellXfs>')
-    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(6)])]
-    assert [f.bold for f in fonts] == [0, 1, 1, 0, 0, 0]
-    assert [f.underline for f in fonts] == [None, "single", "single", "double", "single", None]
-    assert fonts[5].size == 11.0  # an unreadable size stays unset
+    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(7)])]
+    assert [f.bold for f in fonts] == [0, 1, 1, 0, 0, 0, 0]
+    assert [f.underline for f in fonts] == [None, "single", "single", "double", "single", None, None]
+    # an unreadable size, or one beyond any float, stays unset
+    assert fonts[5].size == fonts[6].size == 11.0
     assert fonts[3].italic and fonts[3].color == "FFFF0000" and fonts[3].size == 9.5
     assert fonts[4].color is None and fonts[4].name == "Arial"
 
