@@ -56,3 +56,14 @@ def test_cell_format_the_file_does_not_have_is_not_written_back(tmp_path):
     xml = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
     assert '<c r="A1"><v>5</v></c>' in xml and '<c r="B1" s="1">' in xml
     assert tabrix.load_workbook(out)["Sheet1"]["B1"].number_format == "0.00"
+
+
+def test_validation_without_range_is_not_written(tmp_xlsx):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("S")
+    ws.add_data_validation(tabrix.DataValidation(type="whole", formula1="1"))
+    ws.add_data_validation(tabrix.DataValidation(type="list", formula1='"a,b"', sqref="A1:A3"))
+    wb.save(tmp_xlsx)
+    xml = zipfile.ZipFile(tmp_xlsx).read("xl/worksheets/sheet1.xml").decode()
+    assert '<dataValidations count="1">' in xml and xml.count("<dataValidation ") == 1
+    assert [dv.sqref for dv in tabrix.load_workbook(tmp_xlsx)["S"].data_validations] == ["A1:A3"]

@@ -565,13 +565,23 @@ static void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet) 
     }
 }
 
+// A validation must name the cells it applies to; one without a range is
+// left out, since a spreadsheet program rejects the whole part for it.
+static bool validation_has_range(const ValidationRecord *v) {
+    return v->sqref && v->sqref[0];
+}
+
 static void write_data_validations(XmlBuffer *b, const SheetModel *sheet) {
-    if (sheet->validation_count == 0) return;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < sheet->validation_count; i++)
+        count += validation_has_range(&sheet->validations[i]);
+    if (count == 0) return;
     LIT(b, "<dataValidations count=\"");
-    xmlbuf_append_uint(b, sheet->validation_count);
+    xmlbuf_append_uint(b, count);
     LIT(b, "\">");
     for (uint32_t i = 0; i < sheet->validation_count; i++) {
         const ValidationRecord *v = &sheet->validations[i];
+        if (!validation_has_range(v)) continue;
         LIT(b, "<dataValidation");
         attr_text(b, " type=\"", v->type);
         attr_text(b, " operator=\"", v->operator_);
