@@ -115,6 +115,7 @@ struct PendingFollower {
     uint32_t cell;      // position in the chunk's cells
     int64_t si;
     uint8_t droppable;  // without a formula the cell holds nothing to store
+    const SharedFormula *master;  // found when the chunks are joined
 };
 
 struct SheetReader {
@@ -1579,6 +1580,15 @@ struct SheetChunk {
     std::atomic<int> *abandon;
     bool first;
     int ok;
+    // Where the join puts the chunk's cells, and what it finds there.
+    CellRecord *dest;
+    uint64_t first_key;
+    uint64_t last_key;
+    uint32_t max_row;
+    uint16_t max_column;
+    bool has_cells;
+    bool ascending;
+    bool place_failed;
 };
 
 // A chunk that closed its sheet data may have read worksheet-level
@@ -1633,6 +1643,7 @@ void chunk_parse(SheetChunk *c) {
 struct ChunkQueue {
     SheetChunk *chunks;
     uint32_t count;
+    void (*run)(SheetChunk *);
     std::atomic<uint32_t> next;
 };
 
@@ -1640,13 +1651,35 @@ void chunk_jobs(ChunkQueue *q) {
     for (;;) {
         uint32_t k = q->next.fetch_add(1);
         if (k >= q->count) break;
-        chunk_parse(&q->chunks[k]);
+        q->run(&q->chunks[k]);
     }
 }
 
 void *chunk_worker(void *arg) {
     chunk_jobs((ChunkQueue *)arg);
     return nullptr;
+}
+
+// Runs run on every chunk with up to `threads` threads, this one included.
+// Plain threads: one that cannot be started is simply not used (std::thread
+// would abort the process with exceptions off), and this thread always
+// takes part, so every chunk is handled with any count.
+void chunk_run_all(SheetChunk *chunks, uint32_t n, uint32_t threads, void (*run)(SheetChunk *)) {
+    ChunkQueue queue;
+    queue.chunks = chunks;
+    queue.count = n;
+    queue.run = run;
+    queue.next.store(0);
+    if (threads > n) threads = n;
+    if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
+    pthread_t pool[MAX_CHUNK_THREADS];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; t++) {
+        if (pthread_create(&pool[started], nullptr, chunk_worker, &queue) != 0) break;
+        started++;
+    }
+    chunk_jobs(&queue);
+    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
 }
 
 // Cuts [begin, end) before row start tags into at most max_chunks pieces.
@@ -1670,53 +1703,158 @@ uint32_t split_chunks(const char *begin, const char *end, uint32_t max_chunks,
     return n + 1;
 }
 
-// Appends a chunk's cells and row settings to the sheet in document order,
-// giving waiting followers the formulas of masters from earlier chunks,
-// then records the chunk's masters for the chunks after it.
-void chunk_join(SheetReader *main, SheetChunk *c) {
+// Block id -> the master a waiting follower takes: the latest definition
+// in the chunks before the follower's. Points into the chunks' own tables,
+// which stay put until the join is over.
+struct MasterIndex {
+    const SharedFormula **slots;  // open addressing, at most half full
+    uint32_t slot_count;          // a power of two, or 0
+    uint32_t count;
+};
+
+const SharedFormula *master_find(const MasterIndex *x, int64_t si) {
+    if (!x->slot_count) return nullptr;
+    uint32_t mask = x->slot_count - 1;
+    for (uint32_t i = shared_hash(si) & mask; x->slots[i]; i = (i + 1) & mask)
+        if (x->slots[i]->si == si) return x->slots[i];
+    return nullptr;
+}
+
+int master_put(MasterIndex *x, const SharedFormula *m) {
+    if ((uint64_t)(x->count + 1) * 2 > x->slot_count) {
+        if (x->slot_count > UINT32_MAX / 4) return -1;
+        uint32_t slot_count = x->slot_count ? x->slot_count * 2 : 64;
+        const SharedFormula **slots =
+            (const SharedFormula **)calloc(slot_count, sizeof(const SharedFormula *));
+        if (!slots) return -1;
+        for (uint32_t e = 0; e < x->slot_count; e++) {
+            if (!x->slots[e]) continue;
+            uint32_t i = shared_hash(x->slots[e]->si) & (slot_count - 1);
+            while (slots[i]) i = (i + 1) & (slot_count - 1);
+            slots[i] = x->slots[e];
+        }
+        free(x->slots);
+        x->slots = slots;
+        x->slot_count = slot_count;
+    }
+    uint32_t mask = x->slot_count - 1;
+    for (uint32_t i = shared_hash(m->si) & mask;; i = (i + 1) & mask) {
+        if (!x->slots[i]) {
+            x->slots[i] = m;
+            x->count++;
+            return 0;
+        }
+        if (x->slots[i]->si == m->si) {
+            x->slots[i] = m;  // a later master of the same block replaces it
+            return 0;
+        }
+    }
+}
+
+// Moves a chunk's cells to their place in the sheet, giving waiting
+// followers their formulas and leaving out those that hold nothing without
+// one. Runs on worker threads: it touches only its own chunk and its own
+// stretch of the sheet's cells.
+void chunk_place(SheetChunk *c) {
     SheetReader *cr = c->reader;
     SheetModel *scratch = cr->sheet;
-    SheetModel *sheet = main->sheet;
+    CellRecord *dst = c->dest;
     uint32_t f = 0;
     for (uint32_t i = 0; i < scratch->cell_count; i++) {
         CellRecord *cell = &scratch->cells[i];
         if (f < cr->follower_count && cr->followers[f].cell == i) {
             const PendingFollower *p = &cr->followers[f++];
-            const SharedFormula *m = main->failed ? nullptr : shared_find(main, p->si);
-            if (m) {
-                cell->formula = shared_follower_formula(m, cell->row, cell->column);
-                if (!cell->formula) main->failed = 1;
+            if (p->master) {
+                cell->formula = shared_follower_formula(p->master, cell->row, cell->column);
+                if (!cell->formula) c->place_failed = true;
+            } else if (p->droppable) {
+                cell_release(cell);
+                continue;
             }
-            if (!cell->formula && p->droppable) continue;
-        }
-        if (main->failed) {
-            cell_release(cell);
-            continue;
         }
         uint64_t key = cell_key(cell);
-        if (main->have_last_key && key <= main->last_key) main->out_of_order = 1;
-        main->last_key = key;
-        main->have_last_key = 1;
-        if (sheet_append_cell(sheet, cell) < 0) {
-            cell_release(cell);
-            main->failed = 1;
-        }
+        if (!c->has_cells) c->first_key = key;
+        else if (key <= c->last_key) c->ascending = false;
+        c->last_key = key;
+        c->has_cells = true;
+        if (cell->row > c->max_row) c->max_row = cell->row;
+        if (cell->column > c->max_column) c->max_column = cell->column;
+        *dst++ = *cell;
     }
     scratch->cell_count = 0;  // every cell was moved or released
-    for (uint32_t i = 0; i < scratch->row_count; i++) {
-        const RowRecord *row = &scratch->rows[i];
-        if (sheet_set_row(sheet, row->row, row->hidden, row->custom_height, row->height) < 0)
-            main->failed = 1;
+}
+
+// Joins the parsed chunks into the sheet in document order: the masters
+// each waiting follower takes are found in order, the cells are moved in
+// parallel, and the row settings are applied in order.
+void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t threads) {
+    SheetModel *sheet = main->sheet;
+    MasterIndex masters = {nullptr, 0, 0};
+    uint64_t total = sheet->cell_count;
+    bool failed = false;
+    for (uint32_t k = 0; k < n; k++) {
+        SheetReader *cr = chunks[k].reader;
+        uint32_t kept = cr->sheet->cell_count;
+        for (uint32_t f = 0; f < cr->follower_count; f++) {
+            PendingFollower *p = &cr->followers[f];
+            p->master = master_find(&masters, p->si);
+            if (!p->master && p->droppable) kept--;
+        }
+        for (uint32_t i = 0; i < cr->shared_count && !failed; i++)
+            if (master_put(&masters, &cr->shared[i]) < 0) failed = true;
+        chunks[k].dest = sheet->cells + 0;  // set below, once the array is final
+        chunks[k].first_key = total;        // the chunk's offset until then
+        chunks[k].ascending = true;
+        total += kept;
     }
-    for (uint32_t i = 0; i < cr->shared_count; i++) {
-        const SharedFormula *m = &cr->shared[i];
-        if (m->text) shared_define(main, m->si, m->text, m->row, m->column);
+    if (!failed && total > UINT32_MAX) failed = true;
+    if (!failed && total > sheet->cell_capacity) {
+        void *p = realloc(sheet->cells, (size_t)total * sizeof(CellRecord));
+        if (p) {
+            sheet->cells = (CellRecord *)p;
+            sheet->cell_capacity = (uint32_t)total;
+        } else {
+            failed = true;
+        }
     }
-    // The next chunk, or what follows the sheetData, continues from here.
-    main->previous_row = cr->previous_row;
-    main->current_row = cr->current_row;
-    main->current_column = cr->current_column;
-    main->next_column = cr->next_column;
+    if (failed) {
+        // Out of memory: the cells go with their chunks and the read fails.
+        free(masters.slots);
+        main->failed = 1;
+        return;
+    }
+    for (uint32_t k = 0; k < n; k++) {
+        chunks[k].dest = sheet->cells + chunks[k].first_key;
+        chunks[k].first_key = 0;
+    }
+    chunk_run_all(chunks, n, threads, chunk_place);
+    free(masters.slots);
+    sheet->cell_count = (uint32_t)total;
+
+    for (uint32_t k = 0; k < n; k++) {
+        SheetChunk *c = &chunks[k];
+        if (c->place_failed) main->failed = 1;
+        if (c->has_cells) {
+            sheet_cover_cell(sheet, c->max_row, c->max_column);
+            if (!c->ascending || (main->have_last_key && c->first_key <= main->last_key))
+                main->out_of_order = 1;
+            main->last_key = c->last_key;
+            main->have_last_key = 1;
+        }
+        SheetModel *scratch = c->reader->sheet;
+        for (uint32_t i = 0; i < scratch->row_count; i++) {
+            const RowRecord *row = &scratch->rows[i];
+            if (sheet_set_row(sheet, row->row, row->hidden, row->custom_height, row->height) < 0)
+                main->failed = 1;
+        }
+    }
+    // What follows the sheetData continues from the last chunk. The masters
+    // are not needed there: nothing after this sheetData holds cells.
+    SheetReader *last = chunks[n - 1].reader;
+    main->previous_row = last->previous_row;
+    main->current_row = last->current_row;
+    main->current_column = last->current_column;
+    main->next_column = last->next_column;
 }
 
 // Parses the sheetData content in chunks on several threads and joins them
@@ -1742,45 +1880,10 @@ bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *
         chunks[k].abandon = &abandon;
         chunks[k].first = k == 0;
     }
-    if (threads > n) threads = n;
-    // Plain threads: one that cannot be started is simply not used
-    // (std::thread would abort the process with exceptions off), and this
-    // thread always takes part, so every chunk is parsed with any count.
-    ChunkQueue queue;
-    queue.chunks = chunks;
-    queue.count = n;
-    queue.next.store(0);
-    pthread_t pool[MAX_CHUNK_THREADS];
-    uint32_t started = 0;
-    for (uint32_t t = 1; t < threads; t++) {
-        if (pthread_create(&pool[started], nullptr, chunk_worker, &queue) != 0) break;
-        started++;
-    }
-    chunk_jobs(&queue);
-    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
-
-    bool ok = true;
-    uint64_t total = main->sheet->cell_count;
-    for (uint32_t k = 0; k < n; k++) {
-        if (!chunks[k].ok) ok = false;
-        else total += chunks[k].reader->sheet->cell_count;
-    }
-    if (ok) {
-        // One allocation for all the cells instead of doubling through them;
-        // when it fails, appending grows the array as usual.
-        SheetModel *sheet = main->sheet;
-        if (total > sheet->cell_capacity && total <= UINT32_MAX) {
-            void *p = realloc(sheet->cells, (size_t)total * sizeof(CellRecord));
-            if (p) {
-                sheet->cells = (CellRecord *)p;
-                sheet->cell_capacity = (uint32_t)total;
-            }
-        }
-        for (uint32_t k = 0; k < n; k++) {
-            chunk_join(main, &chunks[k]);
-            chunk_free(&chunks[k], false);
-        }
-    }
+    chunk_run_all(chunks, n, threads, chunk_parse);
+    bool ok = abandon.load() == 0;
+    if (ok) chunks_join(main, chunks, n, threads);
+    // Chunks not joined still own their cells.
     for (uint32_t k = 0; k < n; k++) chunk_free(&chunks[k], true);
     free(chunks);
     return ok;
