@@ -370,12 +370,17 @@ def test_fonts_keep_positions_and_rules(tmp_path):
             '<font><u val="none"/><color theme="1"/><name val="Arial"/></font>'
             '<font><sz val="nan"/></font>'
             '<font><sz val="1e39"/></font>'
+            '<font><b val="false"/><i val="0"/><u val="double"/></font>'
+            '<font><b val="1"/><i val="true"/><u/></font>'
             '</fonts>'
-            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(7)) +
+            '<cellXfs>' + "".join(f'<xf numFmtId="0" fontId="{i}"/>' for i in range(9)) +
             '</cellXfs>')
-    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(7)])]
-    assert [f.bold for f in fonts] == [0, 1, 1, 0, 0, 0, 0]
-    assert [f.underline for f in fonts] == [None, "single", "single", "double", "single", None, None]
+    fonts = [c.font for c in styled_book(tmp_path, body, [(i, 1) for i in range(9)])]
+    # a flag is on unless its val turns it off; underline "none" is none
+    assert [bool(f.bold) for f in fonts] == [0, 0, 0, 0, 0, 0, 0, 0, 1]
+    assert [bool(f.italic) for f in fonts] == [0, 0, 0, 1, 0, 0, 0, 0, 1]
+    assert [f.underline for f in fonts] == [None, "single", "single", "double", None, None, None,
+                                            "double", "single"]
     # an unreadable size, or one beyond any float, stays unset
     assert fonts[5].size == fonts[6].size == 11.0
     assert fonts[3].italic and fonts[3].color == "FFFF0000" and fonts[3].size == 9.5

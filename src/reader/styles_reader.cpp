@@ -156,14 +156,25 @@ static void record_numfmt(StylesState *s, const char **attrs) {
     *format_slot(s, id) = s->format_count;
 }
 
+// A font flag without val is on; val turns it off only by saying so.
+static uint8_t font_flag(const char **attrs) {
+    const char *v = xml_attr(attrs, "val");
+    return !(v && (strcmp(v, "0") == 0 || strcmp(v, "false") == 0 || strcmp(v, "off") == 0));
+}
+
 static void font_child(FontRecord *f, const char *local, const char **attrs) {
     if (strcmp(local, "b") == 0) {
-        f->bold = 1;
+        f->bold = font_flag(attrs);
     } else if (strcmp(local, "i") == 0) {
-        f->italic = 1;
+        f->italic = font_flag(attrs);
     } else if (strcmp(local, "u") == 0) {
         const char *v = xml_attr(attrs, "val");
-        f->underline = v && strcmp(v, "double") == 0 ? 2 : 1;
+        if (v && strcmp(v, "none") == 0)
+            f->underline = 0;
+        else
+            f->underline = v && (strcmp(v, "double") == 0 || strcmp(v, "doubleAccounting") == 0)
+                               ? 2
+                               : 1;
     } else if (strcmp(local, "sz") == 0) {
         const char *v = xml_attr(attrs, "val");
         double size = v ? strtod(v, nullptr) : 0;
