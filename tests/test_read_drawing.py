@@ -473,3 +473,14 @@ def test_axis_titles(tmp_path, axes, titles):
            "</c:plotArea></c:chart></c:chartSpace>")
     [ch] = chart_book(tmp_path, xml).charts
     assert (ch.x_axis_title, ch.y_axis_title) == titles
+
+
+def test_group_transform_with_extreme_values(tmp_path):
+    grouped = GROUP.format(kind="oneCellAnchor", position=anchor_pos("from", 1, 1),
+                           pics=group_pic("rId1", -2147483648, 2147483647, 2147483647, 5))
+    grouped = grouped.replace('cx="100000" cy="50000"', 'cx="1" cy="0"').replace(
+        'cx="200000" cy="100000"', 'cx="2147483647" cy="2147483647"')
+    [img] = drawing_book(tmp_path, drawing(grouped), rels(("rId1", IMAGE, "../media/a.png")),
+                         {"xl/media/a.png": PNG}).images
+    assert (img.col, img.row) == (1, 1)
+    assert img.col_offset == -2147483648 and img.width == 2147483647 // 9525

@@ -258,7 +258,11 @@ static void add_chart(DrawingState *s) {
 // Maps a length of the group's child space onto the sheet.
 static int64_t group_scale(int64_t v, int64_t ext, int64_t chext) {
     if (chext <= 0 || ext < 0) return v;
-    return (int64_t)((double)v * (double)ext / (double)chext);
+    double r = (double)v * (double)ext / (double)chext;
+    // kept within what the int64 conversion takes; clamp_emu narrows it later
+    if (r > 1e12) return (int64_t)1e12;
+    if (r < -1e12) return (int64_t)-1e12;
+    return (int64_t)r;
 }
 
 static void add_picture(DrawingState *s, int in_pic) {
