@@ -144,7 +144,7 @@ def test_first_drawing_relationship_wins_and_hyperlinks_stay_as_written(tmp_path
 
 
 LINE_CHART = f"""{DECL}<c:chartSpace {C} {A}><c:chart>
-<c:title><c:tx><c:rich><a:p><a:r><a:t>Sales</a:t></a:r><a:r><a:t>2024</a:t></a:r></a:p></c:rich></c:tx></c:title>
+<c:title><c:tx><c:rich><a:p><a:r><a:t>Sales </a:t></a:r><a:r><a:t>2024</a:t></a:r></a:p><a:p><a:r><a:t>by month</a:t></a:r></a:p></c:rich></c:tx><c:txPr><a:p><a:pPr/></a:p></c:txPr></c:title>
 <c:plotArea><c:lineChart><c:grouping val="standard"/>
 <c:ser><c:idx val="0"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>cached</c:v></c:pt></c:strCache></c:strRef></c:tx>
 <c:dLbls><c:dLbl><c:tx><c:rich><a:p><a:r><a:t>label</a:t></a:r></a:p></c:rich></c:tx></c:dLbl></c:dLbls>
@@ -173,7 +173,8 @@ def chart_book(tmp_path, chart_xml, target="../charts/chart1.xml", part="xl/char
 def test_line_chart(tmp_path, legend, shown):
     ws = chart_book(tmp_path, LINE_CHART.replace("{legend}", legend))
     [ch] = ws.charts
-    assert (ch.type, ch.grouping, ch.title) == ("line", "standard", "2024")
+    # every run of the title, each paragraph on a line of its own
+    assert (ch.type, ch.grouping, ch.title) == ("line", "standard", "Sales 2024\nby month")
     assert (ch.x_axis_title, ch.y_axis_title, ch.show_legend) == ("Month", "Units", shown)
     assert (ch.from_col, ch.from_row, ch.to_col, ch.to_row) == (3, 5, 0, 0)
     assert ch.series == [
@@ -196,7 +197,7 @@ def test_long_formula_and_title_kept_whole(tmp_path):
     xml = LINE_CHART.replace("{legend}", "").replace("Sheet1!$B$2:$B$5", ref).replace(
         "<a:t>2024</a:t>", f"<a:t>{title}</a:t>")
     [ch] = chart_book(tmp_path, xml).charts
-    assert ch.title == title and ch.series[0]["values"] == ref
+    assert ch.title == f"Sales {title}\nby month" and ch.series[0]["values"] == ref
 
 
 @pytest.mark.parametrize("xml", [None, "<c:chartSpace><c:chart>"])

@@ -587,8 +587,11 @@ static void chart_start(void *user, const char *name, const char **attrs) {
     case CH_SER_TX:
     case CH_CAT_AX_TITLE:
     case CH_VAL_AX_TITLE:
-        if (strcmp(local, "t") == 0) {
-            textbuf_clear(&s->title);
+        // Rich text keeps all its runs, its paragraphs on lines of their
+        // own: the title collects from its start.
+        if (strcmp(local, "p") == 0) {
+            if (s->title.length && textbuf_append(&s->title, "\n", 1) != 0) s->failed = 1;
+        } else if (strcmp(local, "t") == 0) {
             if (s->context == CH_SER_TX) s->title_target = 1;
             s->context = s->context == CH_TITLE       ? CH_TITLE_T
                          : s->context == CH_SER_TX    ? CH_TITLE_T
@@ -644,11 +647,18 @@ static void chart_start(void *user, const char *name, const char **attrs) {
     case CH_SER:
         // Only the series' own children: data labels carry tx elements too.
         if (s->depth != s->ser_depth + 1) break;
-        if (strcmp(local, "tx") == 0) s->context = CH_SER_TX;
-        else if (strcmp(local, "cat") == 0) s->context = CH_CAT;
-        else if (strcmp(local, "val") == 0) s->context = CH_VAL;
-        else if (strcmp(local, "xVal") == 0) s->context = CH_XVAL;
-        else if (strcmp(local, "yVal") == 0) s->context = CH_YVAL;
+        if (strcmp(local, "tx") == 0) {
+            textbuf_clear(&s->title);
+            s->context = CH_SER_TX;
+        } else if (strcmp(local, "cat") == 0) {
+            s->context = CH_CAT;
+        } else if (strcmp(local, "val") == 0) {
+            s->context = CH_VAL;
+        } else if (strcmp(local, "xVal") == 0) {
+            s->context = CH_XVAL;
+        } else if (strcmp(local, "yVal") == 0) {
+            s->context = CH_YVAL;
+        }
         break;
     case CH_CAT:
     case CH_VAL:
