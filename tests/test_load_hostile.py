@@ -184,3 +184,60 @@ def test_parts_referenced_too_many_times(tmp_path):
     assert load_message(path) == "Archive parts referenced too many times: xl/media/big.bin"
     parts["xl/d.xml"] = f"<wsDr>{''.join(anchors[:5])}</wsDr>"  # a few copies are fine
     assert len(tabrix.load_workbook(write_package(tmp_path / "ok.xlsx", parts))[0].images) == 5
+
+
+def test_mutated_parts_never_crash(tmp_path):
+    # The archive stays sound; the XML inside the drawing, chart, comments,
+    # styles and workbook parts is damaged at random, then loaded.
+    import struct as _struct
+    import zlib as _zlib
+
+    def png(w, h):
+        def chunk(kind, body):
+            return (_struct.pack(">I", len(body)) + kind + body
+                    + _struct.pack(">I", _zlib.crc32(kind + body)))
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", _struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IEND", b""))
+
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("Data")
+    ws["A1"] = "x"
+    ws["A1"].font = tabrix.Font(bold=1, size=14)
+    ws["B2"].comment = tabrix.Comment("a note", "someone")
+    ws.add_image(tabrix.Image(png(3, 2), col_offset=5), "C3")
+    for kind in ("bar", "scatter"):
+        ch = tabrix.Chart(type=kind, title="t", x_axis_title="x", y_axis_title="y")
+        ch.add_series("Data!$A$1:$A$3", "Data!$B$1:$B$3", "name")
+        ws.add_chart(ch, "E5", "J9")
+    source = tmp_path / "source.xlsx"
+    wb.save(str(source))
+    with zipfile.ZipFile(source) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    targets = [n for n in parts if n.endswith(".xml") and any(
+        k in n for k in ("drawing", "chart", "comments", "styles", "workbook", ".rels"))]
+    assert len(targets) >= 6
+    rng = random.Random(99)
+    alphabet = b'<>/="\':& abcrxyz01-9\n'
+    for i in range(300):
+        name = rng.choice(targets)
+        data = bytearray(parts[name])
+        for _ in range(rng.randint(1, 6)):
+            pos = rng.randrange(len(data))
+            action = rng.randrange(3)
+            if action == 0:
+                data[pos] = rng.choice(alphabet)
+            elif action == 1:
+                del data[pos:pos + rng.randint(1, 40)]
+            else:
+                data[pos:pos] = data[rng.randrange(len(data)):][:rng.randint(1, 80)]
+        path = write_package(tmp_path / "m.xlsx", {**parts, name: bytes(data)})
+        try:
+            book = tabrix.load_workbook(path)
+            for sheet_ in book:
+                for c in sheet_.charts:
+                    c.series, c.title, c.x_axis_title
+                for img in sheet_.images:
+                    img.data, img.width
+                sheet_.comments
+        except IOError as e:
+            assert str(e)
