@@ -36,7 +36,8 @@ struct PendingChart {
     char *part_name;
     int32_t col;
     int32_t row;
-    // the full anchor of a two-cell anchor (-1 when absent)
+    // the far corner of a two-cell or absolute anchor (-1 when absent: the
+    // chart then takes the automatic size)
     int32_t to_col;
     int32_t to_row;
 };
