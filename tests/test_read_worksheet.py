@@ -317,6 +317,29 @@ def test_row_and_column_settings(tmp_xlsx, tmp_path):
     assert 'ht="30"' in rows["3"]
 
 
+def test_elements_outside_their_context_are_ignored(tmp_xlsx, tmp_path):
+    write_book(tmp_xlsx,
+               '<sheetView zoomScale="50"/><col min="3" max="3" width="40"/>'
+               '<sheetViews><pane state="frozen" topLeftCell="C4"/>'
+               '<sheetView><tabColor rgb="FF0000FF"/></sheetView></sheetViews>'
+               + data('<c r="A9"><v>9</v></c><row r="1"><v>7</v><mergeCell ref="A1:B2"/>'
+                      '<autoFilter ref="A1:B2"/><c r="A1"><row r="5"/><v>1</v></c></row>')
+               + '<hyperlink ref="A1" r:id="rId1"/><dataValidation type="list" sqref="A1"/>'
+                 '<cfRule type="expression"><formula>1</formula></cfRule>'
+                 '<conditionalFormatting sqref="A1"><cfRule type="colorScale" priority="1">'
+                 '<cfvo type="min"/><color rgb="FF000000"/></cfRule></conditionalFormatting>',
+               rels={"rId1": "https://example.com/"})
+    book = tabrix.load_workbook(tmp_xlsx)
+    ws = book["Data"]
+    assert cells(ws) == [("A1", 1.0)]
+    assert (ws.zoom_scale, ws.freeze_panes, ws.tab_color, ws.merged_cells, ws.auto_filter_ref) == (
+        0, None, None, (), None)
+    assert ws["A1"].hyperlink is None and ws.data_validations == []
+    [(sqref, [rule])] = ws.conditional_formatting
+    assert (sqref, rule.color_scale) == ("A1", None)
+    assert "<cols>" not in saved_sheet_xml(book, tmp_path)
+
+
 def test_extension_lists_are_not_read(tmp_xlsx):
     ws = load_sheet(tmp_xlsx, data('<row r="1"><c r="A1"><v>1</v></c></row>')
                     + '<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" '
