@@ -451,9 +451,15 @@ def test_chart_two_cell_anchor_keeps_its_far_corner(tmp_path):
         (3, 5, 11, 22), (2, 2, 7, 12)]
 
 
+def title_xml(title):
+    if title.startswith("="):  # linked to a cell: only its cached value
+        return (f'<c:title><c:tx><c:strRef><c:f>S!$A$1</c:f><c:strCache><c:ptCount val="1"/>'
+                f'<c:pt idx="0"><c:v>{title[1:]}</c:v></c:pt></c:strCache></c:strRef></c:tx></c:title>')
+    return f"<c:title><c:tx><c:rich><a:p><a:r><a:t>{title}</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+
+
 def axis(tag, pos, title):
-    t = (f"<c:title><c:tx><c:rich><a:p><a:r><a:t>{title}</a:t></a:r></a:p></c:rich></c:tx></c:title>"
-         if title else "")
+    t = title_xml(title) if title else ""
     p = f'<c:axPos val="{pos}"/>' if pos else ""
     return f"<c:{tag}><c:axId/>{p}{t}</c:{tag}>"
 
@@ -467,6 +473,7 @@ def axis(tag, pos, title):
     # a category axis is the x axis, even along the left of a horizontal bar chart
     (axis("catAx", "l", "C") + axis("valAx", "b", "V"), ("C", "V")),
     (axis("valAx", "b", "V") + axis("dateAx", "b", "D"), ("D", "V")),
+    (axis("catAx", "b", "=Linked") + axis("valAx", "l", "=Cell"), ("Linked", "Cell")),
 ])
 def test_axis_titles(tmp_path, axes, titles):
     xml = (f"{DECL}<c:chartSpace {C} {A}><c:chart><c:plotArea><c:scatterChart><c:ser><c:yVal>"
@@ -474,6 +481,8 @@ def test_axis_titles(tmp_path, axes, titles):
            "</c:plotArea></c:chart></c:chartSpace>")
     [ch] = chart_book(tmp_path, xml).charts
     assert (ch.x_axis_title, ch.y_axis_title) == titles
+    linked = xml.replace("<c:chart><c:plotArea>", "<c:chart>" + title_xml("=Top") + "<c:plotArea>")
+    assert chart_book(tmp_path, linked).charts[0].title == "Top"
 
 
 def test_group_transform_with_extreme_values(tmp_path):

@@ -591,7 +591,11 @@ static void chart_start(void *user, const char *name, const char **attrs) {
         // own: the title collects from its start.
         if (strcmp(local, "p") == 0) {
             if (s->title.length && textbuf_append(&s->title, "\n", 1) != 0) s->failed = 1;
-        } else if (strcmp(local, "t") == 0) {
+        } else if (strcmp(local, "t") == 0 ||
+                   (s->context != CH_SER_TX && strcmp(local, "v") == 0)) {
+            // A title linked to a cell has no rich text, only the cell's
+            // cached value.
+            if (local[0] == 'v') textbuf_clear(&s->title);
             if (s->context == CH_SER_TX) s->title_target = 1;
             s->context = s->context == CH_TITLE       ? CH_TITLE_T
                          : s->context == CH_SER_TX    ? CH_TITLE_T
@@ -705,7 +709,7 @@ static void chart_end(void *user, const char *name) {
         if (strcmp(local, "title") == 0) s->context = CH_CHART;
         break;
     case CH_TITLE_T:
-        if (strcmp(local, "t") == 0) {
+        if (strcmp(local, "t") == 0 || strcmp(local, "v") == 0) {
             if (s->title_target == 1) {
                 take_text(s, &s->ser_title, &s->title);
                 s->context = CH_SER_TX;
@@ -786,7 +790,7 @@ static void chart_end(void *user, const char *name) {
         break;
     case CH_CAT_AX_T:
     case CH_VAL_AX_T:
-        if (strcmp(local, "t") == 0) {
+        if (strcmp(local, "t") == 0 || strcmp(local, "v") == 0) {
             take_text(s, s->context == CH_CAT_AX_T ? &c->x_axis_title : &s->val_axis_title,
                       &s->title);
             s->context--;
