@@ -242,6 +242,18 @@ def test_lenient_cell_references(tmp_xlsx, ref, where):
     assert cells(ws) == [(where, 9.0)]
 
 
+def test_references_past_the_last_row_stay_on_it(tmp_xlsx, tmp_path):
+    book = write_book(tmp_xlsx, data(
+        '<row r="99999999999" ht="20"><c r="XFE99999999999"><v>1</v></c></row>'
+        '<row r="-3"><c r="A-3"><v>2</v></c></row>'))
+    book = tabrix.load_workbook(tmp_xlsx)
+    ws = book["Data"]
+    assert (ws.max_row, ws.max_column) == (4294967295, 16385)
+    assert (ws["XFE4294967295"].value, ws["A1"].value) == (1.0, 2.0)
+    xml = saved_sheet_xml(book, tmp_path)
+    assert re.findall(r'<c r="([A-Z]+\d+)"', xml) == ["A1", "XFE4294967295"]
+
+
 def test_malformed_part_fails_the_load(tmp_xlsx):
     write_book(tmp_xlsx, data('<row r="1"><c r="A1"><v>1</v></row>'))
     with pytest.raises(IOError, match=r"^Failed to parse sheet: xl/worksheets/sheet1.xml$"):
