@@ -1,13 +1,18 @@
-import os
-import sys
+import pytest
 
-# While the extension is assembled piece by piece, bind functions lazily so a
-# part that is not there yet fails only where it is called.
-sys.setdlopenflags(os.RTLD_LAZY)
-
-import pytest  # noqa: E402
+import tabrix
 
 
 @pytest.fixture
 def tmp_xlsx(tmp_path):
     return str(tmp_path / "book.xlsx")
+
+
+@pytest.fixture
+def wb():
+    return tabrix.Workbook()
+
+
+@pytest.fixture
+def ws(wb):
+    return wb.create_sheet()

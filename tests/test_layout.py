@@ -35,16 +35,6 @@ def sha512_spin(password, salt_b64):
     return base64.b64encode(h).decode()
 
 
-@pytest.fixture
-def wb():
-    return tabrix.Workbook()
-
-
-@pytest.fixture
-def ws(wb):
-    return wb.create_sheet()
-
-
 def sheet_xml(wb, path):
     wb.save(path)
     return saved_part(path, "xl/worksheets/sheet1.xml")

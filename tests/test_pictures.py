@@ -20,16 +20,6 @@ JPEG = b"\xff\xd8\xff\xe0" + b"\x00" * 16
 GIF = b"GIF89a" + struct.pack("<HH", 7, 9) + b"\x00" * 8
 
 
-@pytest.fixture
-def wb():
-    return tabrix.Workbook()
-
-
-@pytest.fixture
-def ws(wb):
-    return wb.create_sheet()
-
-
 # ---------------------------------------------------------------- Image
 
 @pytest.mark.parametrize("data, fmt, ext", [

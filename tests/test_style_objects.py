@@ -17,16 +17,6 @@ def styles_counts(path):
     return {tag: int(n) for tag, n in re.findall(r'<(fonts|fills|borders|cellXfs) count="(\d+)"', xml)}
 
 
-@pytest.fixture
-def wb():
-    return tabrix.Workbook()
-
-
-@pytest.fixture
-def ws(wb):
-    return wb.create_sheet()
-
-
 # ---------------------------------------------------------------- value objects
 
 def test_defaults_of_every_type():

@@ -14,16 +14,6 @@ DV_FLAGS = ["allow_blank", "show_drop_down", "show_error_message", "show_input_m
 RULE_TEXTS = ["type", "operator", "formula", "formula2", "text", "data_bar_color"]
 
 
-@pytest.fixture
-def wb():
-    return tabrix.Workbook()
-
-
-@pytest.fixture
-def ws(wb):
-    return wb.create_sheet()
-
-
 # ---------------------------------------------------------------- DataValidation
 
 def test_data_validation_defaults():
