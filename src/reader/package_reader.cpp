@@ -386,8 +386,7 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     SheetModel *sheet = w->wb->sheets[i];
     char *data = nullptr, *rels_data = nullptr;
     size_t size = 0, rels_size = 0;
-    int rc = a ? package_extract(a, sheet->part_path, &data, &size, j->message, sizeof j->message)
-               : -1;
+    int rc = package_extract(a, sheet->part_path, &data, &size, j->message, sizeof j->message);
     if (rc != 0) {
         j->outcome = rc == -2 ? JOB_DAMAGED : JOB_NOT_EXTRACTED;
         return;
@@ -410,12 +409,17 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     j->outcome = rc == 0 ? JOB_PARSED : JOB_PARSE_FAILED;
 }
 
+// A worker whose own handle cannot be opened (out of memory or file
+// handles) takes no sheet: the driver thread, which has one, does the rest.
 static void sheet_jobs(SheetWork *w, PackageArchive *own) {
     PackageArchive *a = own;
+    if (!a) {
+        if (w->next.load() >= w->count || !(a = archive_open(w->path, 0))) return;
+        package_share_budget(a, w->driver_archive);
+    }
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
         if (i >= w->count) break;
-        if (!a && (a = archive_open(w->path, 0))) package_share_budget(a, w->driver_archive);
         run_sheet_job(w, a, i);
     }
     if (a != own) package_close(a);
