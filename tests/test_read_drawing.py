@@ -494,3 +494,4 @@ def test_group_transform_with_extreme_values(tmp_path):
                          {"xl/media/a.png": PNG}).images
     assert (img.col, img.row) == (1, 1)
     assert img.col_offset == -2147483648 and img.width == 2147483647 // 9525
+    assert img.row_offset == 0  # no child height: the child space is unknown

@@ -272,11 +272,15 @@ static void add_picture(DrawingState *s, int in_pic) {
     int64_t width = s->extent_x, height = s->extent_y;
     if (in_pic && s->pic_ext_x >= 0) width = s->pic_ext_x;
     if (in_pic && s->pic_ext_y >= 0) height = s->pic_ext_y;
+    // Without a child extent the child space is unknown: the picture then
+    // stays at the anchor's own position.
     if (in_pic && s->group_set) {
-        col_offset += group_scale(s->pic_off_x - s->group_choff_x, s->group_ext_x,
-                                  s->group_chext_x);
-        row_offset += group_scale(s->pic_off_y - s->group_choff_y, s->group_ext_y,
-                                  s->group_chext_y);
+        if (s->group_chext_x > 0)
+            col_offset += group_scale(s->pic_off_x - s->group_choff_x, s->group_ext_x,
+                                      s->group_chext_x);
+        if (s->group_chext_y > 0)
+            row_offset += group_scale(s->pic_off_y - s->group_choff_y, s->group_ext_y,
+                                      s->group_chext_y);
         width = group_scale(width, s->group_ext_x, s->group_chext_x);
         height = group_scale(height, s->group_ext_y, s->group_chext_y);
     }
