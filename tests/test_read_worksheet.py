@@ -407,9 +407,22 @@ def test_hyperlinks(tmp_xlsx):
                       '<hyperlink ref="E1" r:id="rId2"/></hyperlinks>',
                     rels={"rId2": "https://example.com/a?b=1&amp;c=2", "rId3": "mailto:x@y.z"})
     assert [ws[c].hyperlink for c in ("A1", "B1", "C1", "D1", "E1")] == [
-        "https://example.com/a?b=1&c=2", "mailto:x@y.z", None, None, None]
-    # A link on a cell with no record creates none.
-    assert ws.max_column == 4
+        "https://example.com/a?b=1&c=2", "mailto:x@y.z", None, None, "https://example.com/a?b=1&c=2"]
+    # A link on a cell that holds nothing gets an empty record to live in.
+    assert (ws.max_column, ws["E1"].value, ws["E1"].data_type) == (5, None, "n")
+
+
+def test_links_on_empty_cells_survive_a_round_trip(tmp_xlsx):
+    # Empty unstyled cells are not written, so the link alone must bring the cell back.
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("S")
+    ws["A1"] = 1
+    ws["C3"].hyperlink = "https://example.com/c3"
+    ws["B5"].hyperlink = "mailto:x@y.z"
+    wb.save(tmp_xlsx)
+    back = tabrix.load_workbook(tmp_xlsx)["S"]
+    assert [(c.coordinate, c.hyperlink) for row in back.iter_rows() for c in row if c.hyperlink] == [
+        ("C3", "https://example.com/c3"), ("B5", "mailto:x@y.z")]
 
 
 def test_many_hyperlinks_find_their_first_relationship(tmp_xlsx):

@@ -259,6 +259,25 @@ def test_alignment_round_trip(ws):
     assert ws["A1"].alignment.horizontal is None
 
 
+@pytest.mark.parametrize("rotation, indent, stored", [
+    (-90, 0, (180, 0)),    # clockwise angles take the file's 91..180 form
+    (-1, 3, (91, 3)),
+    (255, -1, (255, 0)),   # vertical text kept; a negative indent counts as none
+    (-91, 0, (0, 0)),      # beyond what the file can say
+    (2**31 - 1, 0, (0, 0)),
+])
+def test_alignment_out_of_file_range_is_stored_as_the_file_keeps_it(tmp_xlsx, rotation, indent, stored):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet()
+    ws["A1"].alignment = Alignment(text_rotation=rotation, indent=indent)
+    a = ws["A1"].alignment
+    assert (a.text_rotation, a.indent) == stored
+    wb.save(tmp_xlsx)
+    assert re.search(r'(indent|textRotation)="\d{4,}"', saved_part(tmp_xlsx, "xl/styles.xml")) is None
+    a = tabrix.load_workbook(tmp_xlsx).active["A1"].alignment
+    assert (a.text_rotation, a.indent) == stored
+
+
 def test_components_are_kept_across_assignments(ws):
     c = ws["A1"]
     c.font = Font(bold=True)

@@ -919,9 +919,26 @@ static uint16_t append_xf(StyleTable *t, const char *code, int search_custom, in
     return (uint16_t)index;
 }
 
+// The file keeps the angle unsigned: 0 to 90 counter-clockwise, 91 to 180
+// for -1 to -90 (clockwise), 255 for vertical text; an indent is a count.
+// Values from Python are brought into that form before they are registered,
+// so what is stored is what the file can say and what it reads back as.
+static const AlignmentRecord *alignment_for_file(const AlignmentRecord *a, AlignmentRecord *scratch) {
+    if (!a) return nullptr;
+    int32_t r = a->text_rotation;
+    bool rotation_ok = (r >= 0 && r <= 180) || r == 255;
+    if (rotation_ok && a->indent >= 0) return a;
+    *scratch = *a;  // texts stay borrowed; registration copies them
+    if (!rotation_ok) scratch->text_rotation = (r >= -90 && r < 0) ? 90 - r : 0;
+    if (scratch->indent < 0) scratch->indent = 0;
+    return scratch;
+}
+
 uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, int32_t fill_id,
                               int32_t border_id, const AlignmentRecord *alignment) {
     if (!code || !*code) code = GENERAL_CODE;
+    AlignmentRecord scratch;
+    alignment = alignment_for_file(alignment, &scratch);
     AlignmentRecord none;
     memset(&none, 0, sizeof none);
     XfKey k = {code, font_id, fill_id, border_id, alignment ? alignment : &none};
@@ -934,6 +951,8 @@ uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t 
                                      int32_t fill_id, int32_t border_id,
                                      const AlignmentRecord *alignment) {
     if (numfmt_id == 0) return style_find_or_add_xf(t, nullptr, font_id, fill_id, border_id, alignment);
+    AlignmentRecord scratch;
+    alignment = alignment_for_file(alignment, &scratch);
     AlignmentRecord none;
     memset(&none, 0, sizeof none);
     XfKey k = {nullptr, font_id, fill_id, border_id, alignment ? alignment : &none};

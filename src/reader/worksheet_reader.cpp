@@ -820,8 +820,14 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
     uint16_t column;
     reader_cell_ref(ref, &row, &column);
     // Cells are in order by now: sheetData comes first and is sorted at its end.
-    CellRecord *cell = sheet_find_cell(r->sheet, row, column);
-    if (cell) replace_text(r, &cell->hyperlink, target);
+    // A link on a cell that holds nothing still needs a record to live in,
+    // as it does when the link is set from Python.
+    CellRecord *cell = sheet_touch_cell(r->sheet, row, column);
+    if (!cell) {
+        r->failed = 1;
+        return;
+    }
+    replace_text(r, &cell->hyperlink, target);
 }
 
 void start_validation(SheetReader *r, const char **attrs) {
