@@ -21,6 +21,7 @@ DEFAULT_STYLES = (
     '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
     '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
     '<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>'
+    '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
     '</styleSheet>')
 
 
@@ -153,7 +154,7 @@ def test_differential_formats(tmp_xlsx, rule, dxf):
     ws.add_conditional_formatting("A1:A3", tabrix.ConditionalFormattingRule(formula="1", **rule))
     xml = styles_xml(wb, tmp_xlsx)
     assert block(xml, "dxfs") == '<dxfs count="1">' + dxf + "</dxfs>"
-    assert xml.endswith("</cellXfs>" + block(xml, "dxfs") + "</styleSheet>")
+    assert xml.endswith("</cellStyles>" + block(xml, "dxfs") + "</styleSheet>")
 
 
 def test_loaded_empty_differential_format_is_kept(tmp_xlsx, tmp_path):

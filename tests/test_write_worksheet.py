@@ -390,7 +390,7 @@ def test_data_validations(tmp_xlsx, validation, element):
      '<cfRule type="cellIs" priority="4" stopIfTrue="1" operator="between">'
      '<formula>1</formula><formula>A1&lt;5</formula></cfRule>'),
     (dict(type="top10", top10_rank=0, top10_top=0, top10_percent=1),
-     '<cfRule type="top10" priority="1" rank="10" top="0" percent="1"></cfRule>'),
+     '<cfRule type="top10" priority="1" rank="10" bottom="1" percent="1"></cfRule>'),
     (dict(type="top10", top10_rank=3),
      '<cfRule type="top10" priority="1" rank="3"></cfRule>'),
     (dict(type="aboveAverage", above_average=0, equal_average=1),

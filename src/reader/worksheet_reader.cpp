@@ -878,7 +878,7 @@ void start_rule(SheetReader *r, const char **attrs) {
     c->above_average = 1;
     c->data_bar_show_value = 1;
     r->in_color_scale = r->in_data_bar = 0;
-    const char *top = nullptr, *above = nullptr;
+    const char *top = nullptr, *above = nullptr, *bottom = nullptr;
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0], *val = a[1];
         char **slot = nullptr;
@@ -890,6 +890,7 @@ void start_rule(SheetReader *r, const char **attrs) {
         else if (name_is(n, "stopIfTrue")) c->stop_if_true = (uint8_t)exact_bool(val);
         else if (name_is(n, "rank")) c->top10_rank = (int32_t)strtol(val, nullptr, 10);
         else if (name_is(n, "top")) { if (!top) top = val; }
+        else if (name_is(n, "bottom")) { if (!bottom) bottom = val; }
         else if (name_is(n, "percent")) c->top10_percent = (uint8_t)exact_bool(val);
         else if (name_is(n, "aboveAverage")) { if (!above) above = val; }
         else if (name_is(n, "equalAverage")) c->equal_average = (uint8_t)exact_bool(val);
@@ -898,7 +899,9 @@ void start_rule(SheetReader *r, const char **attrs) {
             if (!*slot) r->failed = 1;
         }
     }
-    c->top10_top = (uint8_t)unless_zero(top);
+    // The file format marks bottom items with bottom="1"; top="0" is what
+    // earlier saves of ours wrote for them.
+    c->top10_top = (uint8_t)(unless_zero(top) && !(bottom && exact_bool(bottom)));
     c->above_average = (uint8_t)unless_zero(above);
     r->context = CTX_RULE;
 }
@@ -993,18 +996,27 @@ void start_page_margins(SheetReader *r, const char **attrs) {
 
 void start_page_setup(SheetReader *r, const char **attrs) {
     PageSetupRecord *p = &r->sheet->page;
-    bool any = false;
+    bool any = false, width = false, height = false;
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0], *v = a[1];
         if (name_is(n, "orientation")) replace_text(r, &p->orientation, v);
         else if (name_is(n, "paperSize")) p->paper_size = (int32_t)strtol(v, nullptr, 10);
         else if (name_is(n, "scale")) p->scale = (int32_t)strtol(v, nullptr, 10);
-        else if (name_is(n, "fitToWidth")) p->fit_to_width = (int32_t)strtol(v, nullptr, 10);
-        else if (name_is(n, "fitToHeight")) p->fit_to_height = (int32_t)strtol(v, nullptr, 10);
-        else if (name_is(n, "fitToPage")) { if (general_bool(v)) p->fit_to_page = 1; }
+        else if (name_is(n, "fitToWidth")) {
+            p->fit_to_width = (int32_t)strtol(v, nullptr, 10);
+            width = true;
+        } else if (name_is(n, "fitToHeight")) {
+            p->fit_to_height = (int32_t)strtol(v, nullptr, 10);
+            height = true;
+        } else if (name_is(n, "fitToPage")) { if (general_bool(v)) p->fit_to_page = 1; }
         else continue;
         any = true;
     }
+    // A page count left out beside a given one is the file format's default
+    // of one page. Kept as 0 it would be written back as "automatic" beside
+    // the other (see write_page_setup), or, with "0" given for the other, lost.
+    if (width && !height) p->fit_to_height = 1;
+    if (height && !width) p->fit_to_width = 1;
     if (any) p->has_page_setup = 1;
     r->context = CTX_PAGE_SETUP;
 }

@@ -300,6 +300,10 @@ void write_styles(XmlBuffer *b, const StyleTable *table) {
     LIT(b, "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
            "borderId=\"0\"/></cellStyleXfs>");
     write_cell_xfs(b, table);
+    // Without a named style over the first style format, LibreOffice keeps
+    // its own default font for every cell that does not name a font of its own.
+    LIT(b, "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+           "builtinId=\"0\"/></cellStyles>");
     write_dxfs(b, table);
     LIT(b, "</styleSheet>");
 }

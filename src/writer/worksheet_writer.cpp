@@ -512,7 +512,7 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
         LIT(b, " rank=\"");
         xmlbuf_append_uint(b, r->top10_rank > 0 ? (uint32_t)r->top10_rank : 10);
         LIT(b, "\"");
-        if (r->top10_top == 0) LIT(b, " top=\"0\"");
+        if (r->top10_top == 0) LIT(b, " bottom=\"1\"");
         attr_flag(b, r->top10_percent, " percent=\"1\"");
     } else if (strcmp(type, "aboveAverage") == 0) {
         if (r->above_average == 0) LIT(b, " aboveAverage=\"0\"");
@@ -678,8 +678,13 @@ static void write_page_setup(XmlBuffer *b, const PageSetupRecord *p) {
     attr_number(b, " paperSize=\"", p->paper_size);
     attr_text(b, " orientation=\"", p->orientation);
     attr_number(b, " scale=\"", p->scale);
-    attr_number(b, " fitToWidth=\"", p->fit_to_width);
-    attr_number(b, " fitToHeight=\"", p->fit_to_height);
+    // Beside a set page count, 0 is "automatic" (as many pages as it takes),
+    // the usual "one page wide" setting; left out, it would mean one page.
+    bool one_set = (p->fit_to_width > 0) != (p->fit_to_height > 0);
+    if (one_set && p->fit_to_width <= 0) LIT(b, " fitToWidth=\"0\"");
+    else attr_number(b, " fitToWidth=\"", p->fit_to_width);
+    if (one_set && p->fit_to_height <= 0) LIT(b, " fitToHeight=\"0\"");
+    else attr_number(b, " fitToHeight=\"", p->fit_to_height);
     LIT(b, "/>");
 }
 
