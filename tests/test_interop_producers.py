@@ -382,3 +382,24 @@ def test_bottom_rule_is_saved_as_bottom(produced):
     rules = re.findall(r'<cfRule type="top10"[^>]*>', xml)
     assert len(rules) == 2 and ' bottom="1"' not in rules[0] and ' top="' not in "".join(rules)
     assert 'rank="20" bottom="1" percent="1"' in rules[1]
+
+
+def test_links_within_the_workbook_survive(tmp_path):
+    src, ours = str(tmp_path / "xw.xlsx"), str(tmp_path / "ours.xlsx")
+    wb = xlsxwriter.Workbook(src)
+    ws = wb.add_worksheet("Data")
+    wb.add_worksheet("Two")
+    ws.write_url("A1", "internal:Two!B3", string="jump")
+    ws.write_url("A2", "internal:'Data'!A1")
+    ws.write_url("A3", "https://example.com/#frag")
+    ws.write_url("A4", "external:other.xlsx#Sheet1!A1")
+    wb.close()
+    links = [tabrix.load_workbook(src)["Data"][c].hyperlink for c in ("A1", "A2", "A3", "A4")]
+    assert links == ["#Two!B3", "#'Data'!A1", "https://example.com/#frag", "other.xlsx#Sheet1!A1"]
+    tabrix.load_workbook(src).save(ours)
+    assert [tabrix.load_workbook(ours)["Data"][c].hyperlink for c in ("A1", "A2", "A3", "A4")] == links
+    with zipfile.ZipFile(ours) as z:
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
+    assert '<hyperlink ref="A1" location="Two!B3"/>' in sheet
+    assert "Two!B3" not in rels and rels.count('TargetMode="External"') == 2

@@ -407,7 +407,8 @@ def test_hyperlinks(tmp_xlsx):
                       '<hyperlink ref="E1" r:id="rId2"/></hyperlinks>',
                     rels={"rId2": "https://example.com/a?b=1&amp;c=2", "rId3": "mailto:x@y.z"})
     assert [ws[c].hyperlink for c in ("A1", "B1", "C1", "D1", "E1")] == [
-        "https://example.com/a?b=1&c=2", "mailto:x@y.z", None, None, "https://example.com/a?b=1&c=2"]
+        "https://example.com/a?b=1&c=2", "mailto:x@y.z", "#Data!A1", None,
+        "https://example.com/a?b=1&c=2"]
     # A link on a cell that holds nothing gets an empty record to live in.
     assert (ws.max_column, ws["E1"].value, ws["E1"].data_type) == (5, None, "n")
 

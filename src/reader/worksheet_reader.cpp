@@ -813,9 +813,27 @@ const char *find_link_target(SheetReader *r, const char *id) {
 void start_hyperlink(SheetReader *r, const char **attrs) {
     const char *ref = xml_attr(attrs, "ref");
     const char *id = xml_attr_rel(attrs, "id");
-    if (!ref || !id || !r->relations) return;
-    const char *target = find_link_target(r, id);
-    if (!target) return;
+    // A link within the workbook has only a location (a sheet and cell, or a
+    // name); it is kept as "#location", the form a link target takes for a
+    // place in a document, which spreadsheet programs follow as such.
+    const char *location = xml_attr(attrs, "location");
+    if (location && !location[0]) location = nullptr;
+    if (!ref) return;
+    const char *target = id && r->relations ? find_link_target(r, id) : nullptr;
+    if (!target && !location) return;
+    char *joined = nullptr;
+    if (location) {
+        size_t head = target ? strlen(target) : 0, tail = strlen(location);
+        joined = (char *)malloc(head + tail + 2);
+        if (!joined) {
+            r->failed = 1;
+            return;
+        }
+        if (head) memcpy(joined, target, head);
+        joined[head] = '#';
+        memcpy(joined + head + 1, location, tail + 1);
+        target = joined;
+    }
     uint32_t row;
     uint16_t column;
     reader_cell_ref(ref, &row, &column);
@@ -823,11 +841,9 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
     // A link on a cell that holds nothing still needs a record to live in,
     // as it does when the link is set from Python.
     CellRecord *cell = sheet_touch_cell(r->sheet, row, column);
-    if (!cell) {
-        r->failed = 1;
-        return;
-    }
-    replace_text(r, &cell->hyperlink, target);
+    if (!cell) r->failed = 1;
+    else replace_text(r, &cell->hyperlink, target);
+    free(joined);
 }
 
 void start_validation(SheetReader *r, const char **attrs) {

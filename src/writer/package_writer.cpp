@@ -614,7 +614,7 @@ static void rel_id(XmlBuffer *b, uint64_t id, const char *type) {
 
 static int sheet_has_hyperlink(const SheetModel *s) {
     for (uint32_t i = 0; i < s->cell_count; i++)
-        if (s->cells[i].hyperlink) return 1;
+        if (s->cells[i].hyperlink && !hyperlink_is_local(s->cells[i].hyperlink)) return 1;
     return 0;
 }
 
@@ -782,7 +782,7 @@ static void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n) {
     }
     for (uint32_t i = 0; i < s->cell_count; i++) {
         const CellRecord *c = &s->cells[i];
-        if (!c->hyperlink) continue;
+        if (!c->hyperlink || hyperlink_is_local(c->hyperlink)) continue;
         rel_id(b, next++, "hyperlink");
         xmlbuf_append_escaped_attr(b, c->hyperlink);
         xmlbuf_append_str(b, "\" TargetMode=\"External\"/>");

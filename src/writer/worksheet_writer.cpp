@@ -626,8 +626,13 @@ static void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t fir
         LIT(b, "<hyperlink ref=\"");
         xmlbuf_append_column(b, c->column);
         xmlbuf_append_uint(b, (uint64_t)c->row + 1);
-        LIT(b, "\" r:id=\"rId");
-        xmlbuf_append_uint(b, rid++);
+        if (hyperlink_is_local(c->hyperlink)) {
+            LIT(b, "\" location=\"");
+            xmlbuf_append_escaped_attr(b, c->hyperlink + 1);
+        } else {
+            LIT(b, "\" r:id=\"rId");
+            xmlbuf_append_uint(b, rid++);
+        }
         LIT(b, "\"/>");
     }
     if (open) LIT(b, "</hyperlinks>");

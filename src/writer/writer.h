@@ -30,3 +30,7 @@ uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first
 // "bin" for one that is no plain token or clashes with the package's own.
 constexpr size_t MEDIA_EXT_SIZE = 16;
 void media_extension(const char *format, char out[MEDIA_EXT_SIZE]);
+
+// A link to a place in this workbook ("#Sheet!A1", "#Name") is written as the
+// hyperlink's location; every other link is an external relationship.
+inline bool hyperlink_is_local(const char *link) { return link[0] == '#' && link[1]; }
