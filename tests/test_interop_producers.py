@@ -354,6 +354,10 @@ def test_libreoffice_files_load_and_survive_our_round_trip(produced, tmp_path):
     again = str(tmp_path / "again.xlsx")
     a.save(again)
     assert snapshot(tabrix.load_workbook(again)) == snapshot(a)
+    want, got = calamine_values(lo_src), calamine_values(again)
+    for name in want:
+        for w, g in zip(want[name], got[name]):
+            assert all(map(same_cell, w, g)), (name, w, g)
 
 
 @pytest.mark.parametrize("pages, want", [
