@@ -407,3 +407,46 @@ def test_links_within_the_workbook_survive(tmp_path):
         rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
     assert '<hyperlink ref="A1" location="Two!B3"/>' in sheet
     assert "Two!B3" not in rels and rels.count('TargetMode="External"') == 2
+
+
+def with_scale_colors(src, dst, colors, bar_color):
+    """XlsxWriter's file with the colours of its scale and bar given another way."""
+    with zipfile.ZipFile(src) as zi, zipfile.ZipFile(dst, "w") as zo:
+        for item in zi.infolist():
+            data = zi.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                text = data.decode()
+                text = re.sub(r'(<colorScale>(?:<cfvo[^>]*/>)+)(?:<color [^>]*/>)+', r"\1" + colors, text, count=1)
+                text = re.sub(r'(<dataBar>(?:<cfvo[^>]*/>)+)<color [^>]*/>', r"\1" + bar_color, text)
+                data = text.encode()
+            zo.writestr(item, data)
+
+
+@pytest.mark.parametrize("colors, bar_color, want", [
+    # theme colours come from the default theme
+    ('<color theme="4"/><color theme="5"/><color theme="1"/>', '<color theme="6"/>',
+     [["FF4F81BD", "FFC0504D", "FF000000"], ["FF9BBB59"], ["FF0000FF"]]),
+    # colours the rule cannot hold leave the scale or bar out, never half written
+    ('<color indexed="10"/><color indexed="11"/><color indexed="12"/>', '<color indexed="10"/>',
+     [["FF0000FF"]]),
+])
+def test_scales_and_bars_are_saved_whole(tmp_path, colors, bar_color, want):
+    src, themed, ours = (str(tmp_path / n) for n in ("xw.xlsx", "themed.xlsx", "ours.xlsx"))
+    wb = xlsxwriter.Workbook(src)
+    ws = wb.add_worksheet("S")
+    ws.conditional_format("A1:A5", {"type": "3_color_scale"})
+    ws.conditional_format("B1:B5", {"type": "data_bar"})
+    ws.conditional_format("C1:C5", {"type": "2_color_scale", "min_color": "#0000FF",
+                                    "max_color": "#0000FF"})
+    wb.close()
+    with_scale_colors(src, themed, colors, bar_color)
+    tabrix.load_workbook(themed).save(ours)
+    with zipfile.ZipFile(ours) as z:
+        xml = z.read("xl/worksheets/sheet1.xml").decode()
+    for scale in re.findall(r"<colorScale>.*?</colorScale>", xml):
+        assert scale.count("<cfvo") == scale.count("<color ") >= 2
+    for bar in re.findall(r"<dataBar>.*?</dataBar>", xml):
+        assert bar.count("<cfvo") == 2 and bar.count("<color ") == 1
+    back = tabrix.load_workbook(ours)["S"].conditional_formatting
+    assert [sorted(set(rule.color_scale)) if len(set(rule.color_scale)) == 1 else rule.color_scale
+            for _, rules in back for rule in rules] == want

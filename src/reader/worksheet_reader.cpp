@@ -970,8 +970,22 @@ void start_color(SheetReader *r, const char **attrs) {
     CondFormatRecord *c = &r->rule;
     if (c->color_count >= 3) return;
     const char *rgb = xml_attr(attrs, "rgb");
-    if (!rgb) return;
-    c->colors[c->color_count++] = (uint32_t)strtoul(rgb, nullptr, 16);
+    if (rgb) {
+        c->colors[c->color_count++] = (uint32_t)strtoul(rgb, nullptr, 16);
+        return;
+    }
+    // A theme colour is taken from the default Office theme (light 1,
+    // dark 1, light 2, dark 2, six accents, two link colours; tints aside):
+    // a scale or bar keeps its colours only as ARGB, and one short of a
+    // colour could not be saved at all.
+    static const uint32_t THEME[12] = {
+        0xFFFFFFFF, 0xFF000000, 0xFFEEECE1, 0xFF1F497D, 0xFF4F81BD, 0xFFC0504D,
+        0xFF9BBB59, 0xFF8064A2, 0xFF4BACC6, 0xFFF79646, 0xFF0000FF, 0xFF800080};
+    const char *theme = xml_attr(attrs, "theme");
+    if (!theme) return;
+    char *end = nullptr;
+    unsigned long n = strtoul(theme, &end, 10);
+    if (end != theme && n < 12) c->colors[c->color_count++] = THEME[n];
 }
 
 void start_print_options(SheetReader *r, const char **attrs) {

@@ -491,10 +491,32 @@ static void write_cfvo(XmlBuffer *b, const CondFormatThreshold *t) {
     LIT(b, "/>");
 }
 
+static const char *cf_rule_type(const CondFormatRecord *r) {
+    return r->type ? r->type : "cellIs";
+}
+
+// A colour scale needs as many colours as thresholds (two or three), a data
+// bar two thresholds and a colour. A scale or bar whose colours the record
+// does not hold (they were given by theme) is left out with its rule:
+// spreadsheet programs refuse the sheet for an incomplete one.
+static bool cf_rule_writable(const CondFormatRecord *r) {
+    const char *type = cf_rule_type(r);
+    if (r->threshold_count < 2) return true;
+    if (strcmp(type, "colorScale") == 0) return r->color_count >= 2;
+    if (strcmp(type, "dataBar") == 0) return r->color_count >= 1;
+    return true;
+}
+
 static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t position) {
-    const char *type = r->type ? r->type : "cellIs";
+    const char *type = cf_rule_type(r);
     uint32_t thresholds = r->threshold_count > 3 ? 3 : r->threshold_count;
     uint32_t colors = r->color_count > 3 ? 3 : r->color_count;
+    if (strcmp(type, "colorScale") == 0) {
+        if (colors < thresholds) thresholds = colors;
+        colors = thresholds;
+    } else if (strcmp(type, "dataBar") == 0) {
+        thresholds = 2;
+    }
     LIT(b, "<cfRule type=\"");
     xmlbuf_append_escaped_attr(b, type);
     LIT(b, "\" priority=\"");
@@ -556,11 +578,15 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
 static void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet) {
     for (uint32_t g = 0; g < sheet->cond_format_count; g++) {
         const CondFormatGroup *group = &sheet->cond_formats[g];
-        if (group->rule_count == 0) continue;
+        bool any = false;
+        for (uint32_t k = 0; k < group->rule_count && !any; k++)
+            any = cf_rule_writable(&group->rules[k]);
+        if (!any) continue;
         LIT(b, "<conditionalFormatting sqref=\"");
         xmlbuf_append_escaped_attr(b, group->sqref ? group->sqref : "");
         LIT(b, "\">");
-        for (uint32_t k = 0; k < group->rule_count; k++) write_cf_rule(b, &group->rules[k], k);
+        for (uint32_t k = 0; k < group->rule_count; k++)
+            if (cf_rule_writable(&group->rules[k])) write_cf_rule(b, &group->rules[k], k);
         LIT(b, "</conditionalFormatting>");
     }
 }
