@@ -508,7 +508,7 @@ def test_conditional_formatting(tmp_xlsx):
     # An empty first formula leaves the rule without one, so B1 fills it.
     assert (expr.formula, expr.formula2) == ("B1", None)
     scale, bar = groups[2][1]
-    assert scale.color_scale == ["FFF8696B", "FFFFEB84", "FF63BE7B"]
+    assert scale.color_scale == ["FFF8696B", "FF4F81BD", "FFFFEB84"]
     assert (bar.color_scale, bar.data_bar_show_value) == (["FF638EC6"], 0)
 
 
