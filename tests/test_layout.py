@@ -88,11 +88,8 @@ def test_each_sheet_flag_keeps_its_own_place(tmp_xlsx, flag):
     wb.save(tmp_xlsx)
     for p in (by_keyword, by_position, wb.active.protection):
         assert [f for f in SHEET_FLAGS if getattr(p, f)] == [flag] and p.sheet is True
-    # A clear select_locked writes nothing, and the file's default for it is
-    # "allowed", so it comes back set.
     back = tabrix.load_workbook(tmp_xlsx).active.protection
-    assert [f for f in SHEET_FLAGS if getattr(back, f) and f != "select_locked"] == \
-        ([flag] if flag != "select_locked" else []) and back.sheet is True
+    assert [f for f in SHEET_FLAGS if getattr(back, f)] == [flag] and back.sheet is True
 
 
 def test_sheet_password_is_hashed():

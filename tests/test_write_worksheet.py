@@ -328,7 +328,8 @@ def test_every_element_in_schema_order(tmp_xlsx):
 
 
 @pytest.mark.parametrize("protection, element", [
-    (dict(sheet=1, select_unlocked=1), '<sheetProtection sheet="1" selectUnlockedCells="1"/>'),
+    (dict(sheet=1, select_unlocked=1),
+     '<sheetProtection sheet="1" selectLockedCells="1" selectUnlockedCells="1"/>'),
     (dict(sheet=1, objects=1, scenarios=1, format_cells=1, format_columns=1, format_rows=1,
           insert_columns=1, insert_rows=1, insert_hyperlinks=1, delete_columns=1,
           delete_rows=1, select_locked=1, sort=1, auto_filter=1, pivot_tables=1),
@@ -337,7 +338,7 @@ def test_every_element_in_schema_order(tmp_xlsx):
      ' deleteRows="0" selectLockedCells="0" sort="0" autoFilter="0" pivotTables="0"/>'),
     (dict(sheet=1, algorithm_name="SHA-512", hash_value="h==", salt_value="s==", spin_count=100000),
      '<sheetProtection algorithmName="SHA-512" hashValue="h==" saltValue="s==" spinCount="100000"'
-     ' sheet="1"/>'),
+     ' sheet="1" selectLockedCells="1"/>'),
 ])
 def test_sheet_protection(tmp_xlsx, protection, element):
     wb, ws = new_sheet()
@@ -351,7 +352,8 @@ def test_sheet_protection_with_password_writes_its_hash(tmp_xlsx):
     element = between(sheet_xml(wb, tmp_xlsx), "<sheetProtection", "/>")
     assert re.fullmatch(
         r'<sheetProtection algorithmName="SHA-512" hashValue="[A-Za-z0-9+/=]+"'
-        r' saltValue="[A-Za-z0-9+/=]+" spinCount="100000" password="[0-9A-F]{4}" sheet="1"/>',
+        r' saltValue="[A-Za-z0-9+/=]+" spinCount="100000" password="[0-9A-F]{4}" sheet="1"'
+        r' selectLockedCells="1"/>',
         element)
 
 
@@ -492,7 +494,7 @@ def test_negative_counts_are_not_written_as_huge_numbers(tmp_xlsx):
         type="top10", top10_rank=-3))
     xml = sheet_xml(wb, tmp_xlsx)
     assert "<pageSetup/>" in xml
-    assert '<sheetProtection sheet="1"/>' in xml
+    assert '<sheetProtection sheet="1" selectLockedCells="1"/>' in xml
     assert '<cfRule type="top10" priority="1" rank="10"></cfRule>' in xml
 
 

@@ -441,7 +441,9 @@ static void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p)
     attr_flag(b, p->insert_hyperlinks, " insertHyperlinks=\"0\"");
     attr_flag(b, p->delete_columns, " deleteColumns=\"0\"");
     attr_flag(b, p->delete_rows, " deleteRows=\"0\"");
-    attr_flag(b, p->select_locked, " selectLockedCells=\"0\"");
+    // Unlike the other allowed-while-protected flags, this attribute's default
+    // is "allowed": a clear flag has to be written out or it would read back set.
+    LIT(b, p->select_locked ? " selectLockedCells=\"0\"" : " selectLockedCells=\"1\"");
     attr_flag(b, p->sort, " sort=\"0\"");
     attr_flag(b, p->auto_filter, " autoFilter=\"0\"");
     attr_flag(b, p->pivot_tables, " pivotTables=\"0\"");
