@@ -1,10 +1,14 @@
-// The package reader: the load driver and the part readers it calls.
-// Every reader takes the whole extracted entry (NUL-terminated) and its size.
+// The package reader: the load driver and the part readers it calls, one
+// file per kind of part. Every reader takes the whole extracted entry
+// (NUL-terminated) and its size.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <expat.h>
 #include "../model/workbook.h"
+
+// Room for a part name; longer names are cut and then match no entry.
+constexpr size_t PART_NAME_SIZE = 1024;
 
 struct RelPair {
     char *id;
@@ -62,9 +66,12 @@ void package_resolve_target(const char *source_part, const char *target, char *o
 // "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
 void package_rels_name(const char *part, char *out, size_t out_size);
 
-// Archive layer (reader/package_reader.cpp, over libzip).
+// Archive layer (reader/archive_reader.cpp, over libzip).
 struct PackageArchive;
 PackageArchive *package_open(const char *path);
+// Another handle on the same file, for a worker thread (libzip handles are
+// not shared between threads); it draws on first's extraction budget.
+PackageArchive *package_open_shared(const char *path, PackageArchive *first);
 void package_close(PackageArchive *a);
 // 0 and a malloc'ed NUL-terminated buffer, or -1 (absent, encrypted, out of
 // memory). Names match without regard to ASCII case, with '\\' as '/' and
@@ -74,9 +81,16 @@ void package_close(PackageArchive *a);
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
                     char *err, size_t err_size);
 
+// The workbook part named by the root relationships, or xl/workbook.xml
+// (reader/package_reader.cpp).
+void package_find_workbook_part(PackageArchive *a, char *out, size_t out_size);
+
+// The load driver (reader/load.cpp).
 WorkbookModel *package_load(const char *path, char *err, size_t err_size);
 
-// Part readers: 0 or -1.
+// Part readers: 0 or -1, each in reader/<part>_reader.cpp; the workbook's
+// relationships are read with the workbook, those of sheets and drawings in
+// package_reader.cpp.
 // Workbook relationships: first pass validates and, when the pointers are
 // given, returns the resolved styles and shared-strings parts (malloc'ed, or
 // left null); with sheets present, replaces each sheet's relationship id in
@@ -109,6 +123,10 @@ const char *xml_attr(const char **attrs, const char *name);
 // r:id, then any prefixed attribute whose local name is `local`, then `local`.
 const char *xml_attr_rel(const char **attrs, const char *local);
 int xml_bool(const char *value);  // '1'... or exactly "true"
+// TargetMode="External": the target is no part of the package.
+int xml_target_external(const char **attrs);
+int xml_ends_with(const char *text, const char *suffix);
+int32_t xml_clamp_i32(long v);
 // Decodes _xHHHH_ escapes in place (not _x0000_); returns the new length.
 size_t xml_decode_escapes(char *text, size_t length);
 

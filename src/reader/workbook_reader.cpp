@@ -1,20 +1,9 @@
-// Workbook part, workbook relationships and shared strings.
+// The workbook part and its relationships.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
 #include "../support/mem.h"
-
-static int32_t clamp_i32(long v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return (int32_t)v;
-}
-
-static int ends_with(const char *text, const char *suffix) {
-    size_t n = strlen(text), m = strlen(suffix);
-    return n >= m && memcmp(text + n - m, suffix, m) == 0;
-}
 
 // ---------------------------------------------------------------- workbook
 
@@ -50,7 +39,7 @@ static void read_protection(WorkbookState *s, const char **attrs) {
     protection_text(&p->hash_value, attrs, "workbookHashValue", &s->failed);
     protection_text(&p->salt_value, attrs, "workbookSaltValue", &s->failed);
     const char *spin = xml_attr(attrs, "workbookSpinCount");
-    if (spin) p->spin_count = clamp_i32(strtol(spin, nullptr, 10));
+    if (spin) p->spin_count = xml_clamp_i32(strtol(spin, nullptr, 10));
     protection_text(&p->revisions_password, attrs, "revisionsPassword", &s->failed);
     p->has_workbook_protection = 1;
 }
@@ -95,7 +84,7 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
         const char *n = xml_attr(attrs, "name");
         if (n && textbuf_append(&s->name, n, strlen(n)) != 0) s->failed = 1;
         const char *local_id = xml_attr(attrs, "localSheetId");
-        s->name_sheet_id = local_id ? clamp_i32(strtol(local_id, nullptr, 10)) : -1;
+        s->name_sheet_id = local_id ? xml_clamp_i32(strtol(local_id, nullptr, 10)) : -1;
         s->name_hidden = xml_bool(xml_attr(attrs, "hidden"));
         s->in_defined_name = 1;
     } else if (strcmp(local, "sheets") == 0) {
@@ -297,12 +286,12 @@ static void workbook_rels_start(void *user, const char *name, const char **attrs
     const char *mode = xml_attr(attrs, "TargetMode");
     int external = mode && strcmp(mode, "External") == 0;
     char part[1024];
-    if (s->styles_target && !*s->styles_target && !external && ends_with(type, "/styles")) {
+    if (s->styles_target && !*s->styles_target && !external && xml_ends_with(type, "/styles")) {
         package_resolve_target(s->wb_part, target, part, sizeof part);
         if (!(*s->styles_target = text_copy(part))) s->failed = 1;
         return;
     }
-    if (s->sst_target && !*s->sst_target && !external && ends_with(type, "/sharedStrings")) {
+    if (s->sst_target && !*s->sst_target && !external && xml_ends_with(type, "/sharedStrings")) {
         package_resolve_target(s->wb_part, target, part, sizeof part);
         if (!(*s->sst_target = text_copy(part))) s->failed = 1;
         return;
@@ -403,83 +392,5 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
         free(s.taken);
         free(s.resolved);
     }
-    return rc == 0 && !s.failed ? 0 : -1;
-}
-
-// ---------------------------------------------------------------- shared strings
-
-struct SharedStringsState {
-    SharedStringTable *table;
-    int item_state;        // 0 outside an si, 1 inside, 2 inside a t of it
-    int in_run;
-    uint32_t phonetic_depth;  // >0 inside rPh: reading aids, not text
-    int failed;
-    TextBuf text;
-    TextBuf runs;
-};
-
-static void sst_start(void *user, const char *name, const char **) {
-    SharedStringsState *s = (SharedStringsState *)user;
-    const char *local = xml_local_name(name);
-    if (s->phonetic_depth) {
-        s->phonetic_depth++;
-        return;
-    }
-    if (strcmp(local, "si") == 0) {
-        s->item_state = 1;
-        textbuf_clear(&s->runs);
-        textbuf_clear(&s->text);
-        s->in_run = 0;
-    } else if (s->item_state == 1 && strcmp(local, "rPh") == 0) {
-        s->phonetic_depth = 1;
-    } else if (s->item_state == 1 && strcmp(local, "r") == 0) {
-        s->in_run = 1;
-    } else if (s->item_state == 1 && strcmp(local, "t") == 0) {
-        s->item_state = 2;
-        textbuf_clear(&s->text);
-    }
-}
-
-static void sst_end(void *user, const char *name) {
-    SharedStringsState *s = (SharedStringsState *)user;
-    if (s->phonetic_depth) {
-        s->phonetic_depth--;
-        return;
-    }
-    const char *local = xml_local_name(name);
-    if (s->item_state == 2 && strcmp(local, "t") == 0) {
-        if (s->in_run) {
-            if (s->text.length &&
-                textbuf_append(&s->runs, s->text.data, s->text.length) != 0)
-                s->failed = 1;
-            textbuf_clear(&s->text);
-        }
-        s->item_state = 1;
-    } else if (s->item_state == 1 && strcmp(local, "r") == 0) {
-        s->in_run = 0;
-    } else if (s->item_state && strcmp(local, "si") == 0) {
-        TextBuf *t = s->runs.length ? &s->runs : &s->text;
-        size_t n = t->length ? xml_decode_escapes(t->data, t->length) : 0;
-        if (n > UINT32_MAX - 1 || sst_append(s->table, n ? t->data : "", (uint32_t)n) == SST_FAILED)
-            s->failed = 1;
-        textbuf_clear(&s->runs);
-        textbuf_clear(&s->text);
-        s->item_state = 0;
-        s->in_run = 0;
-    }
-}
-
-static void sst_chars(void *user, const char *data, int len) {
-    SharedStringsState *s = (SharedStringsState *)user;
-    if (s->item_state != 2 || s->phonetic_depth) return;
-    if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
-}
-
-int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst) {
-    SharedStringsState s = {};
-    s.table = sst;
-    int rc = xml_parse(data, size, &s, sst_start, sst_end, sst_chars);
-    textbuf_free(&s.text);
-    textbuf_free(&s.runs);
     return rc == 0 && !s.failed ? 0 : -1;
 }

@@ -37,6 +37,22 @@ int xml_bool(const char *value) {
     return value[0] == '1' || strcmp(value, "true") == 0;
 }
 
+int xml_target_external(const char **attrs) {
+    const char *mode = xml_attr(attrs, "TargetMode");
+    return mode && strcmp(mode, "External") == 0;
+}
+
+int xml_ends_with(const char *text, const char *suffix) {
+    size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && memcmp(text + n - m, suffix, m) == 0;
+}
+
+int32_t xml_clamp_i32(long v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -1,0 +1,256 @@
+// The comments part: authors and the plain text of each cell's comment.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include "reader.h"
+#include "../support/mem.h"
+
+constexpr int32_t MAX_ROWS = 1048576;
+constexpr int32_t MAX_COLUMNS = 16384;
+
+enum CommentsContext : uint32_t {
+    CM_NONE,
+    CM_AUTHORS,
+    CM_AUTHOR,
+    CM_LIST,
+    CM_COMMENT,
+    CM_TEXT,
+    CM_RUN,
+    CM_T,
+};
+
+struct CommentsState {
+    SheetModel *sheet;
+    uint32_t context;
+    uint32_t return_context;
+    uint32_t phonetic_depth;  // >0 inside rPh: reading aids, not text
+    char **authors;
+    uint32_t author_count;
+    uint32_t author_capacity;
+    TextBuf text;
+    TextBuf cell;
+    int32_t author_id;
+    TextBuf comment;
+    CommentRecord *read;   // in document order, attached after the parse
+    uint32_t read_count;
+    uint32_t read_capacity;
+};
+
+// Column letters and row number of an A1 reference; 0 when it is no cell.
+static int comment_cell(const char *ref, int32_t *row, int32_t *column) {
+    int32_t col = 0;
+    const char *p = ref;
+    if (!(*p >= 'A' && *p <= 'Z')) return 0;
+    for (; *p >= 'A' && *p <= 'Z'; p++) {
+        col = col * 26 + (*p - 'A' + 1);
+        if (col > MAX_COLUMNS) return 0;
+    }
+    if (!*p) return 0;
+    long r = strtol(p, nullptr, 10);
+    if (r < 1 || r > MAX_ROWS) return 0;
+    *row = (int32_t)r - 1;
+    *column = col - 1;
+    return 1;
+}
+
+static void store_comment(CommentsState *s) {
+    int32_t row, column;
+    if (!s->cell.length || !comment_cell(s->cell.data, &row, &column)) return;
+    const char *author = s->author_id >= 0 && (uint32_t)s->author_id < s->author_count
+                             ? s->authors[s->author_id]
+                             : nullptr;
+    char *a = author ? text_copy(author) : nullptr;
+    char *t = text_copy_n(s->comment.length ? s->comment.data : "", s->comment.length);
+    if ((author && !a) || !t ||
+        array_reserve_one(&s->read, s->read_count, &s->read_capacity, 8) != 0) {
+        free(a);
+        free(t);
+        return;
+    }
+    s->read[s->read_count++] = {row, column, a, t};
+}
+
+struct CommentKey {
+    int32_t row, column;
+    uint32_t order;
+};
+
+static int compare_comment_keys(const void *pa, const void *pb) {
+    const CommentKey *a = (const CommentKey *)pa, *b = (const CommentKey *)pb;
+    if (a->row != b->row) return a->row < b->row ? -1 : 1;
+    if (a->column != b->column) return a->column < b->column ? -1 : 1;
+    return a->order < b->order ? -1 : a->order > b->order;
+}
+
+// A cell commented twice keeps its first place and the later comment, as
+// setting it again would; merged by sorting so that many comments load in
+// n log n rather than one search of the sheet's list per comment.
+static void attach_comments(CommentsState *s) {
+    SheetModel *sheet = s->sheet;
+    uint32_t n = s->read_count;
+    CommentKey *keys = n && !sheet->comment_count
+                           ? (CommentKey *)malloc((size_t)n * sizeof *keys)
+                           : nullptr;
+    if (!keys) {
+        for (uint32_t i = 0; i < n; i++) {
+            CommentRecord *c = &s->read[i];
+            sheet_set_comment(sheet, c->row, c->column, c->author, c->text);
+            free(c->author);
+            free(c->text);
+        }
+        free(s->read);
+        s->read = nullptr;
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) keys[i] = {s->read[i].row, s->read[i].column, i};
+    qsort(keys, n, sizeof *keys, compare_comment_keys);
+    for (uint32_t g = 0; g < n;) {
+        uint32_t e = g + 1;
+        while (e < n && keys[e].row == keys[g].row && keys[e].column == keys[g].column) e++;
+        if (e - g > 1) {
+            CommentRecord *first = &s->read[keys[g].order];
+            CommentRecord *last = &s->read[keys[e - 1].order];
+            free(first->author);
+            free(first->text);
+            first->author = last->author;
+            first->text = last->text;
+            last->author = last->text = nullptr;
+            for (uint32_t k = g + 1; k < e; k++) {
+                CommentRecord *c = &s->read[keys[k].order];
+                free(c->author);
+                free(c->text);
+                c->author = c->text = nullptr;
+            }
+        }
+        g = e;
+    }
+    free(keys);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (s->read[i].text) s->read[kept++] = s->read[i];
+    free(sheet->comments);
+    sheet->comments = s->read;  // the sheet takes the array
+    sheet->comment_count = kept;
+    sheet->comment_capacity = s->read_capacity;
+    s->read = nullptr;
+}
+
+static void comments_start(void *user, const char *name, const char **attrs) {
+    CommentsState *s = (CommentsState *)user;
+    const char *local = xml_local_name(name);
+    if (s->phonetic_depth) {
+        s->phonetic_depth++;
+        return;
+    }
+    textbuf_clear(&s->text);
+    switch (s->context) {
+    case CM_NONE:
+        if (strcmp(local, "authors") == 0) s->context = CM_AUTHORS;
+        else if (strcmp(local, "commentList") == 0) s->context = CM_LIST;
+        break;
+    case CM_AUTHORS:
+        if (strcmp(local, "author") == 0) s->context = CM_AUTHOR;
+        break;
+    case CM_LIST:
+        if (strcmp(local, "comment") == 0) {
+            textbuf_clear(&s->cell);
+            const char *ref = xml_attr(attrs, "ref");
+            if (ref) textbuf_append(&s->cell, ref, strlen(ref));
+            const char *id = xml_attr(attrs, "authorId");
+            s->author_id = id ? xml_clamp_i32(strtol(id, nullptr, 10)) : -1;
+            textbuf_clear(&s->comment);
+            s->context = CM_COMMENT;
+        }
+        break;
+    case CM_COMMENT:
+        if (strcmp(local, "text") == 0) s->context = CM_TEXT;
+        break;
+    case CM_TEXT:
+    case CM_RUN:
+        if (strcmp(local, "rPh") == 0) {
+            s->phonetic_depth = 1;
+        } else if (s->context == CM_TEXT && strcmp(local, "r") == 0) {
+            s->context = CM_RUN;
+        } else if (strcmp(local, "t") == 0) {
+            s->return_context = s->context;
+            s->context = CM_T;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void comments_end(void *user, const char *name) {
+    CommentsState *s = (CommentsState *)user;
+    if (s->phonetic_depth) {
+        s->phonetic_depth--;
+        return;
+    }
+    const char *local = xml_local_name(name);
+    switch (s->context) {
+    case CM_AUTHORS:
+        if (strcmp(local, "authors") == 0) s->context = CM_NONE;
+        break;
+    case CM_AUTHOR:
+        if (strcmp(local, "author") == 0) {
+            if (array_reserve_one(&s->authors, s->author_count, &s->author_capacity, 8) == 0) {
+                // An author that cannot be copied stays in its place, absent,
+                // so the ids of later authors still match.
+                s->authors[s->author_count++] = text_copy_n(s->text.length ? s->text.data : "",
+                                                            s->text.length);
+            }
+            textbuf_clear(&s->text);
+            s->context = CM_AUTHORS;
+        }
+        break;
+    case CM_LIST:
+        if (strcmp(local, "commentList") == 0) s->context = CM_NONE;
+        break;
+    case CM_COMMENT:
+        if (strcmp(local, "comment") == 0) {
+            store_comment(s);
+            textbuf_clear(&s->comment);
+            s->context = CM_LIST;
+        }
+        break;
+    case CM_TEXT:
+        if (strcmp(local, "text") == 0) s->context = CM_COMMENT;
+        break;
+    case CM_RUN:
+        if (strcmp(local, "r") == 0) s->context = CM_TEXT;
+        break;
+    case CM_T:
+        if (strcmp(local, "t") == 0) {
+            if (s->text.length) {
+                size_t n = xml_decode_escapes(s->text.data, s->text.length);
+                textbuf_append(&s->comment, s->text.data, n);  // dropped when it cannot grow
+            }
+            textbuf_clear(&s->text);
+            s->context = s->return_context;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void comments_chars(void *user, const char *data, int len) {
+    CommentsState *s = (CommentsState *)user;
+    if (s->phonetic_depth || (s->context != CM_AUTHOR && s->context != CM_T)) return;
+    textbuf_append(&s->text, data, (size_t)len);
+}
+
+int parse_comments(const char *data, size_t size, SheetModel *sheet) {
+    CommentsState s = {};
+    s.sheet = sheet;
+    s.author_id = -1;
+    int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars);
+    attach_comments(&s);
+    for (uint32_t i = 0; i < s.author_count; i++) free(s.authors[i]);
+    free(s.authors);
+    textbuf_free(&s.text);
+    textbuf_free(&s.cell);
+    textbuf_free(&s.comment);
+    return rc;
+}
