@@ -7,8 +7,6 @@
 
 namespace {
 
-const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-
 enum ChartKind {
     KIND_BAR, KIND_LINE, KIND_PIE, KIND_SCATTER, KIND_AREA, KIND_DOUGHNUT, KIND_RADAR,
     KIND_FALLBACK
@@ -193,7 +191,7 @@ static void write_plot(XmlBuffer *b, const ChartRecord *chart, ChartKind kind) {
 
 void write_chart(XmlBuffer *b, const ChartRecord *chart, uint32_t chart_number) {
     (void)chart_number;  // the part's name carries the number, its body does not
-    xmlbuf_append_str(b, XML_DECL);
+    LIT(b, XML_DECLARATION);
     xmlbuf_append_str(b,
         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\""
         " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""

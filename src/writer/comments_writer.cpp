@@ -5,8 +5,6 @@
 
 namespace {
 
-const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone="
-                        "\"yes\"?>\n";
 constexpr uint64_t SHAPES_PER_BLOCK = 1024;
 
 // Distinct authors in order of first appearance, found through an open
@@ -80,8 +78,8 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet) {
         b->failed = 1;
         return;
     }
-    xmlbuf_append_str(b, XML_DECL);
-    xmlbuf_append_str(b, "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    LIT(b, XML_DECLARATION);
+    xmlbuf_append_str(b, "<comments xmlns=\"" XMLNS_MAIN "\">"
                          "<authors>");
     // Authors are read back as they stand (only the note texts have their
     // _xHHHH_ escapes decoded), so a literal one is not protected here.

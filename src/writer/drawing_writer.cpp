@@ -4,7 +4,6 @@
 
 namespace {
 
-const char XML_DECL[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr uint64_t AUTO_CHART_COLUMNS = 10;
 constexpr uint64_t AUTO_CHART_ROWS = 15;
 
@@ -94,7 +93,7 @@ static void write_chart_anchor(XmlBuffer *b, const ChartRecord *chart, uint64_t 
 }
 
 void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_id) {
-    xmlbuf_append_str(b, XML_DECL);
+    LIT(b, XML_DECLARATION);
     xmlbuf_append_str(b,
         "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
         " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
@@ -110,7 +109,7 @@ void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_i
 // rId1..rIdI, charts follow.
 void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_base,
                         uint32_t chart_base) {
-    xmlbuf_append_str(b, XML_DECL);
+    LIT(b, XML_DECLARATION);
     xmlbuf_append_str(b,
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
     uint64_t images = sheet->image_count;

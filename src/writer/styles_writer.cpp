@@ -7,11 +7,8 @@
 
 #include "writer.h"
 
-#define LIT(b, s) xmlbuf_append((b), (s), sizeof(s) - 1)
-
 static const char STYLESHEET_OPEN[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    XML_DECLARATION "<styleSheet xmlns=\"" XMLNS_MAIN "\">";
 
 static void append_hex8(XmlBuffer *b, uint32_t value) {
     static const char HEX[] = "0123456789ABCDEF";

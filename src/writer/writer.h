@@ -1,4 +1,4 @@
-// The package writer: the save driver and the part writers it calls.
+// The save driver and the part writers it calls, one file per kind of part.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -10,10 +10,51 @@
 // without error). 0, or -1 with a message in err.
 int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size);
 
+// Every part starts with this declaration; literals that open a part are
+// built on it and on the namespaces below.
+#define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+#define XMLNS_MAIN "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+#define XMLNS_OFFICE_RELS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+// The error message of a failed save: fmt and arg, then the reason in
+// parentheses when there is one.
+void writer_set_error(char *err, size_t err_size, const char *fmt, const char *arg,
+                      const char *reason = nullptr);
+
 // Part writers; each appends one whole part to the buffer.
+// package_writer.cpp
+void write_content_types(XmlBuffer *b, const WorkbookModel *wb);
+void write_package_rels(XmlBuffer *b);
+void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb);
+// Worksheet relationships: drawing, then VML and comments, then hyperlinks
+// in cell order, numbered as write_worksheet numbers its references.
+void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n);
+// Whether the sheet has a link that needs a relationship.
+int sheet_has_hyperlink(const SheetModel *s);
+// shared_strings_writer.cpp, workbook_writer.cpp
+void write_shared_strings(XmlBuffer *b, const SharedStringTable *t);
+void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
+// worksheet_writer.cpp
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
                      uint32_t default_date_style, uint32_t drawing_rid,
                      uint32_t first_hyperlink_rid, uint32_t legacy_drawing_rid);
+// worksheet_features_writer.cpp: the elements write_worksheet puts around
+// the cell data, listed in the order it writes them.
+void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet);
+void write_sheet_views(XmlBuffer *b, const SheetModel *sheet);
+void write_cols(XmlBuffer *b, const SheetModel *sheet);
+void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p);
+void write_auto_filter(XmlBuffer *b, const SheetModel *sheet);
+void write_merge_cells(XmlBuffer *b, const SheetModel *sheet);
+void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet);
+void write_data_validations(XmlBuffer *b, const SheetModel *sheet);
+// The relationship ids count on from the first in cell order; the save
+// driver numbers the worksheet relationships the same way.
+void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid);
+void write_print_options(XmlBuffer *b, const PageSetupRecord *p);
+void write_page_margins(XmlBuffer *b, const PageSetupRecord *p);
+void write_page_setup(XmlBuffer *b, const PageSetupRecord *p);
+// styles_writer.cpp, drawing_writer.cpp, chart_writer.cpp, comments_writer.cpp
 void write_styles(XmlBuffer *b, const StyleTable *table);
 void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_id);
 void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_base,

@@ -14,6 +14,8 @@ void xmlbuf_init(XmlBuffer *b);
 void xmlbuf_free(XmlBuffer *b);
 void xmlbuf_append(XmlBuffer *b, const char *bytes, size_t n);
 void xmlbuf_append_str(XmlBuffer *b, const char *text);
+// Appends a string literal without measuring it at run time.
+#define LIT(b, s) xmlbuf_append((b), (s), sizeof(s) - 1)
 // Element text that readers decode _xHHHH_ escapes in (cell strings,
 // comments): < > & " become entities, CR becomes &#13;, control bytes that
 // XML cannot carry become the OOXML escape _xHHHH_, and the underscore of a

@@ -1,0 +1,538 @@
+// The archive layer. Entries are deflated (level 1) by a small pool of threads
+// while the driver renders the next part: a large part is cut into pieces
+// that are compressed in parallel into one deflate stream, each piece primed
+// with the 32 KiB before it so the ratio stays that of a single stream.
+// libzip takes the finished streams as they are and builds the archive in
+// memory; the archive goes to a temporary file next to the target, which
+// replaces the target only once everything was written, so a failed save
+// never leaves a damaged or truncated workbook.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <atomic>
+#include "archive_writer.h"
+#include "writer.h"
+#include "../support/mem.h"
+
+namespace {
+
+// Chunk in which the finished archive is copied from libzip to the file.
+constexpr size_t OUTPUT_CHUNK = 1u << 20;
+
+constexpr size_t DEFLATE_PIECE = 1u << 20;  // uncompressed bytes per piece
+constexpr size_t DEFLATE_WINDOW = 32768;
+constexpr int DEFLATE_LEVEL = 1;
+constexpr uint32_t MAX_DEFLATE_THREADS = 8;
+
+struct DeflatedPiece {
+    unsigned char *out;
+    size_t length;
+    uint32_t crc;
+};
+
+struct ZipEntry {
+    char *name;
+    const unsigned char *data;
+    size_t size;
+    unsigned char *owned;     // freed as soon as every piece is compressed
+    DeflatedPiece *pieces;
+    uint32_t piece_count;
+    uint32_t pieces_left;     // guarded by the pool's lock
+    int failed;
+    // Reading position while libzip copies the stream.
+    uint32_t read_piece;
+    size_t read_offset;
+    zip_error_t error;
+};
+
+}  // namespace
+
+struct ZipWriter {
+    zip_t *archive;
+    zip_source_t *output;  // our own reference, kept across zip_close
+    int fd;                // the temporary file, -1 once closed
+    int valid;             // 0 after a failed add: nothing more is written
+    char *target;          // where the finished file goes
+    char *temp_path;
+    ZipEntry **entries;    // in archive order; handed to libzip at close
+    uint32_t entry_count;
+    uint32_t entry_capacity;
+    // The deflate pool takes pieces in entry order through a cursor.
+    pthread_mutex_t lock;
+    pthread_cond_t work;   // a piece was queued, or the pool stops
+    uint32_t next_entry;
+    uint32_t next_piece;
+    uint64_t bytes_queued;
+    int stopping;
+    int cancelled;
+    int threads_started;
+    uint32_t thread_count;
+    pthread_t threads[MAX_DEFLATE_THREADS];
+};
+
+static std::atomic<unsigned> temp_counter{0};
+
+void writer_set_error(char *err, size_t err_size, const char *fmt, const char *arg,
+                      const char *reason) {
+    if (!err || !err_size) return;
+    if (reason)
+        snprintf(err, err_size, "%s%s (%s)", fmt, arg, reason);
+    else
+        snprintf(err, err_size, "%s%s", fmt, arg);
+}
+
+// The file that a save to path must replace: the target of a symbolic link,
+// so that saving through a link updates the linked file and keeps the link.
+static char *resolve_target(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = realpath(path, nullptr);
+        if (real) return real;
+    }
+    return text_copy(path);
+}
+
+// Creates a fresh file in the directory of target; fills *temp_path.
+static int create_temp_file(const char *target, char **temp_path) {
+    const char *slash = strrchr(target, '/');
+    size_t dir_len = slash ? (size_t)(slash - target) + 1 : 0;
+    size_t cap = dir_len + 64;
+    char *name = (char *)malloc(cap);
+    if (!name) return -1;
+    if (dir_len) memcpy(name, target, dir_len);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+        snprintf(name + dir_len, cap - dir_len, ".tabrix-%ld-%u.tmp", (long)getpid(), n);
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temp_path = name;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    free(name);
+    return -1;
+}
+
+static size_t piece_length(const ZipEntry *e, uint32_t k) {
+    size_t start = (size_t)k * DEFLATE_PIECE;
+    return e->size - start < DEFLATE_PIECE ? e->size - start : DEFLATE_PIECE;
+}
+
+static void zip_entry_free(ZipEntry *e) {
+    if (!e) return;
+    for (uint32_t i = 0; i < e->piece_count; i++) free(e->pieces[i].out);
+    free(e->pieces);
+    free(e->owned);
+    free(e->name);
+    zip_error_fini(&e->error);
+    free(e);
+}
+
+// Compresses one piece as raw deflate. Every piece but the last ends in a
+// sync flush (byte-aligned, no final block), so the pieces join into one
+// valid stream.
+static int deflate_piece(ZipEntry *e, uint32_t k) {
+    size_t start = (size_t)k * DEFLATE_PIECE;
+    size_t len = piece_length(e, k);
+    int last = k + 1 == e->piece_count;
+    DeflatedPiece *piece = &e->pieces[k];
+    const unsigned char *in = e->data ? e->data + start : nullptr;  // empty entries have none
+    piece->crc = (uint32_t)crc32(0, in, (uInt)len);
+
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return -1;
+    if (start) {
+        size_t dict = start < DEFLATE_WINDOW ? start : DEFLATE_WINDOW;
+        if (deflateSetDictionary(&zs, e->data + start - dict, (uInt)dict) != Z_OK) {
+            deflateEnd(&zs);
+            return -1;
+        }
+    }
+    // The bound covers the worst case of Z_FINISH; the margin covers the
+    // empty stored block of a sync flush.
+    size_t cap = deflateBound(&zs, (uLong)len) + 64;
+    unsigned char *out = (unsigned char *)malloc(cap);
+    if (!out) {
+        deflateEnd(&zs);
+        return -1;
+    }
+    zs.next_in = (Bytef *)in;
+    zs.avail_in = (uInt)len;
+    zs.next_out = out;
+    zs.avail_out = (uInt)cap;
+    int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    int ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+    size_t produced = cap - zs.avail_out;
+    deflateEnd(&zs);
+    if (!ok) {
+        free(out);
+        return -1;
+    }
+    unsigned char *shrunk = (unsigned char *)realloc(out, produced ? produced : 1);
+    piece->out = shrunk ? shrunk : out;
+    piece->length = produced;
+    return 0;
+}
+
+// Takes the next queued piece; called with the lock held.
+static int pool_take(ZipWriter *w, ZipEntry **entry, uint32_t *piece) {
+    while (w->next_entry < w->entry_count) {
+        ZipEntry *e = w->entries[w->next_entry];
+        if (w->next_piece < e->piece_count) {
+            *entry = e;
+            *piece = w->next_piece++;
+            return 1;
+        }
+        w->next_entry++;
+        w->next_piece = 0;
+    }
+    return 0;
+}
+
+// Runs queued pieces: a worker until the pool stops, the closing thread
+// until nothing is left to take.
+static void pool_run(ZipWriter *w, int closing) {
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+        ZipEntry *e;
+        uint32_t k;
+        if (w->cancelled || !pool_take(w, &e, &k)) {
+            if (closing || w->stopping || w->cancelled) break;
+            pthread_cond_wait(&w->work, &w->lock);
+            continue;
+        }
+        pthread_mutex_unlock(&w->lock);
+        int rc = deflate_piece(e, k);
+        pthread_mutex_lock(&w->lock);
+        if (rc < 0) e->failed = 1;
+        if (--e->pieces_left == 0) {
+            free(e->owned);
+            e->owned = nullptr;
+            e->data = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&w->lock);
+}
+
+static void *pool_worker(void *arg) {
+    pool_run((ZipWriter *)arg, 0);
+    return nullptr;
+}
+
+// Starts the workers once there is work to share. A thread that cannot be
+// started is simply not used: the closing thread finishes whatever is left.
+static void pool_start(ZipWriter *w) {
+    w->threads_started = 1;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    uint32_t want = cpus > 1 ? (uint32_t)(cpus - 1) : 0;
+    if (want > MAX_DEFLATE_THREADS) want = MAX_DEFLATE_THREADS;
+    for (uint32_t i = 0; i < want; i++) {
+        if (pthread_create(&w->threads[w->thread_count], nullptr, pool_worker, w) != 0) break;
+        w->thread_count++;
+    }
+}
+
+// Finishes (or with cancel abandons) the queued pieces and joins the
+// workers; afterwards no other thread touches the entries.
+static void pool_stop(ZipWriter *w, int cancel) {
+    pthread_mutex_lock(&w->lock);
+    w->stopping = 1;
+    if (cancel) w->cancelled = 1;
+    pthread_cond_broadcast(&w->work);
+    pthread_mutex_unlock(&w->lock);
+    if (!cancel) pool_run(w, 1);
+    for (uint32_t i = 0; i < w->thread_count; i++) pthread_join(w->threads[i], nullptr);
+    w->thread_count = 0;
+}
+
+void zipw_free(ZipWriter *w) {
+    pool_stop(w, 1);
+    for (uint32_t i = 0; i < w->entry_count; i++) zip_entry_free(w->entries[i]);
+    free(w->entries);
+    if (w->archive) zip_discard(w->archive);
+    if (w->output) zip_source_free(w->output);
+    if (w->fd >= 0) close(w->fd);
+    if (w->temp_path) unlink(w->temp_path);
+    free(w->temp_path);
+    free(w->target);
+    pthread_cond_destroy(&w->work);
+    pthread_mutex_destroy(&w->lock);
+    free(w);
+}
+
+// Opens the temporary file and an empty in-memory archive; null on failure.
+ZipWriter *zipw_create(const char *path) {
+    // An empty path names no file; the temporary file would be made in the
+    // working directory and only the final rename would fail.
+    if (!path || !path[0]) return nullptr;
+    ZipWriter *w = (ZipWriter *)calloc(1, sizeof *w);
+    if (!w) return nullptr;
+    w->fd = -1;
+    pthread_mutex_init(&w->lock, nullptr);
+    pthread_cond_init(&w->work, nullptr);
+    w->target = resolve_target(path);
+    if (!w->target) {
+        zipw_free(w);
+        return nullptr;
+    }
+    struct stat st;
+    int exists = stat(w->target, &st) == 0;
+    // Replacing by rename would get past a read-only target, which opening
+    // it for writing would not: refuse it the same way.
+    if (exists && (S_ISDIR(st.st_mode) || access(w->target, W_OK) < 0)) {
+        zipw_free(w);
+        return nullptr;
+    }
+    w->fd = create_temp_file(w->target, &w->temp_path);
+    if (w->fd < 0) {
+        zipw_free(w);
+        return nullptr;
+    }
+    // Replacing a file keeps its permissions; a new one gets the usual 0666
+    // less the umask from open().
+    if (exists && S_ISREG(st.st_mode)) (void)fchmod(w->fd, st.st_mode & 07777);
+
+    zip_error_t error;
+    zip_error_init(&error);
+    w->output = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (w->output) {
+        zip_source_keep(w->output);
+        w->archive = zip_open_from_source(w->output, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (!w->archive) zip_source_free(w->output);  // drops the reference open did not take
+    }
+    zip_error_fini(&error);
+    if (!w->archive) {
+        zipw_free(w);
+        return nullptr;
+    }
+    w->valid = 1;
+    return w;
+}
+
+// Queues one entry for compression. With owned set the entry takes data
+// (freed with free() once compressed, or here on failure); otherwise data
+// must stay alive until zipw_close.
+int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned) {
+    uint64_t pieces = size ? ((uint64_t)size + DEFLATE_PIECE - 1) / DEFLATE_PIECE : 1;
+    ZipEntry *e = nullptr;
+    // The workers read the entry array under the lock, so it grows under it.
+    pthread_mutex_lock(&w->lock);
+    int room = array_reserve_one(&w->entries, w->entry_count, &w->entry_capacity, 16);
+    pthread_mutex_unlock(&w->lock);
+    if (w->valid && pieces < UINT32_MAX && room == 0) e = (ZipEntry *)calloc(1, sizeof *e);
+    if (e) {
+        zip_error_init(&e->error);
+        e->piece_count = (uint32_t)pieces;
+        e->name = text_copy(name);
+        e->pieces = (DeflatedPiece *)calloc((size_t)pieces, sizeof *e->pieces);
+    }
+    if (!e || !e->name || !e->pieces) {
+        zip_entry_free(e);
+        if (owned) free(data);
+        w->valid = 0;
+        return -1;
+    }
+    e->data = (const unsigned char *)data;
+    e->size = size;
+    e->owned = owned ? (unsigned char *)data : nullptr;
+    e->pieces_left = e->piece_count;
+    pthread_mutex_lock(&w->lock);
+    w->entries[w->entry_count++] = e;
+    w->bytes_queued += size;
+    pthread_cond_broadcast(&w->work);
+    pthread_mutex_unlock(&w->lock);
+    // Small packages are compressed by the closing thread alone.
+    if (!w->threads_started && w->bytes_queued > DEFLATE_PIECE) pool_start(w);
+    return 0;
+}
+
+// libzip reads a finished entry through this source. Its stat names the
+// stream as deflated with known sizes and checksum, so libzip stores the
+// bytes as they are instead of compressing them again.
+static zip_int64_t entry_source(void *userdata, void *data, zip_uint64_t len,
+                                zip_source_cmd_t cmd) {
+    ZipEntry *e = (ZipEntry *)userdata;
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        e->read_piece = 0;
+        e->read_offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        unsigned char *dst = (unsigned char *)data;
+        zip_uint64_t n = 0;
+        while (n < len && e->read_piece < e->piece_count) {
+            const DeflatedPiece *p = &e->pieces[e->read_piece];
+            size_t avail = p->length - e->read_offset;
+            if (!avail) {
+                e->read_piece++;
+                e->read_offset = 0;
+                continue;
+            }
+            size_t step = (zip_uint64_t)avail < len - n ? avail : (size_t)(len - n);
+            memcpy(dst + n, p->out + e->read_offset, step);
+            e->read_offset += step;
+            n += step;
+        }
+        return (zip_int64_t)n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&e->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        zip_stat_t *st = (zip_stat_t *)data;
+        zip_stat_init(st);
+        uint64_t comp = 0;
+        uLong crc = 0;
+        for (uint32_t i = 0; i < e->piece_count; i++) {
+            comp += e->pieces[i].length;
+            crc = i ? crc32_combine(crc, e->pieces[i].crc, (z_off_t)piece_length(e, i))
+                    : e->pieces[i].crc;
+        }
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        st->size = e->size;
+        st->comp_size = comp;
+        st->crc = (zip_uint32_t)crc;
+        st->comp_method = ZIP_CM_DEFLATE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&e->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_entry_free(e);
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&e->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Hands every compressed entry to libzip, in order.
+static int add_entries(ZipWriter *w, char *err, size_t err_size) {
+    for (uint32_t i = 0; i < w->entry_count; i++) {
+        ZipEntry *e = w->entries[i];
+        if (e->failed) {
+            writer_set_error(err, err_size, "ZIP write failed: ", e->name, "cannot compress");
+            return -1;
+        }
+        zip_source_t *src = zip_source_function(w->archive, entry_source, e);
+        if (!src) {
+            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            return -1;
+        }
+        w->entries[i] = nullptr;  // the source owns it now
+        zip_int64_t index = zip_file_add(w->archive, e->name, src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            zip_source_free(src);
+            return -1;
+        }
+        if (zip_set_file_compression(w->archive, (zip_uint64_t)index, ZIP_CM_DEFLATE,
+                                     DEFLATE_LEVEL) < 0) {
+            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static int write_all(int fd, const char *p, size_t n) {
+    while (n) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += k;
+        n -= (size_t)k;
+    }
+    return 0;
+}
+
+// Copies the finished archive out of libzip's buffer into the file; on
+// failure *reason says why.
+static int copy_output(ZipWriter *w, const char **reason) {
+    *reason = "cannot read the archive";
+    if (zip_source_open(w->output) < 0) return -1;
+    char *chunk = (char *)malloc(OUTPUT_CHUNK);
+    int rc = 0;
+    if (!chunk) {
+        *reason = "out of memory";
+        rc = -1;
+    }
+    while (rc == 0) {
+        zip_int64_t k = zip_source_read(w->output, chunk, OUTPUT_CHUNK);
+        if (k < 0) rc = -1;
+        if (k <= 0) break;
+        if (write_all(w->fd, chunk, (size_t)k) < 0) {
+            *reason = strerror(errno);
+            rc = -1;
+        }
+    }
+    free(chunk);
+    zip_source_close(w->output);
+    return rc;
+}
+
+// Finishes the compression, builds the archive and moves it over the
+// target; frees the writer. 0, or -1 with the message written (the target
+// is then untouched).
+int zipw_close(ZipWriter *w, char *err, size_t err_size) {
+    if (!w) return -1;
+    if (!w->valid) {
+        zipw_free(w);
+        return -1;
+    }
+    pool_stop(w, 0);
+    if (add_entries(w, err, err_size) < 0) {
+        zipw_free(w);
+        return -1;
+    }
+    if (zip_close(w->archive) < 0) {
+        writer_set_error(err, err_size, "ZIP write failed: ", w->target,
+                  zip_error_strerror(zip_get_error(w->archive)));
+        zipw_free(w);  // discards the archive
+        return -1;
+    }
+    w->archive = nullptr;
+    const char *reason = nullptr;
+    if (copy_output(w, &reason) < 0) {
+        writer_set_error(err, err_size, "ZIP write failed: ", w->target, reason);
+        zipw_free(w);
+        return -1;
+    }
+    int fd = w->fd;
+    w->fd = -1;
+    // The data must be on disk before the rename makes it the workbook, or a
+    // crash could leave an empty file where the old one was.
+    int rc = fdatasync(fd);
+    if (rc < 0 && (errno == EINVAL || errno == EROFS)) rc = 0;  // files that cannot sync
+    if (close(fd) < 0) rc = -1;
+    if (rc == 0 && rename(w->temp_path, w->target) < 0) rc = -1;
+    if (rc < 0) {
+        writer_set_error(err, err_size, "ZIP write failed: ", w->target, strerror(errno));
+        zipw_free(w);
+        return -1;
+    }
+    free(w->temp_path);
+    w->temp_path = nullptr;
+    zipw_free(w);
+    return 0;
+}
+

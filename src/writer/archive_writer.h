@@ -1,0 +1,20 @@
+// The archive layer under the save driver: parts go in as rendered bytes,
+// a finished .xlsx comes out at the target path.
+#pragma once
+#include <stddef.h>
+
+struct ZipWriter;
+
+// Opens the temporary file next to path and an empty archive; null when the
+// target cannot be written.
+ZipWriter *zipw_create(const char *path);
+// Queues one entry for compression. With owned set the entry takes data
+// (freed with free() once compressed, or here on failure); otherwise data
+// must stay alive until zipw_close.
+int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned);
+// Finishes the compression, builds the archive and moves it over the
+// target; frees the writer. 0, or -1 with the message written (the target
+// is then untouched).
+int zipw_close(ZipWriter *w, char *err, size_t err_size);
+// Abandons the archive and the temporary file.
+void zipw_free(ZipWriter *w);

@@ -1,0 +1,194 @@
+// The save driver: renders every part in package order and hands it to the
+// archive layer.
+#include <stdio.h>
+#include <stdlib.h>
+#include "archive_writer.h"
+#include "writer.h"
+
+namespace {
+
+struct Save {
+    ZipWriter *zip;
+    XmlBuffer buf;
+    uint32_t vml_block;  // first block of note shape ids still free
+    char *err;
+    size_t err_size;
+};
+
+}  // namespace
+
+// Hands the rendered part to the archive under name; -1 with the message.
+static int add_part(Save *s, const char *name) {
+    if (s->buf.failed) {
+        writer_set_error(s->err, s->err_size, "Out of memory while writing ", name);
+        return -1;
+    }
+    size_t n = 0;
+    char *data = xmlbuf_take(&s->buf, &n);
+    if (zipw_add(s->zip, name, data, n, 1) < 0) {
+        writer_set_error(s->err, s->err_size, "ZIP write failed: ", name);
+        return -1;
+    }
+    return 0;
+}
+
+static int convert_inline_strings(WorkbookModel *wb) {
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        SheetModel *s = wb->sheets[i];
+        for (uint32_t k = 0; k < s->cell_count; k++) {
+            CellRecord *c = &s->cells[k];
+            if (c->kind != CELL_INLINE_STRING || !c->value.text) continue;
+            uint32_t id = sst_intern(&wb->shared_strings, c->value.text);
+            if (id == SST_FAILED) return -1;
+            free(c->value.text);
+            c->kind = CELL_SHARED_STRING;
+            c->value.string_id = id;
+        }
+    }
+    return 0;
+}
+
+static void register_dxfs(WorkbookModel *wb) {
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        SheetModel *s = wb->sheets[i];
+        for (uint32_t g = 0; g < s->cond_format_count; g++) {
+            CondFormatGroup *group = &s->cond_formats[g];
+            for (uint32_t r = 0; r < group->rule_count; r++) {
+                CondFormatRecord *rule = &group->rules[r];
+                if (rule->dxf_id >= 0 || !(rule->font || rule->fill || rule->border)) continue;
+                rule->dxf_id = (int32_t)style_add_dxf(&wb->styles, rule->font, rule->fill,
+                                                      rule->border);
+            }
+        }
+    }
+}
+
+static int has_unstyled_date(const WorkbookModel *wb) {
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        const SheetModel *s = wb->sheets[i];
+        for (uint32_t k = 0; k < s->cell_count; k++)
+            if (s->cells[k].kind == CELL_DATE && s->cells[k].style_id == 0) return 1;
+    }
+    return 0;
+}
+
+// Formats an entry name. Media extensions are short tokens (MEDIA_EXT_SIZE),
+// so every name fits the caller's 128 bytes.
+static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t n,
+                              const char *ext = nullptr) {
+    if (ext)
+        snprintf(out, size, fmt, (unsigned long long)n, ext);
+    else
+        snprintf(out, size, fmt, (unsigned long long)n);
+    return out;
+}
+
+static int save_sheet(Save *s, WorkbookModel *wb, uint32_t index, uint16_t date_style,
+                      uint64_t *image_base, uint64_t *chart_base) {
+    const SheetModel *sheet = wb->sheets[index];
+    uint64_t n = (uint64_t)index + 1;
+    uint32_t images = sheet->image_count, charts = sheet->chart_count;
+    uint32_t comments = sheet->comment_count;
+    uint32_t has_drawing = images || charts;
+    uint32_t first_hyperlink = 1 + has_drawing + (comments ? 2 : 0);
+    uint32_t legacy_rid = comments ? 1 + has_drawing : 0;
+    char name[128];
+
+    write_worksheet(&s->buf, sheet, wb, date_style, has_drawing ? 1 : 0, first_hyperlink,
+                    legacy_rid);
+    if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n)) < 0)
+        return -1;
+    if (has_drawing || comments || sheet_has_hyperlink(sheet)) {
+        write_sheet_rels(&s->buf, sheet, (uint32_t)n);
+        if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/_rels/sheet%llu.xml.rels", n)) < 0)
+            return -1;
+    }
+    if (comments) {
+        s->vml_block = write_vml_drawing(&s->buf, sheet, s->vml_block);
+        if (add_part(s, entry_name(name, sizeof name, "xl/drawings/vmlDrawing%llu.vml", n)) < 0)
+            return -1;
+        write_comments(&s->buf, sheet);
+        if (add_part(s, entry_name(name, sizeof name, "xl/comments/comments%llu.xml", n)) < 0)
+            return -1;
+    }
+    for (uint32_t k = 0; k < images; k++) {
+        const ImageRecord *img = sheet->images[k];
+        char ext[MEDIA_EXT_SIZE];
+        media_extension(img->format, ext);
+        entry_name(name, sizeof name, "xl/media/image%llu.%s", *image_base + k, ext);
+        // The picture bytes stay with their record until the archive is closed.
+        if (zipw_add(s->zip, name, img->data, (size_t)img->size, 0) < 0) {
+            writer_set_error(s->err, s->err_size, "ZIP write failed: ", name);
+            return -1;
+        }
+    }
+    for (uint32_t k = 0; k < charts; k++) {
+        write_chart(&s->buf, sheet->charts[k], (uint32_t)(*chart_base + k));
+        if (add_part(s, entry_name(name, sizeof name, "xl/charts/chart%llu.xml", *chart_base + k)) < 0)
+            return -1;
+    }
+    if (has_drawing) {
+        write_drawing(&s->buf, sheet, 1);
+        if (add_part(s, entry_name(name, sizeof name, "xl/drawings/drawing%llu.xml", n)) < 0)
+            return -1;
+        write_drawing_rels(&s->buf, sheet, (uint32_t)*image_base, (uint32_t)*chart_base);
+        if (add_part(s, entry_name(name, sizeof name, "xl/drawings/_rels/drawing%llu.xml.rels", n)) < 0)
+            return -1;
+        *image_base += images;
+        *chart_base += charts;
+    }
+    return 0;
+}
+
+static int save_parts(Save *s, WorkbookModel *wb) {
+    if (convert_inline_strings(wb) < 0) {
+        writer_set_error(s->err, s->err_size, "Out of memory while writing ", "xl/sharedStrings.xml");
+        return -1;
+    }
+    write_content_types(&s->buf, wb);
+    if (add_part(s, "[Content_Types].xml") < 0) return -1;
+    write_package_rels(&s->buf);
+    if (add_part(s, "_rels/.rels") < 0) return -1;
+    write_workbook_rels(&s->buf, wb);
+    if (add_part(s, "xl/_rels/workbook.xml.rels") < 0) return -1;
+    write_shared_strings(&s->buf, &wb->shared_strings);
+    if (add_part(s, "xl/sharedStrings.xml") < 0) return -1;
+
+    register_dxfs(wb);
+    style_ensure_defaults(&wb->styles);
+    // In a loaded workbook format 1 can be anything; find (or make) a real
+    // date format for date cells without a style of their own.
+    uint16_t date_style = 1;
+    if (has_unstyled_date(wb))
+        date_style = style_find_or_add_xf(&wb->styles, "YYYY-MM-DD", 0, 0, 0, nullptr);
+    write_styles(&s->buf, &wb->styles);
+    if (add_part(s, "xl/styles.xml") < 0) return -1;
+
+    uint64_t image_base = 1, chart_base = 1;
+    for (uint32_t i = 0; i < wb->sheet_count; i++)
+        if (save_sheet(s, wb, i, date_style, &image_base, &chart_base) < 0) return -1;
+
+    write_workbook(&s->buf, wb);
+    return add_part(s, "xl/workbook.xml");
+}
+
+int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size) {
+    if (err && err_size) err[0] = '\0';
+    Save s = {};
+    s.err = err;
+    s.err_size = err_size;
+    s.vml_block = 1;
+    s.zip = zipw_create(path);
+    if (!s.zip) {
+        writer_set_error(err, err_size, "Cannot create file: ", path);
+        return -1;
+    }
+    xmlbuf_init(&s.buf);
+    int rc = save_parts(&s, wb);
+    xmlbuf_free(&s.buf);
+    if (rc < 0) {
+        zipw_free(s.zip);
+        return -1;
+    }
+    return zipw_close(s.zip, err, err_size);
+}
