@@ -2,6 +2,7 @@
 // access looks the record up in the live store, so all views of one position
 // agree and a view made before its record exists shows it once stored.
 #include "objects.h"
+#include "convert.h"
 
 #include <string.h>
 
@@ -64,7 +65,7 @@ static int cell_set_value(PyObject *op, PyObject *value, void *) {
         PyErr_SetString(PyExc_TypeError, "Cannot delete cell value");
         return -1;
     }
-    return sheet_set_cell_value(self->sheet, self->model, self->row, self->column, value);
+    return cell_store_python(self->sheet, self->model, self->row, self->column, value);
 }
 
 static PyObject *cell_get_row(PyObject *op, void *) {
@@ -135,7 +136,11 @@ static int cell_set_hyperlink(PyObject *op, PyObject *value, void *) {
     }
     const char *text = text_from_str(value);
     if (!text) return -1;
-    return sheet_set_cell_hyperlink(self->sheet, self->row, self->column, text);
+    if (sheet_set_cell_hyperlink(self->sheet, self->row, self->column, text) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
 }
 
 static PyGetSetDef cell_getset[] = {

@@ -514,7 +514,11 @@ int cell_set_number_format(PyObject *self, PyObject *value, void *) {
     StyleTable *t = &cell->model->styles;
     style_ensure_defaults(t);
     uint16_t id = style_xf_for_format(t, code);
-    return sheet_set_cell_style(cell->sheet, cell->row, cell->column, id);
+    if (sheet_set_cell_style(cell->sheet, cell->row, cell->column, id) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
 }
 
 // The components of a cell's current format that a style assignment keeps.
@@ -622,7 +626,11 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
         rec->style_id = id;
         return 0;
     }
-    return sheet_set_cell_style(cell->sheet, cell->row, cell->column, id);
+    if (sheet_set_cell_style(cell->sheet, cell->row, cell->column, id) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
 }
 
 PyObject *cell_get_font(PyObject *self, void *) {

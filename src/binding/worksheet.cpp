@@ -2,6 +2,7 @@
 // append, row and column iteration, merges, column and row settings, and the
 // sheet's view settings.
 #include "objects.h"
+#include "convert.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -172,7 +173,7 @@ static int worksheet_ass_subscript(PyObject *op, PyObject *key, PyObject *value)
         invalid_cell_ref(key);
         return -1;
     }
-    return sheet_set_cell_value(self->sheet, self->model, ref.row, ref.column, value);
+    return cell_store_python(self->sheet, self->model, ref.row, ref.column, value);
 }
 
 // One integer argument of cell(), converted as the "L" format converts.

@@ -1,7 +1,5 @@
-// The sorted cell store of a sheet, the conversions between Python values
-// and cell records, and the date serials of the 1900 and 1904 systems.
-#include "binding/objects.h"  // Python.h before any system header
-
+// The sorted cell store of a sheet and the date serials of the 1900 and 1904
+// systems.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,104 +92,7 @@ void cell_release(CellRecord *cell) {
     cell->hyperlink = nullptr;
 }
 
-// The contents a Python value turns into, built before the store is touched
-// so that a failed conversion leaves the cell as it was.
-struct CellContents {
-    uint32_t kind;
-    char *formula;  // owned until stored
-    double number;
-    uint32_t string_id;
-    int32_t boolean;
-    DateValue date;
-};
-
-// Interns the UTF-8 of a str, or takes it as a formula when allowed and it
-// starts with "=". Sets the Python exception on failure.
-static int contents_from_str(PyObject *s, WorkbookModel *wb, bool formula_allowed,
-                             CellContents *out) {
-    Py_ssize_t n;
-    const char *u = PyUnicode_AsUTF8AndSize(s, &n);
-    if (!u) return -1;
-    // Model texts end at the first NUL; storing such a str would cut it.
-    if (memchr(u, 0, (size_t)n)) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return -1;
-    }
-    if (formula_allowed && n > 0 && u[0] == '=') {
-        out->formula = text_copy_n(u + 1, (size_t)n - 1);
-        if (!out->formula) {
-            PyErr_NoMemory();
-            return -1;
-        }
-        out->kind = CELL_EMPTY;
-        return 0;
-    }
-    if ((uint64_t)n >= UINT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "string too long for a cell");
-        return -1;
-    }
-    uint32_t id = sst_intern_n(&wb->shared_strings, u, (uint32_t)n);
-    if (id == SST_FAILED) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    out->kind = CELL_SHARED_STRING;
-    out->string_id = id;
-    return 0;
-}
-
-static int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *out) {
-    memset(out, 0, sizeof *out);
-    out->kind = CELL_EMPTY;
-    if (v == Py_None) return 0;
-    if (PyBool_Check(v)) {
-        out->kind = CELL_BOOLEAN;
-        out->boolean = v == Py_True ? 1 : 0;
-        return 0;
-    }
-    if (PyLong_Check(v)) {
-        double d = PyLong_AsDouble(v);
-        if (d == -1.0 && PyErr_Occurred()) return -1;
-        out->kind = CELL_NUMBER;
-        out->number = d;
-        return 0;
-    }
-    if (PyFloat_Check(v)) {
-        double d = PyFloat_AsDouble(v);
-        if (d == -1.0 && PyErr_Occurred()) return -1;
-        out->kind = CELL_NUMBER;
-        out->number = d;
-        return 0;
-    }
-    if (PyUnicode_Check(v)) return contents_from_str(v, wb, true, out);
-    if (PyObject_TypeCheck(v, tabrix_datetime_api->DateTimeType)) {
-        out->kind = CELL_DATE;
-        out->date.year = PyDateTime_GET_YEAR(v);
-        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
-        out->date.hour = (uint32_t)PyDateTime_DATE_GET_HOUR(v);
-        out->date.minute = (uint32_t)PyDateTime_DATE_GET_MINUTE(v);
-        out->date.second = (uint32_t)PyDateTime_DATE_GET_SECOND(v);
-        out->date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
-        return 0;
-    }
-    if (PyObject_TypeCheck(v, tabrix_datetime_api->DateType)) {
-        out->kind = CELL_DATE;
-        out->date.year = PyDateTime_GET_YEAR(v);
-        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
-        return 0;
-    }
-    // Anything else (datetime.time included) is stored as its text.
-    PyObject *s = PyObject_Str(v);
-    if (!s) return -1;
-    // str() ran Python code, during which another thread may have begun a
-    // save that reads the shared strings without the lock.
-    int rc = model_check_idle(wb) < 0 ? -1 : contents_from_str(s, wb, false, out);
-    Py_DECREF(s);
-    return rc;
-}
-
+// Takes the formula of the contents.
 static void store_contents(CellRecord *c, CellContents *nc) {
     if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
     free(c->formula);
@@ -211,7 +112,8 @@ static void store_contents(CellRecord *c, CellContents *nc) {
 // A date stored into a cell that already carries a font, fill, border or
 // alignment but no number format of its own would be saved as a bare serial
 // number (only unstyled dates get the default date style): give it the same
-// components with the default date format instead.
+// components with the default date format instead. 0 for a styled cell
+// means memory ran out.
 static uint16_t date_style_for(StyleTable *t, uint16_t style_id) {
     if (style_id == 0 || style_xf_is_date(t, style_id)) return style_id;
     const XfRecord *xf = style_get_xf(t, style_id);
@@ -220,42 +122,39 @@ static uint16_t date_style_for(StyleTable *t, uint16_t style_id) {
     // Copied: the find-or-add may move the records the pointer is into.
     AlignmentRecord alignment = xf->alignment;
     int32_t font = xf->font_id, fill = xf->fill_id, border = xf->border_id;
-    uint16_t id = style_find_or_add_xf(t, "YYYY-MM-DD", font, fill, border,
-                                       xf->has_alignment ? &alignment : nullptr);
-    return id ? id : style_id;
+    return style_find_or_add_xf(t, "YYYY-MM-DD", font, fill, border,
+                                xf->has_alignment ? &alignment : nullptr);
 }
 
-int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
-                         PyObject *value) {
-    CellContents nc;
-    // Converting may run Python code (str() of an object) that edits this
-    // very sheet, so the store is searched only afterwards.
-    if (contents_from_python(value, wb, &nc) < 0) return -1;
+void cell_contents_release(CellContents *contents) {
+    free(contents->formula);
+    contents->formula = nullptr;
+}
+
+int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, uint16_t column,
+                         CellContents *contents) {
     bool found;
     uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
     if (found) {
         CellRecord *c = &sheet->cells[pos];
-        if (nc.kind == CELL_DATE) c->style_id = date_style_for(&wb->styles, c->style_id);
-        store_contents(c, &nc);
+        if (contents->kind == CELL_DATE) {
+            uint16_t id = date_style_for(styles, c->style_id);
+            if (id == 0 && c->style_id != 0) return -1;
+            c->style_id = id;
+        }
+        store_contents(c, contents);
         return 0;
     }
-    if (nc.kind == CELL_EMPTY && !nc.formula) return 0;
+    if (contents->kind == CELL_EMPTY && !contents->formula) return 0;
     CellRecord *c = cell_insert(sheet, pos, row, column);
-    if (!c) {
-        free(nc.formula);
-        PyErr_NoMemory();
-        return -1;
-    }
-    store_contents(c, &nc);
+    if (!c) return -1;
+    store_contents(c, contents);
     return 0;
 }
 
 int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint16_t style_id) {
     CellRecord *c = sheet_touch_cell(sheet, row, column);
-    if (!c) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    if (!c) return -1;
     c->style_id = style_id;
     return 0;
 }
@@ -263,14 +162,10 @@ int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint1
 int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text) {
     // Copied first: when memory runs out the old hyperlink stays.
     char *copy = nullptr;
-    if (text && !(copy = text_copy(text))) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    if (text && !(copy = text_copy(text))) return -1;
     CellRecord *c = sheet_touch_cell(sheet, row, column);
     if (!c) {
         free(copy);
-        PyErr_NoMemory();
         return -1;
     }
     free(c->hyperlink);
@@ -283,38 +178,6 @@ void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column
     if (!c) return;
     free(c->hyperlink);
     c->hyperlink = nullptr;
-}
-
-static PyObject *text_to_python(const char *text) {
-    if (!text) Py_RETURN_NONE;
-    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
-}
-
-PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb) {
-    switch (cell->kind) {
-    case CELL_NUMBER:
-        return PyFloat_FromDouble(cell->value.number);
-    case CELL_SHARED_STRING:
-        return text_to_python(sst_get(&wb->shared_strings, cell->value.string_id));
-    case CELL_BOOLEAN:
-        return PyBool_FromLong(cell->value.boolean);
-    case CELL_ERROR:
-    case CELL_INLINE_STRING:
-        return text_to_python(cell->value.text);
-    case CELL_DATE: {
-        const DateValue *d = &cell->value.date;
-        int month = d->month ? d->month : 1;
-        int day = d->day ? d->day : 1;
-        if (!d->hour && !d->minute && !d->second && !d->microsecond)
-            return tabrix_datetime_api->Date_FromDate(d->year, month, day,
-                                                      tabrix_datetime_api->DateType);
-        return tabrix_datetime_api->DateTime_FromDateAndTime(
-            d->year, month, day, d->hour, d->minute, d->second, (int)d->microsecond, Py_None,
-            tabrix_datetime_api->DateTimeType);
-    }
-    default:
-        Py_RETURN_NONE;
-    }
 }
 
 const char *cell_data_type(const CellRecord *cell) {

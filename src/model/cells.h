@@ -1,10 +1,9 @@
-// Stored cells, the sorted cell store, value conversions and date serials.
+// Stored cells, the sorted cell store and date serials.
 #pragma once
 #include <stdint.h>
 
-typedef struct _object PyObject;
 struct SheetModel;
-struct WorkbookModel;
+struct StyleTable;
 
 enum CellKind : uint32_t {
     CELL_EMPTY = 0,
@@ -55,12 +54,28 @@ void sheet_cover_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 // the array cannot grow. The pointer is valid until the next insertion.
 CellRecord *sheet_touch_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 
-// These four run with the interpreter lock held and set the Python exception.
-int sheet_set_cell_value(SheetModel *sheet, WorkbookModel *wb, uint32_t row,
-                         uint16_t column, PyObject *value);
+// The contents a cell is given: built whole before the store is touched, so
+// that a failed conversion leaves the cell as it was.
+struct CellContents {
+    uint32_t kind;      // a CellKind other than CELL_ERROR and CELL_INLINE_STRING
+    char *formula;      // owned until stored; null = none
+    double number;
+    uint32_t string_id;
+    int32_t boolean;
+    DateValue date;
+};
+
+// Frees what the contents still own (a formula not stored).
+void cell_contents_release(CellContents *contents);
+// Stores the contents at (row, column), taking the formula. A date stored
+// into a cell styled without a number format of its own gets the same style
+// with the default date format. -1 when memory runs out, with the cell as it
+// was and the formula still the caller's.
+int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, uint16_t column,
+                         CellContents *contents);
+// Both -1 when memory runs out, with the cell as it was.
 int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint16_t style_id);
 int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text);
-PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb);
 
 void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column);
 const char *cell_data_type(const CellRecord *cell);

@@ -1,0 +1,13 @@
+// Conversions between Python objects and cell contents. They run with the
+// interpreter lock held and set the Python exception on failure.
+#pragma once
+#include "objects.h"
+
+// The contents a Python value gives a cell; strings are interned into the
+// workbook's table. -1 with the exception set, nothing owned left behind.
+int contents_from_python(PyObject *value, WorkbookModel *wb, CellContents *out);
+// Converts and stores: the cell is unchanged when either step fails.
+int cell_store_python(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
+                      PyObject *value);
+// The Python value of a stored record: float, str, bool, date or datetime.
+PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb);
