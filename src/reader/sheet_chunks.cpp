@@ -1,0 +1,472 @@
+// Parallel parse of one large sheetData: the scanner that finds row
+// boundaries, the chunk workers and the join.
+#include <stdlib.h>
+#include <string.h>
+#include <pthread.h>
+#include <atomic>
+#include <thread>
+#include "worksheet_reader_internal.h"
+
+namespace wsread {
+
+// One sheet's data is parsed on one thread by expat, which is most of a big
+// load. A large sheetData is therefore cut at row boundaries into chunks,
+// each parsed by its own parser inside a wrapper element into a scratch
+// sheet, and the chunks are joined in document order. The rest of the part
+// goes through the one state machine as always, with the sheetData content
+// left out. The join must give exactly what the sequential parse gives, so
+// anything that makes a chunk depend on what came before (a DTD, comments
+// or CDATA, a chunk whose first row has no r, a chunk that is not well
+// formed on its own) sends the whole content back through the sequential
+// parse instead.
+
+constexpr size_t CHUNK_BYTES_MIN = 1u << 20;    // at least this much per chunk
+constexpr uint32_t CHUNKS_PER_THREAD = 2;       // spare chunks even out slow threads
+constexpr uint32_t MAX_CHUNK_THREADS = 32;
+constexpr uint32_t MAX_CHUNKS = MAX_CHUNK_THREADS * CHUNKS_PER_THREAD;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a tag at p (just after its '<') has its name end.
+const char *tag_name_end(const char *p, const char *end) {
+    while (p < end && !is_xml_space(*p) && *p != '>' && *p != '/') p++;
+    return p;
+}
+
+bool local_name_is(const char *name, const char *name_end, const char *local) {
+    const char *l = name;
+    for (const char *q = name; q < name_end; q++)
+        if (*q == ':') l = q + 1;
+    size_t n = strlen(local);
+    return (size_t)(name_end - l) == n && memcmp(l, local, n) == 0;
+}
+
+// Past the '>' of the start tag whose name ends at p; quoted attribute
+// values may hold '>'. Null when the tag does not end.
+const char *start_tag_end(const char *p, const char *end) {
+    char quote = 0;
+    for (; p < end; p++) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+const char *find_bytes(const char *p, const char *end, const char *needle, size_t n) {
+    if (p >= end) return nullptr;
+    return (const char *)memmem(p, (size_t)(end - p), needle, n);
+}
+
+// Whether the start tag whose name ends at p has an attribute named
+// exactly r.
+bool tag_has_r(const char *p, const char *end) {
+    while (p < end) {
+        while (p < end && is_xml_space(*p)) p++;
+        if (p >= end || *p == '>' || *p == '/') return false;
+        const char *name = p;
+        while (p < end && *p != '=' && !is_xml_space(*p) && *p != '>') p++;
+        bool is_r = p - name == 1 && *name == 'r';
+        while (p < end && *p != '"' && *p != '\'' && *p != '>') p++;
+        if (p >= end || *p == '>') return false;
+        if (is_r) return true;
+        const char *close = (const char *)memchr(p + 1, *p, (size_t)(end - p - 1));
+        if (!close) return false;
+        p = close + 1;
+    }
+    return false;
+}
+
+// The first start tag at or after p whose local name is "row" and which
+// says where it is: a row without r takes its place from the row before.
+const char *find_row_start(const char *p, const char *end) {
+    while (p < end) {
+        const char *lt = (const char *)memchr(p, '<', (size_t)(end - p));
+        if (!lt) return nullptr;
+        const char *name = lt + 1;
+        if (name < end && *name != '/' && *name != '?' && *name != '!') {
+            const char *name_end = tag_name_end(name, end);
+            if (name_end < end && local_name_is(name, name_end, "row") &&
+                tag_has_r(name_end, end))
+                return lt;
+        }
+        p = lt + 1;
+    }
+    return nullptr;
+}
+
+// Finds the one sheetData of the part and checks that nothing around it
+// can change how its content reads: no declarations before it, no second
+// sheetData after it.
+bool find_sheet_data(const char *data, size_t size, SheetDataSpan *span) {
+    const char *end = data + size;
+    const char *p = data;
+    const char *open = nullptr, *name = nullptr, *name_end = nullptr;
+    while (p < end) {
+        const char *lt = (const char *)memchr(p, '<', (size_t)(end - p));
+        if (!lt || lt + 1 >= end) return false;
+        char c = lt[1];
+        // A DTD may declare entities the content uses; comments and
+        // processing instructions could hide a tag. Only the XML
+        // declaration at the very start is taken.
+        if (c == '!') return false;
+        if (c == '?' && lt != data && !(lt == data + 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0))
+            return false;
+        if (c != '?' && c != '/') {
+            const char *ne = tag_name_end(lt + 1, end);
+            if (ne < end && local_name_is(lt + 1, ne, "sheetData")) {
+                open = lt;
+                name = lt + 1;
+                name_end = ne;
+                break;
+            }
+        }
+        p = lt + 1;
+    }
+    if (!open) return false;
+    const char *open_end = start_tag_end(name_end, end);
+    if (!open_end || open_end[-2] == '/') return false;  // <sheetData/> holds nothing
+    // The end tag is the last "</name" of the part; whatever follows it must
+    // not hold another sheetData.
+    size_t qlen = (size_t)(name_end - name);
+    const char *close = nullptr;
+    for (const char *q = end; q > open_end;) {
+        const char *lt = (const char *)memrchr(open_end, '<', (size_t)(q - open_end));
+        if (!lt) break;
+        if (lt + 2 + qlen <= end && lt[1] == '/' && memcmp(lt + 2, name, qlen) == 0 &&
+            (lt + 2 + qlen == end || is_xml_space(lt[2 + qlen]) || lt[2 + qlen] == '>')) {
+            close = lt;
+            break;
+        }
+        q = lt;
+    }
+    if (!close) return false;
+    if (find_bytes(close + 2 + qlen, end, "sheetData", 9)) return false;
+    span->open_end = open_end;
+    span->content_end = close;
+    return true;
+}
+
+struct SheetChunk {
+    const char *data;
+    size_t size;
+    SheetReader *reader;   // its scratch sheet holds the chunk's cells and rows
+    WorkbookModel *model;
+    std::atomic<int> *abandon;
+    bool first;
+    int ok;
+    // Where the join puts the chunk's cells, and what it finds there.
+    CellRecord *dest;
+    uint64_t first_key;
+    uint64_t last_key;
+    uint32_t max_row;
+    uint16_t max_column;
+    bool has_cells;
+    bool ascending;
+    bool place_failed;
+};
+
+// A chunk that closed its sheet data may have read worksheet-level
+// settings into the scratch sheet before it failed: free it as a sheet.
+void scratch_free(SheetModel *scratch, bool release_cells) {
+    if (!scratch) return;
+    if (!release_cells) scratch->cell_count = 0;  // moved into the real sheet
+    sheet_free(scratch);
+}
+
+void chunk_free(SheetChunk *c, bool release_cells) {
+    if (!c->reader) return;
+    scratch_free(c->reader->sheet, release_cells);
+    reader_free(c->reader);
+    c->reader = nullptr;
+}
+
+// Parses one chunk as the content of a wrapper element, starting where a
+// sequential parse stands between two rows.
+void chunk_parse_once(SheetChunk *c) {
+    c->ok = 0;
+    if (c->abandon->load(std::memory_order_relaxed)) return;
+    // Comments and CDATA are left to the sequential parse.
+    if (find_bytes(c->data, c->data + c->size, "<!", 2)) return;
+    SheetModel *scratch = (SheetModel *)calloc(1, sizeof(SheetModel));
+    if (!scratch) return;
+    SheetReader *r = reader_new(scratch, c->model, nullptr);
+    if (!r) {
+        free(scratch);
+        return;
+    }
+    c->reader = r;
+    r->context = CTX_SHEET_DATA;
+    r->chunk_mode = 1;
+    r->chunk_needs_r = !c->first;
+    r->chunk_abandon = c->abandon;
+    XML_Parser parser = reader_parser(r);
+    if (!parser) return;
+    r->chunk_parser = parser;
+    bool parsed = XML_Parse(parser, "<w>", 3, 0) == XML_STATUS_OK &&
+                  XML_Parse(parser, c->data, (int)c->size, 0) == XML_STATUS_OK &&
+                  XML_Parse(parser, "</w>", 4, 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
+}
+
+void chunk_parse(SheetChunk *c) {
+    chunk_parse_once(c);
+    if (!c->ok) c->abandon->store(1);
+}
+
+struct ChunkQueue {
+    SheetChunk *chunks;
+    uint32_t count;
+    void (*run)(SheetChunk *);
+    std::atomic<uint32_t> next;
+};
+
+void chunk_jobs(ChunkQueue *q) {
+    for (;;) {
+        uint32_t k = q->next.fetch_add(1);
+        if (k >= q->count) break;
+        q->run(&q->chunks[k]);
+    }
+}
+
+void *chunk_worker(void *arg) {
+    chunk_jobs((ChunkQueue *)arg);
+    return nullptr;
+}
+
+// Runs run on every chunk with up to `threads` threads, this one included.
+// Plain threads: one that cannot be started is simply not used (std::thread
+// would abort the process with exceptions off), and this thread always
+// takes part, so every chunk is handled with any count.
+void chunk_run_all(SheetChunk *chunks, uint32_t n, uint32_t threads, void (*run)(SheetChunk *)) {
+    ChunkQueue queue;
+    queue.chunks = chunks;
+    queue.count = n;
+    queue.run = run;
+    queue.next.store(0);
+    if (threads > n) threads = n;
+    if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
+    pthread_t pool[MAX_CHUNK_THREADS];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; t++) {
+        if (pthread_create(&pool[started], nullptr, chunk_worker, &queue) != 0) break;
+        started++;
+    }
+    chunk_jobs(&queue);
+    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
+}
+
+// Cuts [begin, end) before row start tags into at most max_chunks pieces.
+uint32_t split_chunks(const char *begin, const char *end, uint32_t max_chunks,
+                      SheetChunk *chunks) {
+    size_t total = (size_t)(end - begin);
+    uint32_t n = 0;
+    const char *start = begin;
+    for (uint32_t k = 1; k < max_chunks; k++) {
+        const char *target = begin + total / max_chunks * k;
+        if (target <= start) continue;
+        const char *cut = find_row_start(target, end);
+        if (!cut) break;
+        chunks[n].data = start;
+        chunks[n].size = (size_t)(cut - start);
+        n++;
+        start = cut;
+    }
+    chunks[n].data = start;
+    chunks[n].size = (size_t)(end - start);
+    return n + 1;
+}
+
+// Block id -> the master a waiting follower takes: the latest definition
+// in the chunks before the follower's. Points into the chunks' own tables,
+// which stay put until the join is over.
+struct MasterIndex {
+    const SharedFormula **slots;  // open addressing, at most half full
+    uint32_t slot_count;          // a power of two, or 0
+    uint32_t count;
+};
+
+const SharedFormula *master_find(const MasterIndex *x, int64_t si) {
+    if (!x->slot_count) return nullptr;
+    uint32_t mask = x->slot_count - 1;
+    for (uint32_t i = shared_hash(si) & mask; x->slots[i]; i = (i + 1) & mask)
+        if (x->slots[i]->si == si) return x->slots[i];
+    return nullptr;
+}
+
+int master_put(MasterIndex *x, const SharedFormula *m) {
+    if ((uint64_t)(x->count + 1) * 2 > x->slot_count) {
+        if (x->slot_count > UINT32_MAX / 4) return -1;
+        uint32_t slot_count = x->slot_count ? x->slot_count * 2 : 64;
+        const SharedFormula **slots =
+            (const SharedFormula **)calloc(slot_count, sizeof(const SharedFormula *));
+        if (!slots) return -1;
+        for (uint32_t e = 0; e < x->slot_count; e++) {
+            if (!x->slots[e]) continue;
+            uint32_t i = shared_hash(x->slots[e]->si) & (slot_count - 1);
+            while (slots[i]) i = (i + 1) & (slot_count - 1);
+            slots[i] = x->slots[e];
+        }
+        free(x->slots);
+        x->slots = slots;
+        x->slot_count = slot_count;
+    }
+    uint32_t mask = x->slot_count - 1;
+    for (uint32_t i = shared_hash(m->si) & mask;; i = (i + 1) & mask) {
+        if (!x->slots[i]) {
+            x->slots[i] = m;
+            x->count++;
+            return 0;
+        }
+        if (x->slots[i]->si == m->si) {
+            x->slots[i] = m;  // a later master of the same block replaces it
+            return 0;
+        }
+    }
+}
+
+// Moves a chunk's cells to their place in the sheet, giving waiting
+// followers their formulas and leaving out those that hold nothing without
+// one. Runs on worker threads: it touches only its own chunk and its own
+// stretch of the sheet's cells.
+void chunk_place(SheetChunk *c) {
+    SheetReader *cr = c->reader;
+    SheetModel *scratch = cr->sheet;
+    CellRecord *dst = c->dest;
+    uint32_t f = 0;
+    for (uint32_t i = 0; i < scratch->cell_count; i++) {
+        CellRecord *cell = &scratch->cells[i];
+        if (f < cr->follower_count && cr->followers[f].cell == i) {
+            const PendingFollower *p = &cr->followers[f++];
+            if (p->master) {
+                cell->formula = shared_follower_formula(p->master, cell->row, cell->column);
+                if (!cell->formula) c->place_failed = true;
+            } else if (p->droppable) {
+                cell_release(cell);
+                continue;
+            }
+        }
+        uint64_t key = cell_key(cell);
+        if (!c->has_cells) c->first_key = key;
+        else if (key <= c->last_key) c->ascending = false;
+        c->last_key = key;
+        c->has_cells = true;
+        if (cell->row > c->max_row) c->max_row = cell->row;
+        if (cell->column > c->max_column) c->max_column = cell->column;
+        *dst++ = *cell;
+    }
+    scratch->cell_count = 0;  // every cell was moved or released
+}
+
+// Joins the parsed chunks into the sheet in document order: the masters
+// each waiting follower takes are found in order, the cells are moved in
+// parallel, and the row settings are applied in order.
+void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t threads) {
+    SheetModel *sheet = main->sheet;
+    MasterIndex masters = {nullptr, 0, 0};
+    uint64_t total = sheet->cell_count;
+    bool failed = false;
+    for (uint32_t k = 0; k < n; k++) {
+        SheetReader *cr = chunks[k].reader;
+        uint32_t kept = cr->sheet->cell_count;
+        for (uint32_t f = 0; f < cr->follower_count; f++) {
+            PendingFollower *p = &cr->followers[f];
+            p->master = master_find(&masters, p->si);
+            if (!p->master && p->droppable) kept--;
+        }
+        for (uint32_t i = 0; i < cr->shared_count && !failed; i++)
+            if (master_put(&masters, &cr->shared[i]) < 0) failed = true;
+        chunks[k].dest = sheet->cells + 0;  // set below, once the array is final
+        chunks[k].first_key = total;        // the chunk's offset until then
+        chunks[k].ascending = true;
+        total += kept;
+    }
+    if (!failed && total > UINT32_MAX) failed = true;
+    if (!failed && total > sheet->cell_capacity) {
+        void *p = realloc(sheet->cells, (size_t)total * sizeof(CellRecord));
+        if (p) {
+            sheet->cells = (CellRecord *)p;
+            sheet->cell_capacity = (uint32_t)total;
+        } else {
+            failed = true;
+        }
+    }
+    if (failed) {
+        // Out of memory: the cells go with their chunks and the read fails.
+        free(masters.slots);
+        main->failed = 1;
+        return;
+    }
+    for (uint32_t k = 0; k < n; k++) {
+        chunks[k].dest = sheet->cells + chunks[k].first_key;
+        chunks[k].first_key = 0;
+    }
+    chunk_run_all(chunks, n, threads, chunk_place);
+    free(masters.slots);
+    sheet->cell_count = (uint32_t)total;
+
+    for (uint32_t k = 0; k < n; k++) {
+        SheetChunk *c = &chunks[k];
+        if (c->place_failed) main->failed = 1;
+        if (c->has_cells) {
+            sheet_cover_cell(sheet, c->max_row, c->max_column);
+            if (!c->ascending || (main->have_last_key && c->first_key <= main->last_key))
+                main->out_of_order = 1;
+            main->last_key = c->last_key;
+            main->have_last_key = 1;
+        }
+        SheetModel *scratch = c->reader->sheet;
+        for (uint32_t i = 0; i < scratch->row_count; i++) {
+            const RowRecord *row = &scratch->rows[i];
+            if (sheet_set_row(sheet, row->row, row->hidden, row->custom_height, row->height) < 0)
+                main->failed = 1;
+        }
+    }
+    // What follows the sheetData continues from the last chunk. The masters
+    // are not needed there: nothing after this sheetData holds cells.
+    SheetReader *last = chunks[n - 1].reader;
+    main->previous_row = last->previous_row;
+    main->current_row = last->current_row;
+    main->current_column = last->current_column;
+    main->next_column = last->next_column;
+}
+
+// Parses the sheetData content in chunks on several threads and joins them
+// into the sheet. False, with the sheet untouched, when the content has to
+// be read sequentially after all.
+bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *end) {
+    uint32_t threads = std::thread::hardware_concurrency();
+    if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
+    size_t by_size = (size_t)(end - begin) / CHUNK_BYTES_MIN;
+    uint32_t want = threads * CHUNKS_PER_THREAD;
+    if (by_size < want) want = (uint32_t)by_size;
+    if (threads < 2 || want < 2) return false;
+    SheetChunk *chunks = (SheetChunk *)calloc(MAX_CHUNKS, sizeof(SheetChunk));
+    if (!chunks) return false;
+    uint32_t n = split_chunks(begin, end, want, chunks);
+    if (n < 2) {
+        free(chunks);
+        return false;
+    }
+    std::atomic<int> abandon(0);
+    for (uint32_t k = 0; k < n; k++) {
+        chunks[k].model = main->model;
+        chunks[k].abandon = &abandon;
+        chunks[k].first = k == 0;
+    }
+    chunk_run_all(chunks, n, threads, chunk_parse);
+    bool ok = abandon.load() == 0;
+    if (ok) chunks_join(main, chunks, n, threads);
+    // Chunks not joined still own their cells.
+    for (uint32_t k = 0; k < n; k++) chunk_free(&chunks[k], true);
+    free(chunks);
+    return ok;
+}
+
+
+}  // namespace wsread

@@ -1,0 +1,639 @@
+// Worksheet part reader, outside the sheet data: columns, views and panes,
+// merges, hyperlinks, data validations, conditional formats, page layout,
+// protection and the auto-filter range.
+#include <stdlib.h>
+#include <string.h>
+#include "worksheet_reader_internal.h"
+#include "../support/mem.h"
+
+namespace wsread {
+
+void start_column(SheetReader *r, const char **attrs) {
+    const char *mn = nullptr, *mx = nullptr, *width = nullptr;
+    const char *hidden = nullptr, *best = nullptr, *custom = nullptr;
+    for (const char **a = attrs; a[0]; a += 2) {
+        const char *n = a[0];
+        if (name_is(n, "min")) mn = a[1];
+        else if (name_is(n, "max")) mx = a[1];
+        else if (name_is(n, "width")) width = a[1];
+        else if (name_is(n, "hidden")) hidden = a[1];
+        else if (name_is(n, "bestFit")) best = a[1];
+        else if (name_is(n, "customWidth")) custom = a[1];
+    }
+    uint16_t lo = (uint16_t)attr_long(mn, 1);
+    uint16_t hi = mx ? (uint16_t)strtol(mx, nullptr, 10) : lo;
+    if (sheet_set_column(r->sheet, lo, hi, general_bool(hidden), general_bool(best),
+                         general_bool(custom), width ? strtod(width, nullptr) : 0.0) < 0)
+        r->failed = 1;
+}
+
+void replace_text(SheetReader *r, char **slot, const char *text) {
+    if (text_replace(slot, text) < 0) r->failed = 1;
+}
+
+void start_sheet_view(SheetReader *r, const char **attrs) {
+    const char *zoom = xml_attr(attrs, "zoomScale");
+    if (zoom) r->sheet->zoom_scale = (int32_t)strtol(zoom, nullptr, 10);
+    const char *grid = xml_attr(attrs, "showGridLines");
+    if (grid && (grid[0] == '0' || strcmp(grid, "false") == 0)) r->sheet->show_gridlines = 0;
+    r->context = CTX_VIEW;
+}
+
+void start_pane(SheetReader *r, const char **attrs) {
+    const char *state = xml_attr(attrs, "state");
+    if (!state || (strcmp(state, "frozen") != 0 && strcmp(state, "frozenSplit") != 0)) return;
+    const char *xs = xml_attr(attrs, "xSplit");
+    const char *ys = xml_attr(attrs, "ySplit");
+    if (xs || ys) {
+        // The split is where the panes freeze; topLeftCell only scrolls.
+        double x = xs ? strtod(xs, nullptr) : 0.0;
+        double y = ys ? strtod(ys, nullptr) : 0.0;
+        if (!(x >= 0)) x = 0;
+        if (!(y >= 0)) y = 0;
+        if (x > 65535) x = 65535;
+        if (y > (double)(UINT32_MAX - 1)) y = (double)(UINT32_MAX - 1);
+        CellRef ref = {(uint32_t)y, (uint16_t)x};
+        char buf[32];
+        format_cell_ref(ref, buf, sizeof buf);
+        replace_text(r, &r->sheet->freeze_panes, buf);
+        return;
+    }
+    const char *top_left = xml_attr(attrs, "topLeftCell");
+    if (top_left) replace_text(r, &r->sheet->freeze_panes, top_left);
+}
+
+void start_tab_color(SheetReader *r, const char **attrs) {
+    const char *rgb = xml_attr(attrs, "rgb");
+    if (!rgb) return;
+    size_t n = strnlen(rgb, 8);
+    memcpy(r->sheet->tab_color, rgb, n);
+    r->sheet->tab_color[n] = '\0';
+}
+
+void start_merge(SheetReader *r, const char **attrs) {
+    const char *ref = xml_attr(attrs, "ref");
+    if (!ref) return;
+    const char *colon = strchr(ref, ':');
+    if (!colon) return;
+    uint32_t r1, r2;
+    uint16_t c1, c2;
+    reader_cell_ref(ref, &r1, &c1);
+    reader_cell_ref(colon + 1, &r2, &c2);
+    // The model keeps 1-based corners in 32 and 16 bits: a corner on the
+    // last zero-based row or column has no 1-based number there.
+    if (r1 == UINT32_MAX || r2 == UINT32_MAX || c1 == UINT16_MAX || c2 == UINT16_MAX) return;
+    if (sheet_add_merge(r->sheet, r1 + 1, (uint16_t)(c1 + 1), r2 + 1, (uint16_t)(c2 + 1)) < 0)
+        r->failed = 1;
+}
+
+uint32_t text_hash(const char *s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+    return h;
+}
+
+// Sheets with many links have as many relationships: index them by id once
+// (first occurrence wins, as a scan would find it) instead of scanning per link.
+int build_link_index(SheetReader *r) {
+    const SheetRelations *rels = r->relations;
+    uint32_t n = rels->hyperlink_count;
+    uint32_t slots = 16;
+    while ((uint64_t)slots < (uint64_t)n * 2) {
+        if (slots > UINT32_MAX / 4) return -1;
+        slots *= 2;
+    }
+    uint32_t *index = (uint32_t *)calloc(slots, sizeof(uint32_t));
+    if (!index) return -1;
+    uint32_t mask = slots - 1;
+    for (uint32_t e = 0; e < n; e++) {
+        const char *id = rels->hyperlinks[e].id;
+        if (!id) continue;
+        uint32_t i = text_hash(id) & mask;
+        bool seen = false;
+        while (index[i]) {
+            if (strcmp(rels->hyperlinks[index[i] - 1].id, id) == 0) { seen = true; break; }
+            i = (i + 1) & mask;
+        }
+        if (!seen) index[i] = e + 1;
+    }
+    r->link_index = index;
+    r->link_slot_count = slots;
+    return 0;
+}
+
+const char *find_link_target(SheetReader *r, const char *id) {
+    const SheetRelations *rels = r->relations;
+    if (!r->link_index && rels->hyperlink_count > 8 && build_link_index(r) < 0) r->failed = 1;
+    if (r->link_index) {
+        uint32_t mask = r->link_slot_count - 1;
+        for (uint32_t i = text_hash(id) & mask; r->link_index[i]; i = (i + 1) & mask) {
+            const RelPair *p = &rels->hyperlinks[r->link_index[i] - 1];
+            if (strcmp(p->id, id) == 0) return p->target;
+        }
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < rels->hyperlink_count; i++) {
+        const RelPair *p = &rels->hyperlinks[i];
+        if (p->id && strcmp(p->id, id) == 0) return p->target;
+    }
+    return nullptr;
+}
+
+void start_hyperlink(SheetReader *r, const char **attrs) {
+    const char *ref = xml_attr(attrs, "ref");
+    const char *id = xml_attr_rel(attrs, "id");
+    // A link within the workbook has only a location (a sheet and cell, or a
+    // name); it is kept as "#location", the form a link target takes for a
+    // place in a document, which spreadsheet programs follow as such.
+    const char *location = xml_attr(attrs, "location");
+    if (location && !location[0]) location = nullptr;
+    if (!ref) return;
+    const char *target = id && r->relations ? find_link_target(r, id) : nullptr;
+    if (!target && !location) return;
+    char *joined = nullptr;
+    if (location) {
+        size_t head = target ? strlen(target) : 0, tail = strlen(location);
+        joined = (char *)malloc(head + tail + 2);
+        if (!joined) {
+            r->failed = 1;
+            return;
+        }
+        if (head) memcpy(joined, target, head);
+        joined[head] = '#';
+        memcpy(joined + head + 1, location, tail + 1);
+        target = joined;
+    }
+    uint32_t row;
+    uint16_t column;
+    reader_cell_ref(ref, &row, &column);
+    // Cells are in order by now: sheetData comes first and is sorted at its end.
+    // A link on a cell that holds nothing still needs a record to live in,
+    // as it does when the link is set from Python.
+    CellRecord *cell = sheet_touch_cell(r->sheet, row, column);
+    if (!cell) r->failed = 1;
+    else replace_text(r, &cell->hyperlink, target);
+    free(joined);
+}
+
+void start_validation(SheetReader *r, const char **attrs) {
+    ValidationRecord *v = &r->validation;
+    validation_record_free(v);
+    memset(v, 0, sizeof *v);
+    for (const char **a = attrs; a[0]; a += 2) {
+        const char *n = a[0], *val = a[1];
+        char **slot = nullptr;
+        if (name_is(n, "type")) slot = &v->type;
+        else if (name_is(n, "operator")) slot = &v->operator_;
+        else if (name_is(n, "sqref")) slot = &v->sqref;
+        else if (name_is(n, "errorTitle")) slot = &v->error_title;
+        else if (name_is(n, "error")) slot = &v->error_message;
+        else if (name_is(n, "errorStyle")) slot = &v->error_style;
+        else if (name_is(n, "promptTitle")) slot = &v->prompt_title;
+        else if (name_is(n, "prompt")) slot = &v->prompt_message;
+        else if (name_is(n, "allowBlank")) v->allow_blank = (uint8_t)general_bool(val);
+        else if (name_is(n, "showDropDown")) v->show_drop_down = (uint8_t)general_bool(val);
+        else if (name_is(n, "showErrorMessage")) v->show_error_message = (uint8_t)general_bool(val);
+        else if (name_is(n, "showInputMessage")) v->show_input_message = (uint8_t)general_bool(val);
+        // The first occurrence of an attribute wins, as everywhere else.
+        if (slot && !*slot) {
+            *slot = text_copy(val);
+            if (!*slot) r->failed = 1;
+        }
+    }
+}
+
+void end_validation(SheetReader *r) {
+    if (sheet_add_validation(r->sheet, &r->validation) < 0) r->failed = 1;
+    validation_record_free(&r->validation);
+    memset(&r->validation, 0, sizeof r->validation);
+}
+
+void start_cond_format(SheetReader *r, const char **attrs) {
+    const char *sqref = xml_attr(attrs, "sqref");
+    replace_text(r, &r->group_sqref, sqref ? sqref : "");
+    r->context = CTX_COND_FORMAT;
+}
+
+void start_rule(SheetReader *r, const char **attrs) {
+    CondFormatRecord *c = &r->rule;
+    cond_format_record_free(c);
+    memset(c, 0, sizeof *c);
+    c->dxf_id = -1;
+    c->top10_top = 1;
+    c->above_average = 1;
+    c->data_bar_show_value = 1;
+    r->in_color_scale = r->in_data_bar = 0;
+    const char *top = nullptr, *above = nullptr, *bottom = nullptr;
+    for (const char **a = attrs; a[0]; a += 2) {
+        const char *n = a[0], *val = a[1];
+        char **slot = nullptr;
+        if (name_is(n, "type")) slot = &c->type;
+        else if (name_is(n, "operator")) slot = &c->operator_;
+        else if (name_is(n, "text")) slot = &c->text;
+        else if (name_is(n, "priority")) c->priority = (int32_t)strtol(val, nullptr, 10);
+        else if (name_is(n, "dxfId")) c->dxf_id = (int32_t)strtol(val, nullptr, 10);
+        else if (name_is(n, "stopIfTrue")) c->stop_if_true = (uint8_t)exact_bool(val);
+        else if (name_is(n, "rank")) c->top10_rank = (int32_t)strtol(val, nullptr, 10);
+        else if (name_is(n, "top")) { if (!top) top = val; }
+        else if (name_is(n, "bottom")) { if (!bottom) bottom = val; }
+        else if (name_is(n, "percent")) c->top10_percent = (uint8_t)exact_bool(val);
+        else if (name_is(n, "aboveAverage")) { if (!above) above = val; }
+        else if (name_is(n, "equalAverage")) c->equal_average = (uint8_t)exact_bool(val);
+        if (slot && !*slot) {
+            *slot = text_copy(val);
+            if (!*slot) r->failed = 1;
+        }
+    }
+    // The file format marks bottom items with bottom="1"; top="0" is what
+    // earlier saves of ours wrote for them.
+    c->top10_top = (uint8_t)(unless_zero(top) && !(bottom && exact_bool(bottom)));
+    c->above_average = (uint8_t)unless_zero(above);
+    r->context = CTX_RULE;
+}
+
+// Copies the parts of the rule's differential format that the rule lacks,
+// so a rule read from a file carries its look as well as its dxf_id.
+void copy_dxf_parts(SheetReader *r) {
+    CondFormatRecord *c = &r->rule;
+    if (c->dxf_id < 0) return;
+    const DxfRecord *d = style_get_dxf(&r->model->styles, (uint32_t)c->dxf_id);
+    if (!d) return;
+    if (d->font && !c->font) {
+        FontRecord *f = (FontRecord *)calloc(1, sizeof *f);
+        if (!f || font_record_copy(f, d->font) < 0) { free(f); r->failed = 1; }
+        else c->font = f;
+    }
+    if (d->fill && !c->fill) {
+        FillRecord *f = (FillRecord *)calloc(1, sizeof *f);
+        if (!f || fill_record_copy(f, d->fill) < 0) { free(f); r->failed = 1; }
+        else c->fill = f;
+    }
+    if (d->border && !c->border) {
+        BorderRecord *b = (BorderRecord *)calloc(1, sizeof *b);
+        if (!b || border_record_copy(b, d->border) < 0) { free(b); r->failed = 1; }
+        else c->border = b;
+    }
+}
+
+void end_rule(SheetReader *r) {
+    copy_dxf_parts(r);
+    if (sheet_add_cond_format(r->sheet, r->group_sqref ? r->group_sqref : "", &r->rule) < 0)
+        r->failed = 1;
+    cond_format_record_free(&r->rule);
+    memset(&r->rule, 0, sizeof r->rule);
+}
+
+void start_cfvo(SheetReader *r, const char **attrs) {
+    CondFormatRecord *c = &r->rule;
+    if (c->threshold_count >= 3) return;
+    CondFormatThreshold *t = &c->thresholds[c->threshold_count];
+    const char *type = xml_attr(attrs, "type");
+    const char *val = xml_attr(attrs, "val");
+    t->type = text_copy(type);
+    t->value = text_copy(val);
+    if ((type && !t->type) || (val && !t->value)) r->failed = 1;
+    c->threshold_count++;
+}
+
+void start_color(SheetReader *r, const char **attrs) {
+    CondFormatRecord *c = &r->rule;
+    if (c->color_count >= 3) return;
+    const char *rgb = xml_attr(attrs, "rgb");
+    if (rgb) {
+        c->colors[c->color_count++] = (uint32_t)strtoul(rgb, nullptr, 16);
+        return;
+    }
+    // A theme colour is taken from the default Office theme (light 1,
+    // dark 1, light 2, dark 2, six accents, two link colours; tints aside):
+    // a scale or bar keeps its colours only as ARGB, and one short of a
+    // colour could not be saved at all.
+    static const uint32_t THEME[12] = {
+        0xFFFFFFFF, 0xFF000000, 0xFFEEECE1, 0xFF1F497D, 0xFF4F81BD, 0xFFC0504D,
+        0xFF9BBB59, 0xFF8064A2, 0xFF4BACC6, 0xFFF79646, 0xFF0000FF, 0xFF800080};
+    const char *theme = xml_attr(attrs, "theme");
+    if (!theme) return;
+    char *end = nullptr;
+    unsigned long n = strtoul(theme, &end, 10);
+    if (end != theme && n < 12) c->colors[c->color_count++] = THEME[n];
+}
+
+void start_print_options(SheetReader *r, const char **attrs) {
+    PageSetupRecord *p = &r->sheet->page;
+    bool any = false;
+    for (const char **a = attrs; a[0]; a += 2) {
+        uint8_t *field = nullptr;
+        if (name_is(a[0], "gridLines")) field = &p->print_grid_lines;
+        else if (name_is(a[0], "headings")) field = &p->print_headings;
+        else if (name_is(a[0], "horizontalCentered")) field = &p->print_horizontal_centered;
+        else if (name_is(a[0], "verticalCentered")) field = &p->print_vertical_centered;
+        if (!field) continue;
+        any = true;
+        if (general_bool(a[1])) *field = 1;
+    }
+    if (any) p->has_print_options = 1;
+    r->context = CTX_PRINT_OPTIONS;
+}
+
+void start_page_margins(SheetReader *r, const char **attrs) {
+    PageSetupRecord *p = &r->sheet->page;
+    bool any = false;
+    for (const char **a = attrs; a[0]; a += 2) {
+        double *field = nullptr;
+        if (name_is(a[0], "left")) field = &p->margin_left;
+        else if (name_is(a[0], "right")) field = &p->margin_right;
+        else if (name_is(a[0], "top")) field = &p->margin_top;
+        else if (name_is(a[0], "bottom")) field = &p->margin_bottom;
+        else if (name_is(a[0], "header")) field = &p->margin_header;
+        else if (name_is(a[0], "footer")) field = &p->margin_footer;
+        if (!field) continue;
+        any = true;
+        *field = strtod(a[1], nullptr);
+    }
+    if (any) p->has_page_margins = 1;
+    r->context = CTX_PAGE_MARGINS;
+}
+
+void start_page_setup(SheetReader *r, const char **attrs) {
+    PageSetupRecord *p = &r->sheet->page;
+    bool any = false, width = false, height = false;
+    for (const char **a = attrs; a[0]; a += 2) {
+        const char *n = a[0], *v = a[1];
+        if (name_is(n, "orientation")) replace_text(r, &p->orientation, v);
+        else if (name_is(n, "paperSize")) p->paper_size = (int32_t)strtol(v, nullptr, 10);
+        else if (name_is(n, "scale")) p->scale = (int32_t)strtol(v, nullptr, 10);
+        else if (name_is(n, "fitToWidth")) {
+            p->fit_to_width = (int32_t)strtol(v, nullptr, 10);
+            width = true;
+        } else if (name_is(n, "fitToHeight")) {
+            p->fit_to_height = (int32_t)strtol(v, nullptr, 10);
+            height = true;
+        } else if (name_is(n, "fitToPage")) { if (general_bool(v)) p->fit_to_page = 1; }
+        else continue;
+        any = true;
+    }
+    // A page count left out beside a given one is the file format's default
+    // of one page. Kept as 0 it would be written back as "automatic" beside
+    // the other (see write_page_setup), or, with "0" given for the other, lost.
+    if (width && !height) p->fit_to_height = 1;
+    if (height && !width) p->fit_to_width = 1;
+    if (any) p->has_page_setup = 1;
+    r->context = CTX_PAGE_SETUP;
+}
+
+// Spreadsheet programs keep fit-to-page in the sheet properties
+// (sheetPr/pageSetUpPr) rather than on pageSetup.
+void start_page_setup_properties(SheetReader *r, const char **attrs) {
+    const char *fit = xml_attr(attrs, "fitToPage");
+    if (fit && general_bool(fit)) {
+        r->sheet->page.fit_to_page = 1;
+        r->sheet->page.has_page_setup = 1;
+    }
+}
+
+void start_protection(SheetReader *r, const char **attrs) {
+    SheetProtectionRecord *p = &r->sheet->protection;
+    const char *password = nullptr, *algorithm = nullptr, *hash = nullptr, *salt = nullptr;
+    const char *spin = nullptr;
+    // Absent allowed-while-protected attributes take the schema default:
+    // locked, except selecting locked cells.
+    uint8_t format_cells = 0, format_columns = 0, format_rows = 0, insert_columns = 0;
+    uint8_t insert_rows = 0, insert_hyperlinks = 0, delete_columns = 0, delete_rows = 0;
+    uint8_t select_locked = 1, sort = 0, auto_filter = 0, pivot_tables = 0;
+    uint8_t sheet = 0, objects = 0, scenarios = 0, select_unlocked = 0;
+    struct Flag { const char *name; uint8_t *field; bool inverted; };
+    const Flag flags[] = {
+        {"sheet", &sheet, false},
+        {"objects", &objects, false},
+        {"scenarios", &scenarios, false},
+        {"formatCells", &format_cells, true},
+        {"formatColumns", &format_columns, true},
+        {"formatRows", &format_rows, true},
+        {"insertColumns", &insert_columns, true},
+        {"insertRows", &insert_rows, true},
+        {"insertHyperlinks", &insert_hyperlinks, true},
+        {"deleteColumns", &delete_columns, true},
+        {"deleteRows", &delete_rows, true},
+        {"selectLockedCells", &select_locked, true},
+        {"sort", &sort, true},
+        {"autoFilter", &auto_filter, true},
+        {"pivotTables", &pivot_tables, true},
+        {"selectUnlockedCells", &select_unlocked, false},
+    };
+    bool seen[sizeof flags / sizeof flags[0]] = {};
+    for (const char **a = attrs; a[0]; a += 2) {
+        const char *n = a[0], *v = a[1];
+        if (name_is(n, "password")) { if (!password) password = v; continue; }
+        if (name_is(n, "algorithmName")) { if (!algorithm) algorithm = v; continue; }
+        if (name_is(n, "hashValue")) { if (!hash) hash = v; continue; }
+        if (name_is(n, "saltValue")) { if (!salt) salt = v; continue; }
+        if (name_is(n, "spinCount")) { if (!spin) spin = v; continue; }
+        for (size_t i = 0; i < sizeof flags / sizeof flags[0]; i++) {
+            if (seen[i] || !name_is(n, flags[i].name)) continue;
+            seen[i] = true;
+            int b = general_bool(v);
+            *flags[i].field = (uint8_t)(flags[i].inverted ? !b : b);
+            break;
+        }
+    }
+    if (password) replace_text(r, &p->password, password);
+    if (algorithm) replace_text(r, &p->algorithm_name, algorithm);
+    if (hash) replace_text(r, &p->hash_value, hash);
+    if (salt) replace_text(r, &p->salt_value, salt);
+    if (spin) p->spin_count = (int32_t)strtol(spin, nullptr, 10);
+    p->sheet = sheet;
+    p->objects = objects;
+    p->scenarios = scenarios;
+    p->format_cells = format_cells;
+    p->format_columns = format_columns;
+    p->format_rows = format_rows;
+    p->insert_columns = insert_columns;
+    p->insert_rows = insert_rows;
+    p->insert_hyperlinks = insert_hyperlinks;
+    p->delete_columns = delete_columns;
+    p->delete_rows = delete_rows;
+    p->select_locked = select_locked;
+    p->sort = sort;
+    p->auto_filter = auto_filter;
+    p->pivot_tables = pivot_tables;
+    p->select_unlocked = select_unlocked;
+    p->has_sheet_protection = 1;
+    r->context = CTX_PROTECTION;
+}
+
+void start_worksheet_level(SheetReader *r, const char *name, const char **attrs) {
+    switch (name[0]) {
+    case 's':
+        if (name_is(name, "sheetViews")) r->context = CTX_VIEWS;
+        else if (name_is(name, "sheetProtection")) start_protection(r, attrs);
+        break;
+    case 'c':
+        if (name_is(name, "cols")) r->context = CTX_COLUMNS;
+        else if (name_is(name, "conditionalFormatting")) start_cond_format(r, attrs);
+        break;
+    case 'm':
+        if (name_is(name, "mergeCell")) start_merge(r, attrs);
+        break;
+    case 't':
+        if (name_is(name, "tabColor")) start_tab_color(r, attrs);
+        break;
+    case 'a':
+        if (name_is(name, "autoFilter")) {
+            const char *ref = xml_attr(attrs, "ref");
+            if (ref) replace_text(r, &r->sheet->auto_filter_ref, ref);
+        }
+        break;
+    case 'h':
+        if (name_is(name, "hyperlinks")) r->context = CTX_HYPERLINKS;
+        break;
+    case 'd':
+        if (name_is(name, "dataValidations")) r->context = CTX_VALIDATIONS;
+        break;
+    case 'p':
+        if (name_is(name, "printOptions")) start_print_options(r, attrs);
+        else if (name_is(name, "pageMargins")) start_page_margins(r, attrs);
+        else if (name_is(name, "pageSetup")) start_page_setup(r, attrs);
+        else if (name_is(name, "pageSetUpPr")) start_page_setup_properties(r, attrs);
+        break;
+    default:
+        break;
+    }
+}
+// Elements outside the sheet data, from the worksheet element down.
+void features_start(SheetReader *r, const char *name, const char **attrs) {
+    switch (r->context) {
+    case CTX_WORKSHEET:
+        start_worksheet_level(r, name, attrs);
+        break;
+    case CTX_COLUMNS:
+        if (name_is(name, "col")) start_column(r, attrs);
+        break;
+    case CTX_VIEWS:
+        if (name_is(name, "sheetView")) start_sheet_view(r, attrs);
+        break;
+    case CTX_VIEW:
+        if (name_is(name, "pane")) start_pane(r, attrs);
+        break;
+    case CTX_HYPERLINKS:
+        if (name_is(name, "hyperlink")) start_hyperlink(r, attrs);
+        break;
+    case CTX_VALIDATIONS:
+        if (name_is(name, "dataValidation")) {
+            start_validation(r, attrs);
+        } else if (name_is(name, "formula1") || name_is(name, "formula2")) {
+            text_clear(&r->value_text);
+            r->validation_formula = name[7] == '1' ? 1 : 2;
+            r->context = CTX_VALIDATION_FORMULA;
+        }
+        break;
+    case CTX_COND_FORMAT:
+        if (name_is(name, "cfRule")) start_rule(r, attrs);
+        break;
+    case CTX_RULE:
+        if (name_is(name, "formula")) {
+            text_clear(&r->value_text);
+            r->rule_formula = r->rule.formula ? 2 : 1;
+            r->context = CTX_RULE_FORMULA;
+        } else if (name_is(name, "colorScale")) {
+            r->in_color_scale = 1;
+            r->context = CTX_COLOR_SCALE;
+        } else if (name_is(name, "dataBar")) {
+            r->in_data_bar = 1;
+            r->rule.data_bar_show_value = (uint8_t)unless_zero(xml_attr(attrs, "showValue"));
+            r->context = CTX_DATA_BAR;
+        }
+        break;
+    case CTX_COLOR_SCALE:
+    case CTX_DATA_BAR:
+        if (name_is(name, "cfvo")) start_cfvo(r, attrs);
+        else if (name_is(name, "color")) start_color(r, attrs);
+        break;
+    default:
+        break;
+    }
+}
+
+void take_formula(SheetReader *r, char **slot) {
+    if (r->value_text.length == 0) {
+        free(*slot);
+        *slot = nullptr;
+        return;
+    }
+    char *copy = text_copy_n(r->value_text.data, (size_t)r->value_text.length);
+    if (!copy) { r->failed = 1; return; }
+    free(*slot);
+    *slot = copy;
+}
+
+// End tags outside the sheet data.
+void features_end(SheetReader *r, const char *name) {
+    switch (r->context) {
+    case CTX_COLUMNS:
+        if (name_is(name, "cols")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_VIEWS:
+        if (name_is(name, "sheetViews")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_VIEW:
+        if (name_is(name, "sheetView")) r->context = CTX_VIEWS;
+        break;
+    case CTX_HYPERLINKS:
+        if (name_is(name, "hyperlinks")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_VALIDATIONS:
+        if (name_is(name, "dataValidation")) end_validation(r);
+        else if (name_is(name, "dataValidations")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_VALIDATION_FORMULA:
+        if (r->validation_formula == 1 && name_is(name, "formula1")) {
+            take_formula(r, &r->validation.formula1);
+            r->context = CTX_VALIDATIONS;
+        } else if (r->validation_formula == 2 && name_is(name, "formula2")) {
+            take_formula(r, &r->validation.formula2);
+            r->context = CTX_VALIDATIONS;
+        }
+        break;
+    case CTX_PRINT_OPTIONS:
+        if (name_is(name, "printOptions")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_PAGE_MARGINS:
+        if (name_is(name, "pageMargins")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_PAGE_SETUP:
+        if (name_is(name, "pageSetup")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_PROTECTION:
+        if (name_is(name, "sheetProtection")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_COND_FORMAT:
+        if (name_is(name, "conditionalFormatting")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_RULE:
+        if (name_is(name, "cfRule")) {
+            end_rule(r);
+            r->context = CTX_COND_FORMAT;
+        }
+        break;
+    case CTX_RULE_FORMULA:
+        if (name_is(name, "formula")) {
+            take_formula(r, r->rule_formula == 1 ? &r->rule.formula : &r->rule.formula2);
+            r->context = CTX_RULE;
+        }
+        break;
+    case CTX_COLOR_SCALE:
+        if (name_is(name, "colorScale")) {
+            r->in_color_scale = 0;
+            r->context = CTX_RULE;
+        }
+        break;
+    case CTX_DATA_BAR:
+        if (name_is(name, "dataBar")) {
+            r->in_data_bar = 0;
+            r->context = CTX_RULE;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace wsread

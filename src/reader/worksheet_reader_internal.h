@@ -1,0 +1,220 @@
+// What the worksheet part reader's files share: the reader state, its text
+// buffers and the few operations each file calls in another.
+//
+// worksheet_reader.cpp reads the sheet data (rows, cells, values, formulas,
+// the shared-formula table) and drives the parse; worksheet_features_reader.cpp
+// reads everything else the part holds; sheet_chunks.cpp parses a large
+// sheetData in chunks on several threads.
+#pragma once
+#include <expat.h>
+#include <stdlib.h>
+#include <string.h>
+#include <atomic>
+#include "reader.h"
+
+namespace wsread {
+
+constexpr size_t INLINE_TEXT = 512;
+
+// Text collected from character data; not NUL-terminated until used.
+struct TextBuffer {
+    char *data;       // inline or heap
+    char *heap;
+    uint64_t length;
+    uint64_t capacity;
+    char storage[INLINE_TEXT];
+};
+inline void text_init(TextBuffer *b) {
+    b->data = b->storage;
+    b->heap = nullptr;
+    b->length = 0;
+    b->capacity = INLINE_TEXT;
+}
+
+inline void text_release(TextBuffer *b) {
+    free(b->heap);
+    text_init(b);
+}
+
+inline void text_clear(TextBuffer *b) { b->length = 0; }
+
+// Room for n more bytes and the terminating NUL; -1 leaves the text as it was.
+inline int text_reserve(TextBuffer *b, uint64_t n) {
+    if (b->length + n < b->capacity) return 0;
+    uint64_t cap = b->capacity * 2 + n + 1;
+    if (cap < b->capacity || cap > (uint64_t)SIZE_MAX) return -1;
+    char *p = (char *)realloc(b->heap, (size_t)cap);
+    if (!p) return -1;
+    if (!b->heap) memcpy(p, b->storage, (size_t)b->length);
+    b->heap = p;
+    b->data = p;
+    b->capacity = cap;
+    return 0;
+}
+
+// NUL-terminates the collected text (room for the NUL is always reserved).
+inline const char *text_str(TextBuffer *b) {
+    b->data[b->length] = '\0';
+    return b->data;
+}
+
+enum Context : uint32_t {
+    CTX_WORKSHEET = 0,
+    CTX_SHEET_DATA,
+    CTX_ROW,
+    CTX_CELL,
+    CTX_VALUE,
+    CTX_FORMULA,
+    CTX_INLINE,
+    CTX_INLINE_TEXT,
+    CTX_COLUMNS,
+    CTX_VIEWS,
+    CTX_VIEW,
+    CTX_HYPERLINKS,
+    CTX_VALIDATIONS,
+    CTX_VALIDATION_FORMULA,
+    CTX_PRINT_OPTIONS,
+    CTX_PAGE_MARGINS,
+    CTX_PAGE_SETUP,
+    CTX_PROTECTION,
+    CTX_COND_FORMAT,
+    CTX_RULE,
+    CTX_RULE_FORMULA,
+    CTX_COLOR_SCALE,
+    CTX_DATA_BAR,
+    CTX_PHONETIC,  // rPh inside an inline string: a reading aid, not text
+};
+
+enum CellType : uint8_t {
+    TYPE_NUMBER = 0,
+    TYPE_SHARED_STRING,
+    TYPE_FORMULA_STRING,  // t="str": the cached text of a formula
+    TYPE_BOOLEAN,
+    TYPE_ERROR,
+    TYPE_DATE_TEXT,       // t="d": ISO 8601 text
+    TYPE_INLINE,
+};
+
+// The master of a shared-formula block; followers carry only its si.
+struct SharedFormula {
+    int64_t si;
+    char *text;
+    uint32_t row;
+    uint16_t column;
+};
+
+// A cell of a sheet-data chunk whose block master, if any, lies in an
+// earlier chunk: it gets its formula when the chunks are joined.
+struct PendingFollower {
+    uint32_t cell;      // position in the chunk's cells
+    int64_t si;
+    uint8_t droppable;  // without a formula the cell holds nothing to store
+    const SharedFormula *master;  // found when the chunks are joined
+};
+
+struct SheetReader {
+    SheetModel *sheet;
+    WorkbookModel *model;
+    const SheetRelations *relations;
+    uint32_t context;
+    uint32_t skip_depth;  // > 0 while inside an extension list
+    int failed;
+
+    uint32_t current_row;
+    int64_t previous_row;      // row of the previous row element, -1 before the first
+    uint32_t next_column;      // column a cell without r takes
+    uint16_t current_column;
+    uint16_t cell_style;
+    uint8_t cell_type;
+    uint8_t value_seen;        // the current cell has a v element, maybe empty
+
+    // Formula attributes of the current cell.
+    uint8_t formula_shared;    // t="shared" with an si
+    int64_t formula_si;
+
+    // Order of the cells as appended: sorted once at the end when needed.
+    int out_of_order;
+    uint64_t last_key;
+    int have_last_key;
+
+    SharedFormula *shared;
+    uint32_t shared_count;
+    uint32_t shared_capacity;
+    uint32_t *shared_slots;      // hash index over shared by si
+    uint32_t shared_slot_count;  // a power of two, or 0
+    uint32_t *link_index;        // hash index over the hyperlink relationships
+    uint32_t link_slot_count;
+
+    ValidationRecord validation;
+    int validation_formula;
+    char *group_sqref;
+    CondFormatRecord rule;
+    int rule_formula;
+    int in_color_scale;
+    int in_data_bar;
+
+    // Set while the reader parses one chunk of sheet data on its own: the
+    // first row of a later chunk must say where it is, and followers of
+    // masters outside the chunk wait for the join.
+    uint8_t chunk_mode;
+    uint8_t chunk_needs_r;
+    uint8_t chunk_rows_seen;
+    PendingFollower *followers;
+    uint32_t follower_count;
+    uint32_t follower_capacity;
+    XML_Parser chunk_parser;
+    std::atomic<int> *chunk_abandon;  // set once any chunk has failed
+
+    TextBuffer value_text;
+    TextBuffer formula_text;
+    TextBuffer inline_text;
+};
+
+inline bool name_is(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+// The general boolean rule: '1'... or exactly "true".
+inline int general_bool(const char *v) { return xml_bool(v); }
+// True only for exactly "1" or "true".
+inline int exact_bool(const char *v) {
+    return v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
+}
+// False only for exactly "0"; absent is true.
+inline int unless_zero(const char *v) { return !(v && strcmp(v, "0") == 0); }
+
+inline long attr_long(const char *v, long fallback) {
+    return v ? strtol(v, nullptr, 10) : fallback;
+}
+
+inline uint32_t shared_hash(int64_t si) {
+    uint64_t h = (uint64_t)si * 0x9E3779B97F4A7C15ULL;
+    return (uint32_t)(h >> 32);
+}
+
+inline uint64_t cell_key(const CellRecord *c) { return ((uint64_t)c->row << 16) | c->column; }
+
+// Sheet data (worksheet_reader.cpp).
+void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column);
+SharedFormula *shared_find(SheetReader *r, int64_t si);
+char *shared_follower_formula(const SharedFormula *f, uint32_t row, uint16_t column);
+SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelations *rels);
+void reader_free(SheetReader *r);
+XML_Parser reader_parser(SheetReader *r);
+
+// Everything outside the sheet data (worksheet_features_reader.cpp): the
+// element handlers for the contexts from CTX_WORKSHEET on, sheetData aside.
+void features_start(SheetReader *r, const char *name, const char **attrs);
+void features_end(SheetReader *r, const char *name);
+
+// The parallel parse of one sheetData (sheet_chunks.cpp).
+constexpr size_t CHUNKED_PART_MIN = 4u << 20;   // smaller parts: one parser
+
+// The sheetData content of a part that may be parsed in chunks.
+struct SheetDataSpan {
+    const char *open_end;       // just past the '>' of the sheetData start tag
+    const char *content_end;    // the '<' of its end tag
+};
+
+bool find_sheet_data(const char *data, size_t size, SheetDataSpan *span);
+bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *end);
+
+}  // namespace wsread
