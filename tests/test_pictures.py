@@ -330,32 +330,35 @@ def test_chart_automatic_extent(wb, ws, tmp_xlsx):
     assert re.search(r"<xdr:to><xdr:col>12</xdr:col>.*?<xdr:row>18</xdr:row>", drawing)
 
 
-def test_save_begun_while_series_keys_compare(tmp_path):
+def test_save_refused_while_series_keys_compare(tmp_path):
     wb = tabrix.Workbook()
     ws = wb.create_sheet()
     for _ in range(60000):
         ws.append([1.5, "text", 3, "more text", 4.25, True, "x", 8, 9.5, "y"])
-    worker = threading.Thread(target=wb.save, args=(str(tmp_path / "big.xlsx"),))
+    errors = []
+
+    def save():
+        try:
+            wb.save(str(tmp_path / "big.xlsx"))
+        except RuntimeError as e:
+            errors.append(e)
+
+    worker = threading.Thread(target=save)
 
     class StartsASave(str):
         __hash__ = str.__hash__
 
         def __eq__(self, other):
-            if not worker.is_alive() and worker.ident is None:
+            if worker.ident is None:
                 worker.start()
-                while worker.is_alive():
-                    try:
-                        wb.active
-                    except RuntimeError:
-                        break
+                worker.join()
             return str.__eq__(self, other)
 
     c = Chart()
     c.series.append({StartsASave("values"): "Sheet!$A$1:$A$3"})
-    with pytest.raises(RuntimeError, match="being saved"):
-        ws.add_chart(c)
-    worker.join()
-    assert ws.charts == []
+    ws.add_chart(c)
+    assert len(errors) == 1 and "in use by a call" in str(errors[0])
+    assert len(ws.charts) == 1
 
 
 def test_add_chart_argument_errors(ws):

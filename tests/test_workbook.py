@@ -369,26 +369,47 @@ def test_column_text_longer_than_fifteen_letters_is_refused(text):
     assert str(e.value) == f"Invalid column string: {text}"
 
 
+class _SaveOnAnotherThread:
+    """Runs a save of the workbook on another thread and waits for its end."""
+
+    def __init__(self, wb, path):
+        self.errors = []
+
+        def save():
+            try:
+                wb.save(path)
+            except BaseException as e:  # reported by the test
+                self.errors.append(e)
+
+        self.worker = threading.Thread(target=save)
+
+    def run(self):
+        self.worker.start()
+        self.worker.join()
+
+
 @pytest.mark.parametrize("store", [
     lambda ws, v: ws.append([v]),
     lambda ws, v: ws.__setitem__("B60001", v),
     lambda ws, v: setattr(ws["B60001"], "value", v),
 ], ids=["append", "item", "cell"])
-def test_save_begun_while_python_code_runs_inside_an_operation(tmp_path, store):
+def test_save_refused_while_python_code_runs_inside_an_operation(tmp_path, store):
+    # The operation has counted itself in before its Python code runs, so a
+    # save begun meanwhile is refused and the operation completes.
     wb, ws = _big_workbook()
-    worker = threading.Thread(target=wb.save, args=(str(tmp_path / "big.xlsx"),))
+    path = tmp_path / "big.xlsx"
+    saver = _SaveOnAnotherThread(wb, str(path))
 
     class StartsASave:
         def __str__(self):
-            worker.start()
-            while worker.is_alive():
-                try:
-                    wb.active
-                except RuntimeError:
-                    return "too late"
-            return "save already over"
+            saver.run()
+            return "stored"
 
-    with pytest.raises(RuntimeError, match="being saved"):
-        store(ws, StartsASave())
-    worker.join()
-    assert ws.max_row == 60000 and ws["B60001"].value is None
+    store(ws, StartsASave())
+    assert len(saver.errors) == 1 and isinstance(saver.errors[0], RuntimeError)
+    assert str(saver.errors[0]) == ("Workbook is in use by a call that has not returned; "
+                                    "it cannot be saved until that call finishes")
+    assert not path.exists()
+    assert ws["B60001"].value == "stored" or ws["A60001"].value == "stored"
+    wb.save(str(path))
+    assert load_workbook(str(path)).active.max_row == 60001

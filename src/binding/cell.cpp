@@ -3,6 +3,7 @@
 // agree and a view made before its record exists shows it once stored.
 #include "objects.h"
 #include "convert.h"
+#include "guard.h"
 
 #include <string.h>
 
@@ -39,7 +40,6 @@ static PyObject *decode_text(const char *text) {
 
 static PyObject *cell_repr(PyObject *op) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     char coord[32];
     format_cell_ref(CellRef{self->row, self->column}, coord, sizeof coord);
     const char *name = self->sheet->name ? self->sheet->name : "";
@@ -52,7 +52,6 @@ static PyObject *cell_repr(PyObject *op) {
 
 static PyObject *cell_get_value(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
     if (!rec) Py_RETURN_NONE;
     return cell_to_python(rec, self->model);
@@ -60,7 +59,6 @@ static PyObject *cell_get_value(PyObject *op, void *) {
 
 static int cell_set_value(PyObject *op, PyObject *value, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Cannot delete cell value");
         return -1;
@@ -70,19 +68,16 @@ static int cell_set_value(PyObject *op, PyObject *value, void *) {
 
 static PyObject *cell_get_row(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     return PyLong_FromUnsignedLongLong((unsigned long long)self->row + 1);
 }
 
 static PyObject *cell_get_column(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     return PyLong_FromUnsignedLong((unsigned long)self->column + 1);
 }
 
 static PyObject *cell_get_coordinate(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     char coord[32];
     format_cell_ref(CellRef{self->row, self->column}, coord, sizeof coord);
     return PyUnicode_FromString(coord);
@@ -90,7 +85,6 @@ static PyObject *cell_get_coordinate(PyObject *op, void *) {
 
 static PyObject *cell_get_column_letter(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     char letters[8];
     column_to_letters(self->column, letters);
     return PyUnicode_FromString(letters);
@@ -98,14 +92,12 @@ static PyObject *cell_get_column_letter(PyObject *op, void *) {
 
 static PyObject *cell_get_data_type(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
     return PyUnicode_FromString(cell_data_type(rec));
 }
 
 static PyObject *cell_get_formula(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
     if (!rec || !rec->formula) Py_RETURN_NONE;
     PyObject *body = decode_text(rec->formula);
@@ -117,7 +109,6 @@ static PyObject *cell_get_formula(PyObject *op, void *) {
 
 static PyObject *cell_get_hyperlink(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
     if (!rec || !rec->hyperlink) Py_RETURN_NONE;
     return PyUnicode_FromString(rec->hyperlink);
@@ -125,7 +116,6 @@ static PyObject *cell_get_hyperlink(PyObject *op, void *) {
 
 static int cell_set_hyperlink(PyObject *op, PyObject *value, void *) {
     CellObject *self = (CellObject *)op;
-    if (model_check_idle(self->model)) return -1;
     if (!value || value == Py_None) {
         sheet_clear_cell_hyperlink(self->sheet, self->row, self->column);
         return 0;
@@ -144,21 +134,27 @@ static int cell_set_hyperlink(PyObject *op, PyObject *value, void *) {
 }
 
 static PyGetSetDef cell_getset[] = {
-    {"value", cell_get_value, cell_set_value, "Cell value", nullptr},
-    {"row", cell_get_row, nullptr, "Row number (1-based)", nullptr},
-    {"column", cell_get_column, nullptr, "Column number (1-based)", nullptr},
-    {"coordinate", cell_get_coordinate, nullptr, "Cell coordinate (e.g. 'A1')", nullptr},
-    {"column_letter", cell_get_column_letter, nullptr, "Column letter (e.g. 'A')", nullptr},
-    {"data_type", cell_get_data_type, nullptr, "Data type character", nullptr},
-    {"formula", cell_get_formula, nullptr, "Formula text (e.g. '=SUM(A1:A10)'), or None", nullptr},
-    {"hyperlink", cell_get_hyperlink, cell_set_hyperlink, "Cell hyperlink URL", nullptr},
-    {"comment", cell_get_comment, cell_set_comment, "Comment/Note on this cell", nullptr},
-    {"number_format", cell_get_number_format, cell_set_number_format, "Number format string",
+    {"value", guarded<cell_get_value>, guarded<cell_set_value>, "Cell value", nullptr},
+    {"row", guarded<cell_get_row>, nullptr, "Row number (1-based)", nullptr},
+    {"column", guarded<cell_get_column>, nullptr, "Column number (1-based)", nullptr},
+    {"coordinate", guarded<cell_get_coordinate>, nullptr, "Cell coordinate (e.g. 'A1')", nullptr},
+    {"column_letter", guarded<cell_get_column_letter>, nullptr,
+      "Column letter (e.g. 'A')", nullptr},
+    {"data_type", guarded<cell_get_data_type>, nullptr, "Data type character", nullptr},
+    {"formula", guarded<cell_get_formula>, nullptr,
+      "Formula text (e.g. '=SUM(A1:A10)'), or None", nullptr},
+    {"hyperlink", guarded<cell_get_hyperlink>, guarded<cell_set_hyperlink>,
+      "Cell hyperlink URL", nullptr},
+    {"comment", guarded<cell_get_comment>, guarded<cell_set_comment>,
+      "Comment/Note on this cell", nullptr},
+    {"number_format", guarded<cell_get_number_format>, guarded<cell_set_number_format>,
+      "Number format string",
      nullptr},
-    {"font", cell_get_font, cell_set_font, "Cell font", nullptr},
-    {"fill", cell_get_fill, cell_set_fill, "Cell fill", nullptr},
-    {"border", cell_get_border, cell_set_border, "Cell border", nullptr},
-    {"alignment", cell_get_alignment, cell_set_alignment, "Cell alignment", nullptr},
+    {"font", guarded<cell_get_font>, guarded<cell_set_font>, "Cell font", nullptr},
+    {"fill", guarded<cell_get_fill>, guarded<cell_set_fill>, "Cell fill", nullptr},
+    {"border", guarded<cell_get_border>, guarded<cell_set_border>, "Cell border", nullptr},
+    {"alignment", guarded<cell_get_alignment>, guarded<cell_set_alignment>,
+      "Cell alignment", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -168,7 +164,7 @@ PyTypeObject CellType = {
     .tp_basicsize = sizeof(CellObject),
     .tp_itemsize = 0,
     .tp_dealloc = cell_dealloc,
-    .tp_repr = cell_repr,
+    .tp_repr = guarded<cell_repr>,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = cell_traverse,
     .tp_getset = cell_getset,
@@ -211,7 +207,6 @@ static void row_iterator_dealloc(PyObject *op) {
 
 static PyObject *row_iterator_next(PyObject *op) {
     RowIteratorObject *self = (RowIteratorObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     if (self->exhausted) return nullptr;
     const SheetModel *sheet = self->sheet;
     uint32_t count = sheet->cell_count;
@@ -276,5 +271,5 @@ PyTypeObject RowIteratorType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = row_iterator_traverse,
     .tp_iter = PyObject_SelfIter,
-    .tp_iternext = row_iterator_next,
+    .tp_iternext = guarded<row_iterator_next>,
 };

@@ -86,9 +86,7 @@ int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *out) {
     // Anything else (datetime.time included) is stored as its text.
     PyObject *s = PyObject_Str(v);
     if (!s) return -1;
-    // str() ran Python code, during which another thread may have begun a
-    // save that reads the shared strings without the lock.
-    int rc = model_check_idle(wb) < 0 ? -1 : contents_from_str(s, wb, false, out);
+    int rc = contents_from_str(s, wb, false, out);
     Py_DECREF(s);
     return rc;
 }

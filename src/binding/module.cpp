@@ -1,21 +1,11 @@
 // Module initialisation, the module functions and the helpers every binding
-// file shares (idle check, text conversion).
+// file shares (text conversion).
 #include "objects.h"
 #include "../reader/reader.h"
 
 #include <string.h>
 
 PyDateTime_CAPI *tabrix_datetime_api = nullptr;
-
-int model_check_idle(const WorkbookModel *model) {
-    if (model && model->save_in_progress) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Workbook is being saved by another thread; "
-                        "it cannot be used until the save finishes");
-        return -1;
-    }
-    return 0;
-}
 
 const char *text_from_str(PyObject *s) {
     Py_ssize_t n = 0;

@@ -11,6 +11,7 @@
 extern PyDateTime_CAPI *tabrix_datetime_api;
 #define PyDateTimeAPI tabrix_datetime_api
 
+// Every object whose calls are guarded (guard.h) begins with its model.
 struct WorkbookObject {
     PyObject_HEAD
     WorkbookModel *model;
@@ -19,26 +20,26 @@ struct WorkbookObject {
 
 struct WorksheetObject {
     PyObject_HEAD
+    WorkbookModel *model;
     PyObject *workbook;         // WorkbookObject
     SheetModel *sheet;
-    WorkbookModel *model;
     PyObject *protection_obj;   // SheetProtection, or null
 };
 
 struct CellObject {
     PyObject_HEAD
+    WorkbookModel *model;
     PyObject *worksheet;        // WorksheetObject
     SheetModel *sheet;
-    WorkbookModel *model;
     uint32_t row;               // zero-based
     uint16_t column;            // zero-based
 };
 
 struct RowIteratorObject {
     PyObject_HEAD
+    WorkbookModel *model;
     PyObject *worksheet;        // WorksheetObject
     SheetModel *sheet;
-    WorkbookModel *model;
     uint32_t position;          // next record of sheet->cells to examine
     uint32_t current_row;       // last row yielded plus one; starts at min_row
     uint32_t min_row;           // window, zero-based, inclusive
@@ -70,6 +71,8 @@ extern PyTypeObject CommentType;
 extern PyTypeObject ChartType;
 
 // RuntimeError while a save of the model runs on another thread; 0 when free.
+// Calls reached through the Workbook, Worksheet, Cell and row iterator tables
+// are guarded whole (guard.h) and need no such check.
 int model_check_idle(const WorkbookModel *model);
 
 // New view objects, made through the type allocators (never the constructors).

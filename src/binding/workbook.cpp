@@ -1,5 +1,6 @@
 // The Workbook type: owner of one WorkbookModel and root of every view.
 #include "objects.h"
+#include "guard.h"
 #include "../writer/writer.h"
 
 #include <string.h>
@@ -54,7 +55,6 @@ PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
 
 static PyObject *workbook_create_sheet(PyObject *op, PyObject *args) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     const char *name = "Sheet";
     if (!PyArg_ParseTuple(args, "|s", &name)) return nullptr;
     SheetModel *sheet = sheet_new(name, nullptr);
@@ -69,20 +69,18 @@ static PyObject *workbook_create_sheet(PyObject *op, PyObject *args) {
 
 static PyObject *workbook_save(PyObject *op, PyObject *args) {
     WorkbookObject *self = (WorkbookObject *)op;
-    // Also refuses a second save of the same workbook while one runs.
-    if (model_check_idle(self->model)) return nullptr;
     const char *path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
     char err[256] = {0};
     int rc;
     WorkbookModel *model = self->model;
-    // Set and cleared with the lock held, so every other thread sees the
-    // model as busy for the whole time the driver works on it unlocked.
-    model->save_in_progress = 1;
+    // Not an entry of its own: the guard marks the model busy, with the lock
+    // held, for the whole time the driver works on it unlocked.
+    if (guard_begin_save(model) < 0) return nullptr;
     Py_BEGIN_ALLOW_THREADS
     rc = package_save(model, path, err, sizeof err);
     Py_END_ALLOW_THREADS
-    model->save_in_progress = 0;
+    guard_end_save(model);
     if (rc < 0) {
         raise_driver_error(err, "Failed to write workbook");
         return nullptr;
@@ -105,7 +103,6 @@ static PyObject *workbook_exit(PyObject *, PyObject *) {
 
 static Py_ssize_t workbook_length(PyObject *op) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return -1;
     return (Py_ssize_t)self->model->sheet_count;
 }
 
@@ -117,14 +114,12 @@ static PyObject *workbook_len_method(PyObject *op, PyObject *) {
 
 static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, PyObject *kwds) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     static const char *keywords[] = {"name", "value", "local_sheet_id", "hidden", nullptr};
     const char *name, *value;
     int local_sheet_id = -1, hidden = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|ii", (char **)keywords, &name, &value,
                                      &local_sheet_id, &hidden))
         return nullptr;
-    if (model_check_idle(self->model)) return nullptr;  // __index__ may have run
     if (workbook_add_defined_name(self->model, name, value, local_sheet_id, hidden) < 0)
         return PyErr_NoMemory();
     Py_RETURN_NONE;
@@ -132,7 +127,6 @@ static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, 
 
 static PyObject *workbook_get_active(PyObject *op, void *) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     SheetModel *sheet = workbook_sheet_at(self->model, 0);
     if (!sheet) Py_RETURN_NONE;
     return worksheet_new_view(op, sheet);
@@ -140,7 +134,6 @@ static PyObject *workbook_get_active(PyObject *op, void *) {
 
 static PyObject *workbook_get_defined_names(PyObject *op, void *) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     PyObject *d = PyDict_New();
     if (!d) return nullptr;
     const WorkbookModel *m = self->model;
@@ -171,7 +164,6 @@ fail:
 
 static PyObject *workbook_subscript(PyObject *op, PyObject *key) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     if (PyLong_Check(key)) {
         int overflow = 0;
         long long index = PyLong_AsLongLongAndOverflow(key, &overflow);
@@ -202,7 +194,6 @@ static PyObject *workbook_subscript(PyObject *op, PyObject *key) {
 
 static PyObject *workbook_iter(PyObject *op) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (model_check_idle(self->model)) return nullptr;
     uint32_t count = self->model->sheet_count;
     PyObject *list = PyList_New((Py_ssize_t)count);
     if (!list) return nullptr;
@@ -220,28 +211,29 @@ static PyObject *workbook_iter(PyObject *op) {
 }
 
 static PyMethodDef workbook_methods[] = {
-    {"create_sheet", workbook_create_sheet, METH_VARARGS, "create_sheet(name='Sheet')"},
+    {"create_sheet", guarded<workbook_create_sheet>, METH_VARARGS, "create_sheet(name='Sheet')"},
     {"save", workbook_save, METH_VARARGS, "save(path)"},
     {"close", workbook_close, METH_NOARGS, "close()"},
     {"__enter__", workbook_enter, METH_NOARGS, nullptr},
     {"__exit__", workbook_exit, METH_VARARGS, nullptr},
-    {"__len__", workbook_len_method, METH_NOARGS | METH_COEXIST, nullptr},
-    {"add_defined_name", (PyCFunction)(void (*)(void))workbook_add_defined_name_method,
+    {"__len__", guarded<workbook_len_method>, METH_NOARGS | METH_COEXIST, nullptr},
+    {"add_defined_name", (PyCFunction)(void (*)(void))guarded<workbook_add_defined_name_method>,
      METH_VARARGS | METH_KEYWORDS, "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 static PyGetSetDef workbook_getset[] = {
-    {"active", workbook_get_active, nullptr, "First sheet", nullptr},
-    {"defined_names", workbook_get_defined_names, nullptr, "Defined names dict", nullptr},
-    {"protection", workbook_get_protection, workbook_set_protection, "Workbook-level protection",
+    {"active", guarded<workbook_get_active>, nullptr, "First sheet", nullptr},
+    {"defined_names", guarded<workbook_get_defined_names>, nullptr, "Defined names dict", nullptr},
+    {"protection", guarded<workbook_get_protection>, guarded<workbook_set_protection>,
+      "Workbook-level protection",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 static PyMappingMethods workbook_mapping = {
-    .mp_length = workbook_length,
-    .mp_subscript = workbook_subscript,
+    .mp_length = guarded<workbook_length>,
+    .mp_subscript = guarded<workbook_subscript>,
     .mp_ass_subscript = nullptr,
 };
 
@@ -253,7 +245,7 @@ PyTypeObject WorkbookType = {
     .tp_dealloc = workbook_dealloc,
     .tp_as_mapping = &workbook_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_iter = workbook_iter,
+    .tp_iter = guarded<workbook_iter>,
     .tp_methods = workbook_methods,
     .tp_getset = workbook_getset,
     .tp_new = workbook_tp_new,

@@ -3,6 +3,7 @@
 // sheet's view settings.
 #include "objects.h"
 #include "convert.h"
+#include "guard.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -119,8 +120,6 @@ static PyObject *range_cells(PyObject *op, PyObject *key, const char *text, Py_s
 }
 
 static PyObject *worksheet_subscript(PyObject *op, PyObject *key) {
-    WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     if (PyUnicode_Check(key)) {
         Py_ssize_t size = 0;
         const char *text = key_text(key, &size);
@@ -151,7 +150,6 @@ static PyObject *worksheet_subscript(PyObject *op, PyObject *key) {
 
 static int worksheet_ass_subscript(PyObject *op, PyObject *key, PyObject *value) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Cannot delete worksheet cell");
         return -1;
@@ -187,8 +185,6 @@ static int cell_argument(PyObject *v, long long *out) {
 // Vectorcall: cell() sits in the inner loop of filling a sheet cell by cell.
 static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     // 64-bit so that every row of the model (up to 4294967296) can be named.
     long long values[2] = {1, 1};
     PyObject *given[2] = {nullptr, nullptr};
@@ -296,8 +292,7 @@ static int append_convert(WorkbookModel *model, PyObject *v, CellRecord *rec) {
     }
     PyObject *str = PyObject_Str(v);
     if (!str) return -1;
-    // str() ran Python code, during which another thread may have begun a save.
-    int rc = model_check_idle(model) < 0 ? -1 : append_intern(sst, str, rec);
+    int rc = append_intern(sst, str, rec);
     Py_DECREF(str);
     return rc;
 }
@@ -322,13 +317,8 @@ static int append_store(SheetModel *sheet, const CellRecord *rec) {
 
 static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     PyObject *seq = PySequence_Fast(row, "append() requires a sequence");
     if (!seq) return nullptr;
-    if (model_check_idle(self->model)) {  // a generator may have run meanwhile
-        Py_DECREF(seq);
-        return nullptr;
-    }
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     if ((uint64_t)n > MAX_MODEL_COLUMNS) {
         Py_DECREF(seq);
@@ -415,14 +405,11 @@ static const char *window_keywords[] = {"min_row", "max_row", "min_col", "max_co
 
 static PyObject *worksheet_iter_rows(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     long long min_row = 0, max_row = -1, min_col = 0, max_col = -1;
     int values_only = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
                                      &max_row, &min_col, &max_col, &values_only))
         return nullptr;
-    // Converting the arguments may run Python code (__index__).
-    if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
     return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, values_only,
@@ -431,7 +418,6 @@ static PyObject *worksheet_iter_rows(PyObject *op, PyObject *args, PyObject *kwd
 
 static PyObject *worksheet_iter(PyObject *op) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, 0, -1, 0, -1, &w) < 0) return nullptr;
     return row_iterator_new(op, w.min_row, w.max_row, w.min_col, w.max_col, 1,
@@ -444,14 +430,11 @@ static PyObject *worksheet_iter_method(PyObject *op, PyObject *) {
 
 static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     long long min_row = 0, max_row = -1, min_col = 0, max_col = -1;
     int values_only = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|LLLLp", (char **)window_keywords, &min_row,
                                      &max_row, &min_col, &max_col, &values_only))
         return nullptr;
-    // Converting the arguments may run Python code (__index__).
-    if (model_check_idle(self->model)) return nullptr;
     Window w;
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
     uint64_t rows = w.no_rows ? 0 : (uint64_t)w.max_row - w.min_row + 1;
@@ -510,7 +493,6 @@ static int merge_range(PyObject *args, uint32_t *r0, uint16_t *c0, uint32_t *r1,
 
 static PyObject *worksheet_merge_cells(PyObject *op, PyObject *args) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     uint32_t r0, r1;
     uint16_t c0, c1;
     if (merge_range(args, &r0, &c0, &r1, &c1) < 0) return nullptr;
@@ -520,7 +502,6 @@ static PyObject *worksheet_merge_cells(PyObject *op, PyObject *args) {
 
 static PyObject *worksheet_unmerge_cells(PyObject *op, PyObject *args) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     uint32_t r0, r1;
     uint16_t c0, c1;
     if (merge_range(args, &r0, &c0, &r1, &c1) < 0) return nullptr;
@@ -554,7 +535,6 @@ static int keep_rest_of_range(SheetModel *sheet, uint16_t number) {
 
 static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     static const char *keywords[] = {"col", "width", "hidden", nullptr};
     PyObject *col;
     double width;
@@ -562,7 +542,6 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "Od|i", (char **)keywords, &col, &width,
                                      &hidden))
         return nullptr;
-    if (model_check_idle(self->model)) return nullptr;  // __float__ or __index__ ran
     uint32_t number = 0;
     if (PyLong_Check(col)) {
         int overflow = 0;
@@ -614,7 +593,6 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
 
 static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     static const char *keywords[] = {"row", "height", "hidden", nullptr};
     int row;
     double height;
@@ -622,7 +600,6 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "id|i", (char **)keywords, &row, &height,
                                      &hidden))
         return nullptr;
-    if (model_check_idle(self->model)) return nullptr;  // __float__ or __index__ ran
     if (row < 1) {
         PyErr_SetString(PyExc_ValueError, "Row must be >= 1");
         return nullptr;
@@ -640,19 +617,16 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
 
 static PyObject *worksheet_get_max_row(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return PyLong_FromUnsignedLongLong(sheet_row_count(self->sheet));
 }
 
 static PyObject *worksheet_get_max_column(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return PyLong_FromUnsignedLong(self->sheet->max_column);
 }
 
 static PyObject *worksheet_get_title(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     const char *name = self->sheet->name;
     if (!name) Py_RETURN_NONE;
     return PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
@@ -660,7 +634,6 @@ static PyObject *worksheet_get_title(PyObject *op, void *) {
 
 static PyObject *worksheet_get_merged_cells(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     const SheetModel *sheet = self->sheet;
     PyObject *t = PyTuple_New((Py_ssize_t)sheet->merge_count);
     if (!t) return nullptr;
@@ -707,65 +680,59 @@ static int set_optional_text(char **slot, PyObject *value) {
 
 static PyObject *worksheet_get_freeze_panes(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return optional_text(self->sheet->freeze_panes);
 }
 
 static int worksheet_set_freeze_panes(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    if (refuse_delete(value)) return -1;
     return set_optional_text(&self->sheet->freeze_panes, value);
 }
 
 static PyObject *worksheet_get_auto_filter_ref(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return optional_text(self->sheet->auto_filter_ref);
 }
 
 static int worksheet_set_auto_filter_ref(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    if (refuse_delete(value)) return -1;
     return set_optional_text(&self->sheet->auto_filter_ref, value);
 }
 
 static PyObject *worksheet_get_zoom_scale(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return PyLong_FromLong(self->sheet->zoom_scale);
 }
 
 static int worksheet_set_zoom_scale(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    if (refuse_delete(value)) return -1;
     PyObject *index = PyNumber_Index(value);
     if (!index) return -1;
     unsigned long long bits = PyLong_AsUnsignedLongLongMask(index);
     Py_DECREF(index);
     if (bits == (unsigned long long)-1 && PyErr_Occurred()) return -1;
-    if (model_check_idle(self->model)) return -1;  // __index__ ran
     self->sheet->zoom_scale = (int32_t)(uint32_t)bits;
     return 0;
 }
 
 static PyObject *worksheet_get_show_gridlines(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     return PyBool_FromLong(self->sheet->show_gridlines != 0);
 }
 
 static int worksheet_set_show_gridlines(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    if (refuse_delete(value)) return -1;
     int truth = PyObject_IsTrue(value);
-    if (truth < 0 || model_check_idle(self->model)) return -1;  // __bool__ ran
+    if (truth < 0) return -1;
     self->sheet->show_gridlines = truth;
     return 0;
 }
 
 static PyObject *worksheet_get_tab_color(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model)) return nullptr;
     const char *c = self->sheet->tab_color;
     if (!c[0]) Py_RETURN_NONE;
     return PyUnicode_DecodeUTF8(c, (Py_ssize_t)strnlen(c, sizeof self->sheet->tab_color),
@@ -774,7 +741,7 @@ static PyObject *worksheet_get_tab_color(PyObject *op, void *) {
 
 static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
-    if (model_check_idle(self->model) || refuse_delete(value)) return -1;
+    if (refuse_delete(value)) return -1;
     char *slot = self->sheet->tab_color;
     if (value == Py_None) {
         slot[0] = '\0';
@@ -794,63 +761,76 @@ static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
 }
 
 static PyMethodDef worksheet_methods[] = {
-    {"__iter__", worksheet_iter_method, METH_NOARGS | METH_COEXIST, "Iterate rows"},
-    {"iter_rows", (PyCFunction)(void (*)(void))worksheet_iter_rows, METH_VARARGS | METH_KEYWORDS,
+    {"__iter__", guarded<worksheet_iter_method>, METH_NOARGS | METH_COEXIST, "Iterate rows"},
+    {"iter_rows", (PyCFunction)(void (*)(void))guarded<worksheet_iter_rows>,
+      METH_VARARGS | METH_KEYWORDS,
      "iter_rows(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
-    {"iter_cols", (PyCFunction)(void (*)(void))worksheet_iter_cols, METH_VARARGS | METH_KEYWORDS,
+    {"iter_cols", (PyCFunction)(void (*)(void))guarded<worksheet_iter_cols>,
+      METH_VARARGS | METH_KEYWORDS,
      "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
-    {"append", worksheet_append, METH_O, "Append a row"},
-    {"cell", (PyCFunction)(void (*)(void))worksheet_cell, METH_FASTCALL | METH_KEYWORDS,
+    {"append", guarded<worksheet_append>, METH_O, "Append a row"},
+    {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
      "cell(row=1, column=1)"},
-    {"merge_cells", worksheet_merge_cells, METH_VARARGS, "merge_cells('A1:C3')"},
-    {"unmerge_cells", worksheet_unmerge_cells, METH_VARARGS, "unmerge_cells('A1:C3')"},
-    {"set_column_width", (PyCFunction)(void (*)(void))worksheet_set_column_width,
+    {"merge_cells", guarded<worksheet_merge_cells>, METH_VARARGS, "merge_cells('A1:C3')"},
+    {"unmerge_cells", guarded<worksheet_unmerge_cells>, METH_VARARGS, "unmerge_cells('A1:C3')"},
+    {"set_column_width", (PyCFunction)(void (*)(void))guarded<worksheet_set_column_width>,
      METH_VARARGS | METH_KEYWORDS, "set_column_width(col, width, hidden=False)"},
-    {"set_row_height", (PyCFunction)(void (*)(void))worksheet_set_row_height,
+    {"set_row_height", (PyCFunction)(void (*)(void))guarded<worksheet_set_row_height>,
      METH_VARARGS | METH_KEYWORDS, "set_row_height(row, height, hidden=False)"},
-    {"add_data_validation", worksheet_add_data_validation, METH_VARARGS, "add_data_validation(dv)"},
-    {"add_conditional_formatting", worksheet_add_conditional_formatting, METH_VARARGS,
+    {"add_data_validation", guarded<worksheet_add_data_validation>, METH_VARARGS,
+      "add_data_validation(dv)"},
+    {"add_conditional_formatting", guarded<worksheet_add_conditional_formatting>, METH_VARARGS,
      "add_conditional_formatting(sqref, rule)"},
-    {"add_image", (PyCFunction)(void (*)(void))worksheet_add_image, METH_VARARGS | METH_KEYWORDS,
+    {"add_image", (PyCFunction)(void (*)(void))guarded<worksheet_add_image>,
+      METH_VARARGS | METH_KEYWORDS,
      "add_image(image, anchor=None)"},
-    {"add_chart", (PyCFunction)(void (*)(void))worksheet_add_chart, METH_VARARGS | METH_KEYWORDS,
+    {"add_chart", (PyCFunction)(void (*)(void))guarded<worksheet_add_chart>,
+      METH_VARARGS | METH_KEYWORDS,
      "add_chart(chart, anchor=None, to_anchor=None)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 static PyGetSetDef worksheet_getset[] = {
-    {"max_row", worksheet_get_max_row, nullptr, "Number of rows", nullptr},
-    {"max_column", worksheet_get_max_column, nullptr, "Number of columns", nullptr},
-    {"title", worksheet_get_title, nullptr, "Sheet name", nullptr},
-    {"merged_cells", worksheet_get_merged_cells, nullptr, "Merged cell ranges", nullptr},
-    {"freeze_panes", worksheet_get_freeze_panes, worksheet_set_freeze_panes,
+    {"max_row", guarded<worksheet_get_max_row>, nullptr, "Number of rows", nullptr},
+    {"max_column", guarded<worksheet_get_max_column>, nullptr, "Number of columns", nullptr},
+    {"title", guarded<worksheet_get_title>, nullptr, "Sheet name", nullptr},
+    {"merged_cells", guarded<worksheet_get_merged_cells>, nullptr, "Merged cell ranges", nullptr},
+    {"freeze_panes", guarded<worksheet_get_freeze_panes>, guarded<worksheet_set_freeze_panes>,
      "Freeze panes cell ref", nullptr},
-    {"zoom_scale", worksheet_get_zoom_scale, worksheet_set_zoom_scale, "Zoom scale %", nullptr},
-    {"show_gridlines", worksheet_get_show_gridlines, worksheet_set_show_gridlines,
+    {"zoom_scale", guarded<worksheet_get_zoom_scale>, guarded<worksheet_set_zoom_scale>,
+      "Zoom scale %", nullptr},
+    {"show_gridlines", guarded<worksheet_get_show_gridlines>, guarded<worksheet_set_show_gridlines>,
      "Show gridlines", nullptr},
-    {"tab_color", worksheet_get_tab_color, worksheet_set_tab_color, "Tab color hex", nullptr},
-    {"auto_filter_ref", worksheet_get_auto_filter_ref, worksheet_set_auto_filter_ref,
+    {"tab_color", guarded<worksheet_get_tab_color>, guarded<worksheet_set_tab_color>,
+      "Tab color hex", nullptr},
+    {"auto_filter_ref", guarded<worksheet_get_auto_filter_ref>,
+      guarded<worksheet_set_auto_filter_ref>,
      "Auto-filter range", nullptr},
-    {"page_setup", worksheet_get_page_setup, worksheet_set_page_setup, "Page setup", nullptr},
-    {"page_margins", worksheet_get_page_margins, worksheet_set_page_margins, "Page margins",
+    {"page_setup", guarded<worksheet_get_page_setup>, guarded<worksheet_set_page_setup>,
+      "Page setup", nullptr},
+    {"page_margins", guarded<worksheet_get_page_margins>, guarded<worksheet_set_page_margins>,
+      "Page margins",
      nullptr},
-    {"print_options", worksheet_get_print_options, worksheet_set_print_options, "Print options",
+    {"print_options", guarded<worksheet_get_print_options>, guarded<worksheet_set_print_options>,
+      "Print options",
      nullptr},
-    {"protection", worksheet_get_protection, worksheet_set_protection, "Sheet protection",
+    {"protection", guarded<worksheet_get_protection>, guarded<worksheet_set_protection>,
+      "Sheet protection",
      nullptr},
-    {"data_validations", worksheet_get_data_validations, nullptr, "Data validations", nullptr},
-    {"conditional_formatting", worksheet_get_conditional_formatting, nullptr,
+    {"data_validations", guarded<worksheet_get_data_validations>, nullptr,
+      "Data validations", nullptr},
+    {"conditional_formatting", guarded<worksheet_get_conditional_formatting>, nullptr,
      "Conditional formatting", nullptr},
-    {"images", worksheet_get_images, nullptr, "List of Image objects", nullptr},
-    {"comments", worksheet_get_comments, nullptr, "List of Comment objects", nullptr},
-    {"charts", worksheet_get_charts, nullptr, "List of Chart objects", nullptr},
+    {"images", guarded<worksheet_get_images>, nullptr, "List of Image objects", nullptr},
+    {"comments", guarded<worksheet_get_comments>, nullptr, "List of Comment objects", nullptr},
+    {"charts", guarded<worksheet_get_charts>, nullptr, "List of Chart objects", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 static PyMappingMethods worksheet_mapping = {
     .mp_length = nullptr,
-    .mp_subscript = worksheet_subscript,
-    .mp_ass_subscript = worksheet_ass_subscript,
+    .mp_subscript = guarded<worksheet_subscript>,
+    .mp_ass_subscript = guarded<worksheet_ass_subscript>,
 };
 
 PyTypeObject WorksheetType = {
@@ -862,7 +842,7 @@ PyTypeObject WorksheetType = {
     .tp_as_mapping = &worksheet_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = worksheet_traverse,
-    .tp_iter = worksheet_iter,
+    .tp_iter = guarded<worksheet_iter>,
     .tp_methods = worksheet_methods,
     .tp_getset = worksheet_getset,
 };

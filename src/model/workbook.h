@@ -2,6 +2,7 @@
 // the writers read and the Python types view.
 #pragma once
 #include <stdint.h>
+#include <atomic>
 #include "cellref.h"
 #include "sst.h"
 #include "cells.h"
@@ -99,9 +100,14 @@ struct WorkbookModel {
     uint32_t defined_name_count;
     uint32_t defined_name_capacity;
     WorkbookProtectionRecord protection;
-    // Set (with the interpreter lock held) while a save of this workbook runs
-    // without the lock; every Python-side access refuses to touch the model then.
-    uint32_t save_in_progress;
+    // Kept by the binding's entry guard, always with the interpreter lock
+    // held (which orders them): nonzero while a save of this workbook runs
+    // without the lock, and the number of calls from Python into it that have
+    // not returned. A call refuses to start during a save; a save refuses to
+    // start while a call, having let go of the lock to run Python code, is
+    // still in progress.
+    std::atomic<uint32_t> saving;
+    std::atomic<uint32_t> entries;
 };
 
 WorkbookModel *workbook_new(void);
