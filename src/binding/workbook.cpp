@@ -78,7 +78,7 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
     // held, for the whole time the driver works on it unlocked.
     if (guard_begin_save(model) < 0) return nullptr;
     Py_BEGIN_ALLOW_THREADS
-    rc = package_save(model, path, err, sizeof err);
+    rc = package_save(*model, path, err, sizeof err);
     Py_END_ALLOW_THREADS
     guard_end_save(model);
     if (rc < 0) {

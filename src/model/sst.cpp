@@ -184,6 +184,24 @@ uint32_t sst_intern_n(SharedStringTable *t, const char *text, uint32_t length) {
     return id;
 }
 
+uint32_t sst_find(const SharedStringTable *t, const char *text) {
+    const StringIndex *ix = t->index;
+    if (!ix || !ix->bucket_count) return SST_FAILED;
+    size_t n = strlen(text);
+    if (n > UINT32_MAX - 1) return SST_FAILED;
+    uint32_t length = (uint32_t)n;
+    uint32_t h = text_hash(text, length);
+    uint32_t mask = ix->bucket_count - 1;
+    uint32_t b = bucket_of(h, mask);
+    uint32_t first = b;
+    for (uint32_t step = 1; !bucket_is_empty(ix->flags, b); step++) {
+        if (ix->hashes[b] == h && strcmp(ix->keys[b], text) == 0) return (uint32_t)ix->values[b];
+        b = (b + step) & mask;
+        if (b == first) break;
+    }
+    return SST_FAILED;
+}
+
 uint32_t sst_intern(SharedStringTable *t, const char *text) {
     size_t n = strlen(text);
     if (n > UINT32_MAX - 1) return SST_FAILED;

@@ -30,4 +30,7 @@ uint32_t sst_append(SharedStringTable *t, const char *bytes, uint32_t length);
 uint32_t sst_intern(SharedStringTable *t, const char *text);
 // Same with an explicit length (text need not be NUL-terminated).
 uint32_t sst_intern_n(SharedStringTable *t, const char *text, uint32_t length);
+// Id of an equal interned text (texts only appended are not indexed), or
+// SST_FAILED; changes nothing.
+uint32_t sst_find(const SharedStringTable *t, const char *text);
 const char *sst_get(const SharedStringTable *t, uint32_t id);

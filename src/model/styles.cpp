@@ -1162,3 +1162,97 @@ void style_ensure_defaults(StyleTable *t) {
         style_add_border(t, &b);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Copies
+
+// Fills a fresh array with copies of count records; the copy's capacity is
+// its count. *dst_count counts the records made, so a failure part way
+// leaves an array that style_table_free releases.
+template <typename T, typename Copy>
+static int copy_records(T **dst, uint32_t *dst_count, uint32_t *dst_capacity, const T *src,
+                        uint32_t count, Copy copy_one) {
+    if (!count) return 0;
+    T *items = (T *)calloc(count, sizeof(T));
+    if (!items) return -1;
+    *dst = items;
+    *dst_capacity = count;
+    for (uint32_t i = 0; i < count; i++) {
+        if (copy_one(&items[i], &src[i]) < 0) return -1;
+        (*dst_count)++;
+    }
+    return 0;
+}
+
+static int copy_xf(XfRecord *dst, const XfRecord *src) {
+    *dst = *src;
+    dst->code = nullptr;
+    if (alignment_record_copy(&dst->alignment, &src->alignment) < 0) return -1;
+    if (copy_opt(&dst->code, src->code) < 0) {
+        alignment_record_release(&dst->alignment);
+        return -1;
+    }
+    return 0;
+}
+
+// Each part of a dxf is made whole or not at all, so free_dxf releases a
+// failed copy.
+template <typename T>
+static int copy_dxf_part(T **dst, const T *src, int (*copy)(T *, const T *)) {
+    *dst = nullptr;
+    if (!src) return 0;
+    T *r = (T *)malloc(sizeof *r);
+    if (!r) return -1;
+    if (copy(r, src) < 0) {
+        free(r);
+        return -1;
+    }
+    *dst = r;
+    return 0;
+}
+
+static int copy_dxf(DxfRecord *dst, const DxfRecord *src) {
+    memset(dst, 0, sizeof *dst);
+    if (copy_dxf_part(&dst->font, src->font, font_record_copy) < 0 ||
+        copy_dxf_part(&dst->fill, src->fill, fill_record_copy) < 0 ||
+        copy_dxf_part(&dst->border, src->border, border_record_copy) < 0) {
+        free_dxf(dst);
+        memset(dst, 0, sizeof *dst);
+        return -1;
+    }
+    return 0;
+}
+
+int style_table_copy(StyleTable *dst, const StyleTable *src) {
+    style_table_init(dst);
+    uint64_t slots = slot_capacity(src->indexed_xf_count);
+    if (slots && src->xf_numfmt_ids && src->date_flags) {
+        dst->xf_numfmt_ids = (uint32_t *)malloc((size_t)slots * sizeof *dst->xf_numfmt_ids);
+        dst->date_flags = (uint8_t *)malloc((size_t)(slots / 8));
+        if (!dst->xf_numfmt_ids || !dst->date_flags) goto fail;
+        memcpy(dst->xf_numfmt_ids, src->xf_numfmt_ids, (size_t)slots * sizeof *dst->xf_numfmt_ids);
+        memcpy(dst->date_flags, src->date_flags, (size_t)(slots / 8));
+        dst->indexed_xf_count = src->indexed_xf_count;
+    }
+    if (copy_records(&dst->numfmts, &dst->numfmt_count, &dst->numfmt_capacity, src->numfmts,
+                     src->numfmt_count,
+                     [](NumFmtRecord *d, const NumFmtRecord *s) {
+                         d->id = s->id;
+                         return copy_opt(&d->code, s->code);
+                     }) < 0 ||
+        copy_records(&dst->xfs, &dst->xf_count, &dst->xf_capacity, src->xfs, src->xf_count,
+                     copy_xf) < 0 ||
+        copy_records(&dst->fonts, &dst->font_count, &dst->font_capacity, src->fonts,
+                     src->font_count, font_record_copy) < 0 ||
+        copy_records(&dst->fills, &dst->fill_count, &dst->fill_capacity, src->fills,
+                     src->fill_count, fill_record_copy) < 0 ||
+        copy_records(&dst->borders, &dst->border_count, &dst->border_capacity, src->borders,
+                     src->border_count, border_record_copy) < 0 ||
+        copy_records(&dst->dxfs, &dst->dxf_count, &dst->dxf_capacity, src->dxfs,
+                     src->dxf_count, copy_dxf) < 0)
+        goto fail;
+    return 0;
+fail:
+    style_table_free(dst);
+    return -1;
+}

@@ -135,6 +135,9 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
                        const BorderRecord *border);
 void style_ensure_defaults(StyleTable *t);
+// A deep copy into an uninitialised dst, whose lookups are rebuilt when
+// first used; 0, or -1 with dst left empty when memory runs out.
+int style_table_copy(StyleTable *dst, const StyleTable *src);
 
 // Deep-copy and release helpers for records that live outside the table
 // (conditional-format rules, Python style objects). A copy returns 0, or -1

@@ -7,10 +7,17 @@
 
 namespace {
 
+// The driver's own state: what the file needs beyond the model, which it
+// only reads.
 struct Save {
     ZipWriter *zip;
     XmlBuffer buf;
     uint32_t vml_block;  // first block of note shape ids still free
+    StyleTable styles;   // the model's table with the defaults and formats the file needs
+    SharedStringsOut strings;
+    int32_t *dxf_ids;    // per rule of the workbook, see collect_dxf_ids
+    size_t next_rule;    // position in dxf_ids of the next sheet's first rule
+    uint16_t date_style; // for date cells without a style of their own
     char *err;
     size_t err_size;
 };
@@ -32,35 +39,37 @@ static int add_part(Save *s, const char *name) {
     return 0;
 }
 
-static int convert_inline_strings(WorkbookModel *wb) {
+// The id each rule is written with, for every rule of every sheet in order:
+// a rule made in Python carries its look without a differential format, so
+// one is added to the save's copy of the style table, in the order the
+// rules come. -1 with the message when memory runs out.
+static int collect_dxf_ids(Save *s, const WorkbookModel *wb) {
+    size_t total = 0;
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        SheetModel *s = wb->sheets[i];
-        for (uint32_t k = 0; k < s->cell_count; k++) {
-            CellRecord *c = &s->cells[k];
-            if (c->kind != CELL_INLINE_STRING || !c->value.text) continue;
-            uint32_t id = sst_intern(&wb->shared_strings, c->value.text);
-            if (id == SST_FAILED) return -1;
-            free(c->value.text);
-            c->kind = CELL_SHARED_STRING;
-            c->value.string_id = id;
-        }
+        const SheetModel *sheet = wb->sheets[i];
+        for (uint32_t g = 0; g < sheet->cond_format_count; g++)
+            total += sheet->cond_formats[g].rule_count;
     }
-    return 0;
-}
-
-static void register_dxfs(WorkbookModel *wb) {
+    if (!total) return 0;
+    s->dxf_ids = (int32_t *)malloc(total * sizeof *s->dxf_ids);
+    if (!s->dxf_ids) return -1;
+    size_t k = 0;
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        SheetModel *s = wb->sheets[i];
-        for (uint32_t g = 0; g < s->cond_format_count; g++) {
-            CondFormatGroup *group = &s->cond_formats[g];
-            for (uint32_t r = 0; r < group->rule_count; r++) {
-                CondFormatRecord *rule = &group->rules[r];
+        const SheetModel *sheet = wb->sheets[i];
+        for (uint32_t g = 0; g < sheet->cond_format_count; g++) {
+            const CondFormatGroup *group = &sheet->cond_formats[g];
+            for (uint32_t r = 0; r < group->rule_count; r++, k++) {
+                const CondFormatRecord *rule = &group->rules[r];
+                s->dxf_ids[k] = rule->dxf_id;
                 if (rule->dxf_id >= 0 || !(rule->font || rule->fill || rule->border)) continue;
-                rule->dxf_id = (int32_t)style_add_dxf(&wb->styles, rule->font, rule->fill,
-                                                      rule->border);
+                uint32_t before = s->styles.dxf_count;
+                uint32_t id = style_add_dxf(&s->styles, rule->font, rule->fill, rule->border);
+                if (s->styles.dxf_count == before) return -1;
+                s->dxf_ids[k] = (int32_t)id;
             }
         }
     }
+    return 0;
 }
 
 static int has_unstyled_date(const WorkbookModel *wb) {
@@ -83,8 +92,8 @@ static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t 
     return out;
 }
 
-static int save_sheet(Save *s, WorkbookModel *wb, uint32_t index, uint16_t date_style,
-                      uint64_t *image_base, uint64_t *chart_base) {
+static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t *image_base,
+                      uint64_t *chart_base) {
     const SheetModel *sheet = wb->sheets[index];
     uint64_t n = (uint64_t)index + 1;
     uint32_t images = sheet->image_count, charts = sheet->chart_count;
@@ -94,8 +103,18 @@ static int save_sheet(Save *s, WorkbookModel *wb, uint32_t index, uint16_t date_
     uint32_t legacy_rid = comments ? 1 + has_drawing : 0;
     char name[128];
 
-    write_worksheet(&s->buf, sheet, wb, date_style, has_drawing ? 1 : 0, first_hyperlink,
-                    legacy_rid);
+    SheetWriteContext ctx;
+    ctx.styles = &s->styles;
+    ctx.strings = &s->strings;
+    ctx.dxf_ids = s->dxf_ids ? s->dxf_ids + s->next_rule : nullptr;
+    ctx.default_date_style = s->date_style;
+    ctx.drawing_rid = has_drawing ? 1 : 0;
+    ctx.first_hyperlink_rid = first_hyperlink;
+    ctx.legacy_drawing_rid = legacy_rid;
+    ctx.date1904 = wb->date1904;
+    for (uint32_t g = 0; g < sheet->cond_format_count; g++)
+        s->next_rule += sheet->cond_formats[g].rule_count;
+    write_worksheet(&s->buf, sheet, &ctx);
     if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n)) < 0)
         return -1;
     if (has_drawing || comments || sheet_has_hyperlink(sheet)) {
@@ -140,8 +159,8 @@ static int save_sheet(Save *s, WorkbookModel *wb, uint32_t index, uint16_t date_
     return 0;
 }
 
-static int save_parts(Save *s, WorkbookModel *wb) {
-    if (convert_inline_strings(wb) < 0) {
+static int save_parts(Save *s, const WorkbookModel *wb) {
+    if (shared_strings_collect(&s->strings, wb) < 0) {
         writer_set_error(s->err, s->err_size, "Out of memory while writing ", "xl/sharedStrings.xml");
         return -1;
     }
@@ -151,30 +170,35 @@ static int save_parts(Save *s, WorkbookModel *wb) {
     if (add_part(s, "_rels/.rels") < 0) return -1;
     write_workbook_rels(&s->buf, wb);
     if (add_part(s, "xl/_rels/workbook.xml.rels") < 0) return -1;
-    write_shared_strings(&s->buf, &wb->shared_strings);
+    write_shared_strings(&s->buf, &s->strings);
     if (add_part(s, "xl/sharedStrings.xml") < 0) return -1;
 
-    register_dxfs(wb);
-    style_ensure_defaults(&wb->styles);
+    if (style_table_copy(&s->styles, &wb->styles) < 0 || collect_dxf_ids(s, wb) < 0) {
+        writer_set_error(s->err, s->err_size, "Out of memory while writing ", "xl/styles.xml");
+        return -1;
+    }
+    style_ensure_defaults(&s->styles);
     // In a loaded workbook format 1 can be anything; find (or make) a real
     // date format for date cells without a style of their own.
-    uint16_t date_style = 1;
+    s->date_style = 1;
     if (has_unstyled_date(wb))
-        date_style = style_find_or_add_xf(&wb->styles, "YYYY-MM-DD", 0, 0, 0, nullptr);
-    write_styles(&s->buf, &wb->styles);
+        s->date_style = style_find_or_add_xf(&s->styles, "YYYY-MM-DD", 0, 0, 0, nullptr);
+    write_styles(&s->buf, &s->styles);
     if (add_part(s, "xl/styles.xml") < 0) return -1;
 
     uint64_t image_base = 1, chart_base = 1;
     for (uint32_t i = 0; i < wb->sheet_count; i++)
-        if (save_sheet(s, wb, i, date_style, &image_base, &chart_base) < 0) return -1;
+        if (save_sheet(s, wb, i, &image_base, &chart_base) < 0) return -1;
 
     write_workbook(&s->buf, wb);
     return add_part(s, "xl/workbook.xml");
 }
 
-int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size) {
+int package_save(const WorkbookModel &wb, const char *path, char *err, size_t err_size) {
     if (err && err_size) err[0] = '\0';
     Save s = {};
+    style_table_init(&s.styles);
+    sst_init(&s.strings.added);
     s.err = err;
     s.err_size = err_size;
     s.vml_block = 1;
@@ -184,8 +208,11 @@ int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size
         return -1;
     }
     xmlbuf_init(&s.buf);
-    int rc = save_parts(&s, wb);
+    int rc = save_parts(&s, &wb);
     xmlbuf_free(&s.buf);
+    style_table_free(&s.styles);
+    shared_strings_out_free(&s.strings);
+    free(s.dxf_ids);
     if (rc < 0) {
         zipw_free(s.zip);
         return -1;

@@ -283,7 +283,8 @@ static bool cf_rule_writable(const CondFormatRecord *r) {
     return true;
 }
 
-static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t position) {
+static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t position,
+                          int32_t dxf_id) {
     const char *type = cf_rule_type(r);
     uint32_t thresholds = r->threshold_count > 3 ? 3 : r->threshold_count;
     uint32_t colors = r->color_count > 3 ? 3 : r->color_count;
@@ -298,9 +299,9 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
     LIT(b, "\" priority=\"");
     xmlbuf_append_uint(b, r->priority >= 1 ? (uint64_t)r->priority : (uint64_t)position + 1);
     LIT(b, "\"");
-    if (r->dxf_id >= 0) {
+    if (dxf_id >= 0) {
         LIT(b, " dxfId=\"");
-        xmlbuf_append_uint(b, (uint32_t)r->dxf_id);
+        xmlbuf_append_uint(b, (uint32_t)dxf_id);
         LIT(b, "\"");
     }
     attr_flag(b, r->stop_if_true, " stopIfTrue=\"1\"");
@@ -351,9 +352,12 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
     LIT(b, "</cfRule>");
 }
 
-void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet) {
+void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet, const int32_t *dxf_ids) {
+    size_t first = 0;  // position of the group's first rule in dxf_ids
     for (uint32_t g = 0; g < sheet->cond_format_count; g++) {
         const CondFormatGroup *group = &sheet->cond_formats[g];
+        size_t group_first = first;
+        first += group->rule_count;
         bool any = false;
         for (uint32_t k = 0; k < group->rule_count && !any; k++)
             any = cf_rule_writable(&group->rules[k]);
@@ -362,7 +366,8 @@ void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet) {
         xmlbuf_append_escaped_attr(b, group->sqref ? group->sqref : "");
         LIT(b, "\">");
         for (uint32_t k = 0; k < group->rule_count; k++)
-            if (cf_rule_writable(&group->rules[k])) write_cf_rule(b, &group->rules[k], k);
+            if (cf_rule_writable(&group->rules[k]))
+                write_cf_rule(b, &group->rules[k], k, dxf_ids[group_first + k]);
         LIT(b, "</conditionalFormatting>");
     }
 }

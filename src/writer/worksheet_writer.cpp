@@ -78,15 +78,25 @@ static const char *non_finite_error(double v) {
 }
 
 static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits,
-                       size_t row_len, const WorkbookModel *wb, uint32_t default_date_style) {
+                       size_t row_len, const SheetWriteContext *ctx) {
     uint32_t s = c->style_id;
     uint32_t kind = c->kind;
     if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
     // A file may name a cell format it does not have; written as it stands the
     // id would point past the styles part, which spreadsheet programs reject.
-    if (s >= wb->styles.xf_count) s = 0;
+    if (s >= ctx->styles->xf_count) s = 0;
     if (kind == CELL_EMPTY && !c->formula && s == 0) return;
-    if (kind == CELL_DATE && s == 0) s = default_date_style;
+    if (kind == CELL_DATE && s == 0) s = ctx->default_date_style;
+    uint32_t string_id = kind == CELL_SHARED_STRING ? c->value.string_id : 0;
+    // The save driver collected the texts of inline cells into the shared
+    // strings part.
+    if (kind == CELL_INLINE_STRING && c->value.text) {
+        uint32_t id = shared_strings_id(ctx->strings, c->value.text);
+        if (id != SST_FAILED) {
+            kind = CELL_SHARED_STRING;
+            string_id = id;
+        }
+    }
     int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
 
     char *p = xmlbuf_reserve(b, CELL_RESERVE);
@@ -133,14 +143,14 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         break;
     case CELL_SHARED_STRING:
         q = PUT(q, "<v>");
-        q = put_uint(q, c->value.string_id);
+        q = put_uint(q, string_id);
         q = PUT(q, "</v>");
         break;
     case CELL_BOOLEAN:
         q = c->value.boolean ? PUT(q, "<v>1</v>") : PUT(q, "<v>0</v>");
         break;
     case CELL_DATE: {
-        double serial = date_to_serial(&c->value.date, wb ? wb->date1904 : 0);
+        double serial = date_to_serial(&c->value.date, ctx->date1904);
         q = PUT(q, "<v>");
         q += format_double(isfinite(serial) ? serial : 0.0, q);
         q = PUT(q, "</v>");
@@ -173,8 +183,8 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     b->length += (size_t)(q - p);
 }
 
-static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
-                             uint32_t default_date_style) {
+static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
+                             const SheetWriteContext *ctx) {
     LIT(b, "<sheetData>");
 
     RowSetting *settings = nullptr;
@@ -218,7 +228,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet, const Workbo
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
         for (; i < n && cells[i].row == r; i++)
-            write_cell(b, &cells[i], row_digits, row_len, wb, default_date_style);
+            write_cell(b, &cells[i], row_digits, row_len, ctx);
         LIT(b, "</row>");
     }
     for (; next_setting < setting_count; next_setting++) {
@@ -229,31 +239,29 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet, const Workbo
     LIT(b, "</sheetData>");
 }
 
-void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
-                     uint32_t default_date_style, uint32_t drawing_rid,
-                     uint32_t first_hyperlink_rid, uint32_t legacy_drawing_rid) {
+void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx) {
     LIT(b, WORKSHEET_OPEN);
     write_sheet_pr(b, sheet);
     write_sheet_views(b, sheet);
     write_cols(b, sheet);
-    write_sheet_data(b, sheet, wb, default_date_style);
+    write_sheet_data(b, sheet, ctx);
     write_sheet_protection(b, &sheet->protection);
     write_auto_filter(b, sheet);
     write_merge_cells(b, sheet);
-    write_conditional_formatting(b, sheet);
+    write_conditional_formatting(b, sheet, ctx->dxf_ids);
     write_data_validations(b, sheet);
-    write_hyperlinks(b, sheet, first_hyperlink_rid);
+    write_hyperlinks(b, sheet, ctx->first_hyperlink_rid);
     write_print_options(b, &sheet->page);
     write_page_margins(b, &sheet->page);
     write_page_setup(b, &sheet->page);
-    if (drawing_rid) {
+    if (ctx->drawing_rid) {
         LIT(b, "<drawing r:id=\"rId");
-        xmlbuf_append_uint(b, drawing_rid);
+        xmlbuf_append_uint(b, ctx->drawing_rid);
         LIT(b, "\"/>");
     }
-    if (legacy_drawing_rid) {
+    if (ctx->legacy_drawing_rid) {
         LIT(b, "<legacyDrawing r:id=\"rId");
-        xmlbuf_append_uint(b, legacy_drawing_rid);
+        xmlbuf_append_uint(b, ctx->legacy_drawing_rid);
         LIT(b, "\"/>");
     }
     LIT(b, "</worksheet>");

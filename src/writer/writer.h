@@ -7,8 +7,11 @@
 
 // Writes the workbook as an .xlsx file at path (atomically: a temporary file
 // in the same directory is renamed over the target only after it was closed
-// without error). 0, or -1 with a message in err.
-int package_save(WorkbookModel *wb, const char *path, char *err, size_t err_size);
+// without error). The model is only read: what the file needs beyond it
+// (default styles, differential formats of rules, the shared strings of
+// inline cells) is computed into the driver's own state. 0, or -1 with a
+// message in err.
+int package_save(const WorkbookModel &wb, const char *path, char *err, size_t err_size);
 
 // Every part starts with this declaration; literals that open a part are
 // built on it and on the namespaces below.
@@ -31,13 +34,32 @@ void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb);
 void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n);
 // Whether the sheet has a link that needs a relationship.
 int sheet_has_hyperlink(const SheetModel *s);
-// shared_strings_writer.cpp, workbook_writer.cpp
-void write_shared_strings(XmlBuffer *b, const SharedStringTable *t);
+// shared_strings_writer.cpp: the shared strings as the save writes them,
+// the model's table followed by the texts of inline-string cells that it
+// does not hold, numbered on from its end in the order of first use.
+struct SharedStringsOut {
+    const SharedStringTable *table;
+    SharedStringTable added;
+};
+int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb);  // -1: no memory
+void shared_strings_out_free(SharedStringsOut *out);
+// Id under which the part holds text; SST_FAILED for a text not collected.
+uint32_t shared_strings_id(const SharedStringsOut *out, const char *text);
+void write_shared_strings(XmlBuffer *b, const SharedStringsOut *out);
+// workbook_writer.cpp
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
-// worksheet_writer.cpp
-void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const WorkbookModel *wb,
-                     uint32_t default_date_style, uint32_t drawing_rid,
-                     uint32_t first_hyperlink_rid, uint32_t legacy_drawing_rid);
+// worksheet_writer.cpp: what the save driver computed for one sheet.
+struct SheetWriteContext {
+    const StyleTable *styles;          // the table the styles part is written from
+    const SharedStringsOut *strings;
+    const int32_t *dxf_ids;            // per conditional-format rule, in group order
+    uint32_t default_date_style;
+    uint32_t drawing_rid;              // 0: no such reference
+    uint32_t first_hyperlink_rid;
+    uint32_t legacy_drawing_rid;
+    int date1904;
+};
+void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx);
 // worksheet_features_writer.cpp: the elements write_worksheet puts around
 // the cell data, listed in the order it writes them.
 void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet);
@@ -46,7 +68,8 @@ void write_cols(XmlBuffer *b, const SheetModel *sheet);
 void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p);
 void write_auto_filter(XmlBuffer *b, const SheetModel *sheet);
 void write_merge_cells(XmlBuffer *b, const SheetModel *sheet);
-void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet);
+// dxf_ids: the id each rule is written with (-1: none), in group order.
+void write_conditional_formatting(XmlBuffer *b, const SheetModel *sheet, const int32_t *dxf_ids);
 void write_data_validations(XmlBuffer *b, const SheetModel *sheet);
 // The relationship ids count on from the first in cell order; the save
 // driver numbers the worksheet relationships the same way.
