@@ -539,3 +539,59 @@ def test_loads_in_parallel_threads_agree(tmp_path):
     expected = summary(0)
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
         assert all(r == expected for r in pool.map(summary, range(24)))
+
+
+# ---------------------------------------------------------------- references the file cannot back
+
+def reload(tmp_path, wb):
+    out = str(tmp_path / "saved.xlsx")
+    wb.save(out)
+    return tabrix.load_workbook(out)
+
+
+DATE_STYLES = styles('<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>')
+
+
+@pytest.mark.parametrize("style_part, s", [
+    (None, "1"),            # no styles part: the save's default table has a date at 1
+    (None, "65537"),
+    (DATE_STYLES, "65537"),  # would be format 1 if cut to 16 bits
+    (DATE_STYLES, "2"),      # one past the table
+    (DATE_STYLES, "4294967297"),
+    (DATE_STYLES, "-1"),
+])
+def test_style_index_the_table_lacks_is_the_default(tmp_path, style_part, s):
+    parts = basic_parts(1, f'<row r="1"><c r="A1" s="{s}"><v>2</v></c><c r="B1"><v>3</v></c></row>')
+    if style_part:
+        parts["xl/styles.xml"] = style_part
+    wb = load(tmp_path, parts)
+    for book in (wb, reload(tmp_path, wb)):
+        cell, plain = book[0]["A1"], book[0]["B1"]
+        assert (cell.value, cell.data_type) == (2.0, "n")
+        assert cell.number_format == plain.number_format
+
+
+def test_style_index_the_table_holds_is_kept(tmp_path):
+    parts = basic_parts(1, one_cell(' s="1"><v>2</v>'))
+    parts["xl/styles.xml"] = DATE_STYLES
+    wb = load(tmp_path, parts)
+    for book in (wb, reload(tmp_path, wb)):
+        assert book[0]["A1"].value == datetime.date(1900, 1, 2)
+
+
+@pytest.mark.parametrize("strings", [None, ("one", "two")])
+def test_shared_string_the_table_lacks_stays_empty(tmp_path, strings):
+    parts = basic_parts(1, '<row r="1"><c r="A1" t="s"><v>5</v></c>'
+                           '<c r="B1" t="s"><v>0</v></c></row>')
+    if strings is not None:
+        parts["xl/sharedStrings.xml"] = sst(*(f"<t>{t}</t>" for t in strings))
+    wb = load(tmp_path, parts)
+    ws = wb[0]
+    for i in range(10):
+        ws.cell(row=2, column=i + 1).value = f"added {i}"
+    assert ws["A1"].value is None
+    back = reload(tmp_path, wb)[0]
+    assert back["A1"].value is None
+    assert back["B1"].value == ("one" if strings else None)
+    assert [back.cell(row=2, column=i + 1).value for i in range(10)] == [
+        f"added {i}" for i in range(10)]

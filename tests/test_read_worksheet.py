@@ -104,10 +104,11 @@ def data(rows):
 
 @pytest.mark.parametrize("cell, value, data_type", [
     ('<c r="B3" t="s"><v>4</v></c>', "e", "s"),
-    ('<c r="B3" t="s"><v>9</v></c>', None, "s"),          # beyond the table
-    # Positions no table can hold do not wrap onto a real string.
-    ('<c r="B3" t="s"><v>4294967296</v></c>', None, "s"),
-    ('<c r="B3" t="s"><v>-4294967295</v></c>', None, "s"),
+    # Beyond the table: an empty cell. Positions no table can hold do not
+    # wrap onto a real string.
+    ('<c r="B3" t="s"><v>9</v></c>', None, "n"),
+    ('<c r="B3" t="s"><v>4294967296</v></c>', None, "n"),
+    ('<c r="B3" t="s"><v>-4294967295</v></c>', None, "n"),
     ('<c r="B3" t="b"><v>1</v></c>', True, "b"),
     ('<c r="B3" t="b"><v>true</v></c>', False, "b"),       # only a leading 1 is true
     ('<c r="B3" t="e"><v>#DIV/0!</v></c>', "#DIV/0!", "e"),

@@ -337,6 +337,8 @@ WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
             set_error(err, err_size, "%s", j->message);
         else if (j->outcome == JOB_PARSE_FAILED)
             set_error(err, err_size, "Failed to parse sheet: %s", sheet->part_path);
+        if (j->outcome == JOB_PARSED)
+            sheet_drop_missing_strings(sheet, wb->shared_strings.count);
         if (j->outcome != JOB_PARSED ||
             load_sheet_extras(a, sheet, &j->rels, err, err_size) == -2)
             failed = 1;

@@ -108,6 +108,10 @@ int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels);
 // table and date1904, and must not read the shared-string table.
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
                 const SheetRelations *rels);
+// Once the shared strings are read: a shared-string cell whose position the
+// table does not hold becomes an empty cell, so that no text interned later
+// at that position can become its value.
+void sheet_drop_missing_strings(SheetModel *sheet, uint32_t string_count);
 int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels);
 int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
                   PendingImages *images, PendingCharts *charts);

@@ -443,6 +443,14 @@ void start_row(SheetReader *r, const char **attrs) {
     r->context = CTX_ROW;
 }
 
+// A cell's format index as the file gives it; one the style table does not
+// hold (any index when the package has no styles part) is the default.
+uint16_t cell_style_index(const SheetReader *r, const char *s) {
+    long v = strtol(s, nullptr, 10);
+    if (v <= 0 || (unsigned long)v >= r->style_count) return 0;
+    return (uint16_t)v;
+}
+
 void start_cell(SheetReader *r, const char **attrs) {
     const char *ref = nullptr, *s = nullptr, *t = nullptr;
     for (const char **a = attrs; a[0]; a += 2) {
@@ -462,7 +470,7 @@ void start_cell(SheetReader *r, const char **attrs) {
         r->current_column = (uint16_t)(r->next_column > UINT16_MAX ? UINT16_MAX : r->next_column);
     }
     r->next_column = (uint32_t)r->current_column + 1;
-    r->cell_style = s ? (uint16_t)strtol(s, nullptr, 10) : 0;
+    r->cell_style = s ? cell_style_index(r, s) : 0;
     uint8_t type = TYPE_NUMBER;
     if (t) {
         switch (t[0]) {
@@ -646,6 +654,12 @@ SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelatio
     r->model = wb;
     r->relations = rels;
     r->previous_row = -1;
+    // The formats the file gave: their records, or when none was completed,
+    // the index the save builds them from. Cell records keep 16-bit format
+    // indexes; the table never holds more.
+    const StyleTable *styles = &wb->styles;
+    uint32_t held = styles->xf_count ? styles->xf_count : styles->indexed_xf_count;
+    r->style_count = held > (uint32_t)UINT16_MAX + 1 ? (uint32_t)UINT16_MAX + 1 : held;
     text_init(&r->value_text);
     text_init(&r->formula_text);
     text_init(&r->inline_text);
@@ -716,3 +730,11 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
     return rc;
 }
 
+
+void sheet_drop_missing_strings(SheetModel *sheet, uint32_t string_count) {
+    for (uint32_t i = 0; i < sheet->cell_count; i++) {
+        CellRecord *c = &sheet->cells[i];
+        if (c->kind == CELL_SHARED_STRING && c->value.string_id >= string_count)
+            c->kind = CELL_EMPTY;
+    }
+}

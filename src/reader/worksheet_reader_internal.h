@@ -125,6 +125,9 @@ struct SheetReader {
     uint32_t next_column;      // column a cell without r takes
     uint16_t current_column;
     uint16_t cell_style;
+    // Cell formats the file's style table holds; an index past them is the
+    // default format, so that formats the save adds cannot give it meaning.
+    uint32_t style_count;
     uint8_t cell_type;
     uint8_t value_seen;        // the current cell has a v element, maybe empty
 
