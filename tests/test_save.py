@@ -2,10 +2,12 @@
 import datetime
 import os
 import re
+import socket
 import stat
 import subprocess
 import sys
 import textwrap
+import threading
 import zipfile
 import xml.etree.ElementTree as ET
 
@@ -337,14 +339,14 @@ def test_missing_directory_message(tmp_path):
     path = str(tmp_path / "missing" / "book.xlsx")
     with pytest.raises(IOError) as e:
         new_book().save(path)
-    assert str(e.value) == "Cannot create file: " + path
+    assert str(e.value) == "Cannot create file: " + path + " (No such file or directory)"
 
 
 def test_empty_path_is_refused_before_anything_is_written(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(IOError) as e:
         new_book().save("")
-    assert str(e.value) == "Cannot create file: "
+    assert str(e.value) == "Cannot create file:  (No such file or directory)"
     assert os.listdir(tmp_path) == []
 
 
@@ -352,7 +354,7 @@ def test_directory_as_target_is_refused_and_kept(tmp_path):
     target = tmp_path / "dir.xlsx"
     target.mkdir()
     (target / "inside").write_text("keep")
-    with pytest.raises(IOError, match="^Cannot create file: "):
+    with pytest.raises(IOError, match=r"^Cannot create file: .* \(Is a directory\)$"):
         new_book().save(str(target))
     assert (target / "inside").read_text() == "keep"
     assert sorted(os.listdir(tmp_path)) == ["dir.xlsx"]
@@ -418,3 +420,60 @@ def test_relative_path_saves_in_the_working_directory(tmp_path, monkeypatch):
     new_book("Here").save("book.xlsx")
     assert os.listdir(tmp_path) == ["book.xlsx"]
     assert list(calamine_values(str(tmp_path / "book.xlsx"))) == ["Here"]
+
+
+# --- targets that are no regular file ----------------------------------------------
+
+def test_fifo_is_written_through_not_replaced(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    new_book("Piped").save(str(fifo))
+    reader.join(30)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(tmp_path) == ["pipe"]
+    copy = tmp_path / "copy.xlsx"
+    copy.write_bytes(got[0])
+    assert list(calamine_values(str(copy))) == ["Piped"]
+
+
+def test_dev_null_stays_a_character_device():
+    before = os.stat("/dev/null")
+    new_book("Gone").save("/dev/null")
+    after = os.stat("/dev/null")
+    assert stat.S_ISCHR(after.st_mode)
+    assert (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
+
+
+def test_save_to_dev_stdout(tmp_path):
+    script = "import tabrix; wb = tabrix.Workbook(); wb.create_sheet('Out')['A1'] = 7; " \
+             "wb.save('/dev/stdout')"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True)
+    assert run.returncode == 0, run.stderr
+    out = tmp_path / "out.xlsx"
+    out.write_bytes(run.stdout)
+    assert calamine_values(str(out)) == {"Out": [[7]]}
+
+
+def test_socket_is_refused_with_the_reason(tmp_path):
+    path = tmp_path / "sock"
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(str(path))
+        with pytest.raises(IOError) as e:
+            new_book().save(str(path))
+        assert str(e.value) == f"Cannot create file: {path} (No such device or address)"
+        assert stat.S_ISSOCK(os.lstat(path).st_mode)
+
+
+def test_hard_linked_target_is_replaced_by_a_new_file(tmp_path):
+    # As with any atomic save: the saved name gets a new file, the other name
+    # keeps the old content.
+    target, other = tmp_path / "book.xlsx", tmp_path / "other.xlsx"
+    target.write_bytes(b"old")
+    os.link(target, other)
+    new_book("New").save(str(target))
+    assert list(calamine_values(str(target))) == ["New"]
+    assert other.read_bytes() == b"old"

@@ -58,6 +58,7 @@ struct ZipWriter {
     zip_t *archive;
     zip_source_t *output;  // our own reference, kept across zip_close
     int fd;                // the temporary file, -1 once closed
+    int direct;            // fd is the target itself: no temporary file, no rename
     int valid;             // 0 after a failed add: nothing more is written
     char *target;          // where the finished file goes
     char *temp_path;
@@ -99,13 +100,17 @@ static char *resolve_target(const char *path) {
     return text_copy(path);
 }
 
-// Creates a fresh file in the directory of target; fills *temp_path.
-static int create_temp_file(const char *target, char **temp_path) {
+// Creates a fresh file in the directory of target; fills *temp_path, or
+// *error_number with the reason it could not.
+static int create_temp_file(const char *target, char **temp_path, int *error_number) {
     const char *slash = strrchr(target, '/');
     size_t dir_len = slash ? (size_t)(slash - target) + 1 : 0;
     size_t cap = dir_len + 64;
     char *name = (char *)malloc(cap);
-    if (!name) return -1;
+    if (!name) {
+        *error_number = ENOMEM;
+        return -1;
+    }
     if (dir_len) memcpy(name, target, dir_len);
     for (int attempt = 0; attempt < 100; attempt++) {
         unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
@@ -115,6 +120,7 @@ static int create_temp_file(const char *target, char **temp_path) {
             *temp_path = name;
             return fd;
         }
+        *error_number = errno;
         if (errno != EEXIST) break;
     }
     free(name);
@@ -271,10 +277,14 @@ void zipw_free(ZipWriter *w) {
 }
 
 // Opens the temporary file and an empty in-memory archive; null on failure.
-ZipWriter *zipw_create(const char *path) {
+ZipWriter *zipw_create(const char *path, int *error_number) {
+    *error_number = ENOMEM;
     // An empty path names no file; the temporary file would be made in the
     // working directory and only the final rename would fail.
-    if (!path || !path[0]) return nullptr;
+    if (!path || !path[0]) {
+        *error_number = ENOENT;
+        return nullptr;
+    }
     ZipWriter *w = (ZipWriter *)calloc(1, sizeof *w);
     if (!w) return nullptr;
     w->fd = -1;
@@ -287,20 +297,39 @@ ZipWriter *zipw_create(const char *path) {
     }
     struct stat st;
     int exists = stat(w->target, &st) == 0;
-    // Replacing by rename would get past a read-only target, which opening
-    // it for writing would not: refuse it the same way.
-    if (exists && (S_ISDIR(st.st_mode) || access(w->target, W_OK) < 0)) {
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error_number = EISDIR;
         zipw_free(w);
         return nullptr;
     }
-    w->fd = create_temp_file(w->target, &w->temp_path);
-    if (w->fd < 0) {
-        zipw_free(w);
-        return nullptr;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a FIFO or a socket cannot be replaced: a rename would put
+        // a regular file where it was (as root, over /dev/null). Such a
+        // target is written as it is, without the atomic replace.
+        w->fd = open(w->target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (w->fd < 0) {
+            *error_number = errno;
+            zipw_free(w);
+            return nullptr;
+        }
+        w->direct = 1;
+    } else {
+        // Replacing by rename would get past a read-only target, which
+        // opening it for writing would not: refuse it the same way.
+        if (exists && access(w->target, W_OK) < 0) {
+            *error_number = errno;
+            zipw_free(w);
+            return nullptr;
+        }
+        w->fd = create_temp_file(w->target, &w->temp_path, error_number);
+        if (w->fd < 0) {
+            zipw_free(w);
+            return nullptr;
+        }
+        // Replacing a file keeps its permissions; a new one gets the usual
+        // 0666 less the umask from open().
+        if (exists) (void)fchmod(w->fd, st.st_mode & 07777);
     }
-    // Replacing a file keeps its permissions; a new one gets the usual 0666
-    // less the umask from open().
-    if (exists && S_ISREG(st.st_mode)) (void)fchmod(w->fd, st.st_mode & 07777);
 
     zip_error_t error;
     zip_error_init(&error);
@@ -316,6 +345,7 @@ ZipWriter *zipw_create(const char *path) {
         return nullptr;
     }
     w->valid = 1;
+    *error_number = 0;
     return w;
 }
 
@@ -519,12 +549,15 @@ int zipw_close(ZipWriter *w, char *err, size_t err_size) {
     }
     int fd = w->fd;
     w->fd = -1;
-    // The data must be on disk before the rename makes it the workbook, or a
-    // crash could leave an empty file where the old one was.
-    int rc = fdatasync(fd);
-    if (rc < 0 && (errno == EINVAL || errno == EROFS)) rc = 0;  // files that cannot sync
+    int rc = 0;
+    if (!w->direct) {
+        // The data must be on disk before the rename makes it the workbook,
+        // or a crash could leave an empty file where the old one was.
+        rc = fdatasync(fd);
+        if (rc < 0 && (errno == EINVAL || errno == EROFS)) rc = 0;  // files that cannot sync
+    }
     if (close(fd) < 0) rc = -1;
-    if (rc == 0 && rename(w->temp_path, w->target) < 0) rc = -1;
+    if (rc == 0 && !w->direct && rename(w->temp_path, w->target) < 0) rc = -1;
     if (rc < 0) {
         writer_set_error(err, err_size, "ZIP write failed: ", w->target, strerror(errno));
         zipw_free(w);

@@ -5,9 +5,12 @@
 
 struct ZipWriter;
 
-// Opens the temporary file next to path and an empty archive; null when the
-// target cannot be written.
-ZipWriter *zipw_create(const char *path);
+// Opens the temporary file next to path and an empty archive; null with
+// the reason in *error_number (an errno value) when the target cannot be
+// written. A target that exists and is no regular file (a device, a FIFO)
+// is opened and written as it is, since renaming a file over it would
+// replace it; such a save is not atomic.
+ZipWriter *zipw_create(const char *path, int *error_number);
 // Queues one entry for compression. With owned set the entry takes data
 // (freed with free() once compressed, or here on failure); otherwise data
 // must stay alive until zipw_close.

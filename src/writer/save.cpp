@@ -2,6 +2,7 @@
 // archive layer.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include "archive_writer.h"
 #include "writer.h"
 
@@ -202,9 +203,10 @@ int package_save(const WorkbookModel &wb, const char *path, char *err, size_t er
     s.err = err;
     s.err_size = err_size;
     s.vml_block = 1;
-    s.zip = zipw_create(path);
+    int error_number = 0;
+    s.zip = zipw_create(path, &error_number);
     if (!s.zip) {
-        writer_set_error(err, err_size, "Cannot create file: ", path);
+        writer_set_error(err, err_size, "Cannot create file: ", path, strerror(error_number));
         return -1;
     }
     xmlbuf_init(&s.buf);
