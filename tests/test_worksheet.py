@@ -107,6 +107,24 @@ def test_formula_by_assignment_and_text_by_append(ws):
     assert ws["A2"].data_type == "s" and ws["A2"].value == "=SUM(A1:A2)"
 
 
+@pytest.mark.parametrize("call, coordinate, value", [
+    (lambda ws: ws.cell(2, 3, 7), "C2", 7.0),
+    (lambda ws: ws.cell(row=2, column=3, value="=A1"), "C2", None),
+    (lambda ws: ws.cell(value="x"), "A1", "x"),
+    (lambda ws: ws.cell(1, 1, datetime.date(2020, 1, 2)), "A1", datetime.date(2020, 1, 2)),
+])
+def test_cell_method_sets_a_given_value(ws, call, coordinate, value):
+    c = call(ws)
+    assert c.coordinate == coordinate and c.value == value
+    assert ws[coordinate].value == value
+
+
+def test_cell_method_value_none_leaves_the_cell(ws):
+    ws["B2"] = "kept"
+    assert ws.cell(2, 2, None).value == "kept"
+    assert ws.cell(3, 3, value=None).value is None and ws.max_row == 2
+
+
 def test_cell_method(ws):
     c = ws.cell(row=5, column=3)
     assert (c.row, c.column, c.coordinate) == (5, 3, "C5")
@@ -131,11 +149,11 @@ def test_cell_method_limits(ws, args, message):
 
 def test_cell_method_argument_errors(ws):
     with pytest.raises(TypeError):
-        ws.cell(1, 1, 5)
+        ws.cell(1, 1, 5, 6)
     with pytest.raises(TypeError):
         ws.cell(row="1")
     with pytest.raises(TypeError):
-        ws.cell(value=3)
+        ws.cell(1, 1, 5, value=6)
     with pytest.raises(TypeError):
         ws.cell(1, row=2)
     with pytest.raises(OverflowError):
@@ -264,12 +282,15 @@ class Broken:
     ("a\0b", ValueError, "embedded null character"),
     ("\ud800", UnicodeEncodeError, None),
 ])
-def test_append_failure_keeps_earlier_items(ws, bad, error, message):
+def test_append_stores_a_whole_row_or_nothing(ws, bad, error, message):
+    ws.append(["first"])
     with pytest.raises(error) as e:
-        ws.append([1, "kept", bad, "never"])
+        ws.append([1, "dropped", bad, "never"])
     if message:
         assert str(e.value) == message
-    assert values(ws) == [[1.0, "kept"]]
+    assert values(ws) == [["first"]] and ws.max_row == 1 and ws.max_column == 1
+    ws.append([2])
+    assert ws["A2"].value == 2.0
 
 
 def test_append_item_whose_str_edits_the_sheet(ws):
@@ -622,7 +643,7 @@ def test_docstrings():
         "iter_rows": "iter_rows(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
         "iter_cols": "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
         "append": "Append a row",
-        "cell": "cell(row=1, column=1)",
+        "cell": "cell(row=1, column=1, value=None)",
         "merge_cells": "merge_cells('A1:C3')",
         "unmerge_cells": "unmerge_cells('A1:C3')",
         "set_column_width": "set_column_width(col, width, hidden=False)",

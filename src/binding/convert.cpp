@@ -41,9 +41,17 @@ static int contents_from_str(PyObject *s, WorkbookModel *wb, bool formula_allowe
     return 0;
 }
 
-int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *out) {
+int contents_from_python(PyObject *v, WorkbookModel *wb, uint32_t flags, CellContents *out) {
     memset(out, 0, sizeof *out);
     out->kind = CELL_EMPTY;
+    // Exact floats and strs first: they are what bulk data is made of.
+    PyTypeObject *t = Py_TYPE(v);
+    if (t == &PyFloat_Type) {
+        out->kind = CELL_NUMBER;
+        out->number = PyFloat_AS_DOUBLE(v);
+        return 0;
+    }
+    if (t == &PyUnicode_Type) return contents_from_str(v, wb, !(flags & CONVERT_TEXT_ONLY), out);
     if (v == Py_None) return 0;
     if (PyBool_Check(v)) {
         out->kind = CELL_BOOLEAN;
@@ -64,7 +72,7 @@ int contents_from_python(PyObject *v, WorkbookModel *wb, CellContents *out) {
         out->number = d;
         return 0;
     }
-    if (PyUnicode_Check(v)) return contents_from_str(v, wb, true, out);
+    if (PyUnicode_Check(v)) return contents_from_str(v, wb, !(flags & CONVERT_TEXT_ONLY), out);
     if (PyDateTime_Check(v)) {
         out->kind = CELL_DATE;
         out->date.year = PyDateTime_GET_YEAR(v);
@@ -96,7 +104,7 @@ int cell_store_python(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16
     CellContents nc;
     // Converting may run Python code (str() of an object) that edits this
     // very sheet, so the store is searched only afterwards.
-    if (contents_from_python(value, wb, &nc) < 0) return -1;
+    if (contents_from_python(value, wb, CONVERT_FORMULAS, &nc) < 0) return -1;
     if (sheet_store_contents(sheet, &wb->styles, row, column, &nc) < 0) {
         cell_contents_release(&nc);
         PyErr_NoMemory();

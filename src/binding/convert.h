@@ -3,9 +3,14 @@
 #pragma once
 #include "objects.h"
 
+enum ConvertFlags : uint32_t {
+    CONVERT_FORMULAS = 0,   // a str starting with "=" is a formula
+    CONVERT_TEXT_ONLY = 1,  // every str is text (append)
+};
+
 // The contents a Python value gives a cell; strings are interned into the
 // workbook's table. -1 with the exception set, nothing owned left behind.
-int contents_from_python(PyObject *value, WorkbookModel *wb, CellContents *out);
+int contents_from_python(PyObject *value, WorkbookModel *wb, uint32_t flags, CellContents *out);
 // Converts and stores: the cell is unchanged when either step fails.
 int cell_store_python(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
                       PyObject *value);

@@ -187,9 +187,9 @@ static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t 
                                 PyObject *kwnames) {
     // 64-bit so that every row of the model (up to 4294967296) can be named.
     long long values[2] = {1, 1};
-    PyObject *given[2] = {nullptr, nullptr};
-    if (nargs > 2) {
-        PyErr_Format(PyExc_TypeError, "cell() takes at most 2 arguments (%zd given)", nargs);
+    PyObject *given[3] = {nullptr, nullptr, nullptr};  // row, column, value
+    if (nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "cell() takes at most 3 arguments (%zd given)", nargs);
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < nargs; i++) given[i] = args[i];
@@ -198,6 +198,7 @@ static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t 
         PyObject *name = PyTuple_GET_ITEM(kwnames, k);
         int slot = PyUnicode_CompareWithASCIIString(name, "row") == 0      ? 0
                    : PyUnicode_CompareWithASCIIString(name, "column") == 0 ? 1
+                   : PyUnicode_CompareWithASCIIString(name, "value") == 0  ? 2
                                                                            : -1;
         if (slot < 0) {
             PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for cell()", name);
@@ -215,105 +216,18 @@ static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t 
         if (given[i] && cell_argument(given[i], &values[i]) < 0) return nullptr;
     if (check_row_column(values[0], 0, values[1], 0, "row and column must be >= 1") < 0)
         return nullptr;
-    return cell_new_view(op, (uint32_t)(values[0] - 1), (uint16_t)(values[1] - 1));
+    uint32_t row = (uint32_t)(values[0] - 1);
+    uint16_t column = (uint16_t)(values[1] - 1);
+    // None leaves the cell as it is: cell(r, c, value=None) only looks.
+    if (given[2] && given[2] != Py_None &&
+        cell_store_python(as_ws(op)->sheet, as_ws(op)->model, row, column, given[2]) < 0)
+        return nullptr;
+    return cell_new_view(op, row, column);
 }
 
 // ---- append ----
 
-// Interns the UTF-8 of a str as the record's shared string. -1 with the
-// exception set.
-static int append_intern(SharedStringTable *sst, PyObject *str, CellRecord *rec) {
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(str, &size);
-    if (!text) return -1;
-    if (memchr(text, '\0', (size_t)size)) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return -1;
-    }
-    if ((uint64_t)size >= UINT32_MAX) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    uint32_t id = sst_intern_n(sst, text, (uint32_t)size);
-    if (id == SST_FAILED) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    rec->kind = CELL_SHARED_STRING;
-    rec->value.string_id = id;
-    return 0;
-}
-
-// Converts one appended item; the exact float and str types are tested
-// first since they are what bulk data is made of.
-static int append_convert(WorkbookModel *model, PyObject *v, CellRecord *rec) {
-    SharedStringTable *sst = &model->shared_strings;
-    PyTypeObject *t = Py_TYPE(v);
-    if (t == &PyFloat_Type) {
-        rec->kind = CELL_NUMBER;
-        rec->value.number = PyFloat_AS_DOUBLE(v);
-        return 0;
-    }
-    if (t == &PyUnicode_Type) return append_intern(sst, v, rec);
-    if (t == &PyBool_Type) {
-        rec->kind = CELL_BOOLEAN;
-        rec->value.boolean = v == Py_True;
-        return 0;
-    }
-    if (PyLong_Check(v)) {
-        double d = PyLong_AsDouble(v);
-        if (d == -1.0 && PyErr_Occurred()) return -1;
-        rec->kind = CELL_NUMBER;
-        rec->value.number = d;
-        return 0;
-    }
-    if (PyFloat_Check(v)) {
-        double d = PyFloat_AsDouble(v);
-        if (d == -1.0 && PyErr_Occurred()) return -1;
-        rec->kind = CELL_NUMBER;
-        rec->value.number = d;
-        return 0;
-    }
-    if (PyUnicode_Check(v)) return append_intern(sst, v, rec);
-    if (PyDate_Check(v)) {
-        rec->kind = CELL_DATE;
-        rec->value.date.year = (int16_t)PyDateTime_GET_YEAR(v);
-        rec->value.date.month = (uint8_t)PyDateTime_GET_MONTH(v);
-        rec->value.date.day = (uint8_t)PyDateTime_GET_DAY(v);
-        if (PyDateTime_Check(v)) {
-            rec->value.date.hour = (uint8_t)PyDateTime_DATE_GET_HOUR(v);
-            rec->value.date.minute = (uint8_t)PyDateTime_DATE_GET_MINUTE(v);
-            rec->value.date.second = (uint8_t)PyDateTime_DATE_GET_SECOND(v);
-            // Kept as item assignment keeps it, so both ways of filling a
-            // sheet read back the same value.
-            rec->value.date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
-        }
-        return 0;
-    }
-    PyObject *str = PyObject_Str(v);
-    if (!str) return -1;
-    int rc = append_intern(sst, str, rec);
-    Py_DECREF(str);
-    return rc;
-}
-
-static int append_store(SheetModel *sheet, const CellRecord *rec) {
-    uint64_t key = (uint64_t)rec->row << 16 | rec->column;
-    if (sheet->cell_count) {
-        const CellRecord *last = &sheet->cells[sheet->cell_count - 1];
-        if (((uint64_t)last->row << 16 | last->column) >= key) {
-            CellRecord *c = sheet_touch_cell(sheet, rec->row, rec->column);
-            if (!c) return -1;
-            if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
-            free(c->formula);
-            c->formula = nullptr;
-            c->kind = rec->kind;
-            c->value = rec->value;
-            return 0;
-        }
-    }
-    return sheet_append_cell(sheet, rec);
-}
+static constexpr Py_ssize_t APPEND_LOCAL_ITEMS = 32;
 
 static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     WorksheetObject *self = as_ws(op);
@@ -335,28 +249,45 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
         PyErr_SetString(PyExc_ValueError, "No row left to append to");
         return nullptr;
     }
+    // The whole row is converted before anything is stored, so that an item
+    // that cannot be converted leaves the sheet as it was.
+    // Rows of bulk data are short: they are converted on the stack.
+    CellContents local[APPEND_LOCAL_ITEMS];
+    CellContents *contents = local;
+    if (n > APPEND_LOCAL_ITEMS &&
+        !(contents = (CellContents *)malloc((size_t)n * sizeof(CellContents)))) {
+        Py_DECREF(seq);
+        return PyErr_NoMemory();
+    }
+    Py_ssize_t count = 0;
     int failed = 0;
     // str() of an item runs Python code that may change the list or this
-    // sheet: items are re-read by index, and a record that no longer sorts
-    // after the last stored one goes through the sorted insert instead.
-    for (Py_ssize_t i = 0;
-         i < PySequence_Fast_GET_SIZE(seq) && i < (Py_ssize_t)MAX_MODEL_COLUMNS && !failed; i++) {
-        PyObject *v = PySequence_Fast_GET_ITEM(seq, i);
-        if (v == Py_None) continue;
-        Py_INCREF(v);
-        CellRecord rec;
-        memset(&rec, 0, sizeof rec);
-        rec.row = target;
-        rec.column = (uint16_t)i;
-        if (append_convert(self->model, v, &rec) < 0) {
+    // sheet: items are re-read by index, and the store below searches for
+    // each position rather than assuming the row is still free.
+    while (count < n && count < PySequence_Fast_GET_SIZE(seq)) {
+        PyObject *v = Py_NewRef(PySequence_Fast_GET_ITEM(seq, count));
+        int rc = contents_from_python(v, self->model, CONVERT_TEXT_ONLY, &contents[count]);
+        Py_DECREF(v);
+        if (rc < 0) {
             failed = 1;
-        } else if (append_store(sheet, &rec) < 0) {
+            break;
+        }
+        count++;
+    }
+    Py_DECREF(seq);
+    if (!failed && sheet_reserve_cells(sheet, (uint32_t)count) < 0) {
+        PyErr_NoMemory();
+        failed = 1;
+    }
+    for (Py_ssize_t i = 0; i < count && !failed; i++) {
+        if (sheet_store_contents(sheet, &self->model->styles, target, (uint16_t)i,
+                                 &contents[i]) < 0) {
             PyErr_NoMemory();
             failed = 1;
         }
-        Py_DECREF(v);
     }
-    Py_DECREF(seq);
+    for (Py_ssize_t i = 0; i < count; i++) cell_contents_release(&contents[i]);
+    if (contents != local) free(contents);
     if (failed) return nullptr;
     Py_RETURN_NONE;
 }
@@ -770,7 +701,7 @@ static PyMethodDef worksheet_methods[] = {
      "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)"},
     {"append", guarded<worksheet_append>, METH_O, "Append a row"},
     {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
-     "cell(row=1, column=1)"},
+     "cell(row=1, column=1, value=None)"},
     {"merge_cells", guarded<worksheet_merge_cells>, METH_VARARGS, "merge_cells('A1:C3')"},
     {"unmerge_cells", guarded<worksheet_unmerge_cells>, METH_VARARGS, "unmerge_cells('A1:C3')"},
     {"set_column_width", (PyCFunction)(void (*)(void))guarded<worksheet_set_column_width>,

@@ -68,6 +68,21 @@ static CellRecord *cell_insert(SheetModel *sheet, uint32_t pos, uint32_t row, ui
     return c;
 }
 
+int sheet_reserve_cells(SheetModel *sheet, uint32_t extra) {
+    if (extra > UINT32_MAX - sheet->cell_count) return -1;
+    uint32_t need = sheet->cell_count + extra;
+    if (need <= sheet->cell_capacity) return 0;
+    uint64_t cap = sheet->cell_capacity ? sheet->cell_capacity : FIRST_INSERTED_CELLS;
+    while (cap < need) cap *= 2;
+    if (cap > UINT32_MAX) cap = UINT32_MAX;
+    if (cap > SIZE_MAX / sizeof(CellRecord)) return -1;
+    void *p = realloc(sheet->cells, (size_t)cap * sizeof(CellRecord));
+    if (!p) return -1;
+    sheet->cells = (CellRecord *)p;
+    sheet->cell_capacity = (uint32_t)cap;
+    return 0;
+}
+
 CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column) {
     bool found;
     uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
@@ -93,19 +108,22 @@ void cell_release(CellRecord *cell) {
 }
 
 // Takes the formula of the contents.
-static void store_contents(CellRecord *c, CellContents *nc) {
+static inline void store_contents(CellRecord *c, CellContents *nc) {
+    // Tested before freeing: a new record owns nothing, and this runs once
+    // per cell of a bulk append.
     if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
-    free(c->formula);
+    if (c->formula) free(c->formula);
     c->kind = nc->kind;
     c->formula = nc->formula;
     nc->formula = nullptr;
-    memset(&c->value, 0, sizeof c->value);
     switch (nc->kind) {
     case CELL_NUMBER: c->value.number = nc->number; break;
-    case CELL_SHARED_STRING: c->value.string_id = nc->string_id; break;
-    case CELL_BOOLEAN: c->value.boolean = nc->boolean; break;
     case CELL_DATE: c->value.date = nc->date; break;
-    default: break;
+    default:
+        memset(&c->value, 0, sizeof c->value);
+        if (nc->kind == CELL_SHARED_STRING) c->value.string_id = nc->string_id;
+        if (nc->kind == CELL_BOOLEAN) c->value.boolean = nc->boolean;
+        break;
     }
 }
 
@@ -127,14 +145,33 @@ static uint16_t date_style_for(StyleTable *t, uint16_t style_id) {
 }
 
 void cell_contents_release(CellContents *contents) {
+    if (!contents->formula) return;
     free(contents->formula);
     contents->formula = nullptr;
 }
 
 int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, uint16_t column,
                          CellContents *contents) {
+    uint64_t key = cell_key(row, column);
+    uint32_t n = sheet->cell_count;
+    if (n < sheet->cell_capacity && (n == 0 || record_key(&sheet->cells[n - 1]) < key)) {
+        // Filling a sheet row by row lands here: the record is written once,
+        // straight into the room reserved for it.
+        if (contents->kind == CELL_EMPTY && !contents->formula) return 0;
+        CellRecord *c = &sheet->cells[n];
+        c->row = row;
+        c->column = column;
+        c->style_id = 0;
+        c->kind = CELL_EMPTY;
+        c->formula = nullptr;
+        c->hyperlink = nullptr;
+        store_contents(c, contents);
+        sheet->cell_count = n + 1;
+        sheet_cover_cell(sheet, row, column);
+        return 0;
+    }
     bool found;
-    uint32_t pos = cell_search(sheet, cell_key(row, column), &found);
+    uint32_t pos = cell_search(sheet, key, &found);
     if (found) {
         CellRecord *c = &sheet->cells[pos];
         if (contents->kind == CELL_DATE) {

@@ -73,6 +73,9 @@ void cell_contents_release(CellContents *contents);
 // was and the formula still the caller's.
 int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, uint16_t column,
                          CellContents *contents);
+// Room for `extra` more records, so that as many stores cannot run out of
+// memory for the array. -1 when it cannot grow, with the array as it was.
+int sheet_reserve_cells(SheetModel *sheet, uint32_t extra);
 // Both -1 when memory runs out, with the cell as it was.
 int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint16_t style_id);
 int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text);
