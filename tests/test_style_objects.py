@@ -1,5 +1,6 @@
 import datetime
 import gc
+import inspect
 import re
 
 import pytest
@@ -46,13 +47,19 @@ def test_positional_arguments_follow_the_documented_order():
         ("center", "top", True, 3, 90, True)
 
 
-def test_font_repr():
-    assert repr(Font(name="Arial", size=12, bold=1)) == "<Font name='Arial' size=12 bold=True>"
-    assert repr(Font(size=10.25)) == "<Font name='' size=10.25 bold=False>"
+@pytest.mark.parametrize("obj, text", [
+    (Font(name="Arial", size=12, bold=1), "Font(name='Arial', size=12.0, bold=True)"),
+    (Font(), "Font()"),
+    (PatternFill("solid", fgColor="FF0000"), "PatternFill(fill_type='solid', fgColor='FF0000')"),
+    (Border(left=Side("thin")), "Border(left=Side(style='thin'))"),
+    (Alignment(indent=2), "Alignment(indent=2)"),
+])
+def test_repr_shows_the_arguments_that_differ_from_the_defaults(obj, text):
+    assert repr(obj) == text
 
 
 @pytest.mark.parametrize("value, reads", [
-    (None, None), ("single", "single"), ("double", "double"), ("wavy", "single"), ("", "single"),
+    (None, None), ("single", "single"), ("double", "double"),
 ])
 def test_underline_values(value, reads):
     assert Font(underline=value).underline == reads
@@ -85,11 +92,11 @@ def test_border_checks_all_sides_before_storing_any():
     assert b.left.style == "thick"
 
 
-def test_constructor_error_keeps_earlier_fields():
+def test_failed_constructor_leaves_the_object_as_it_was():
     f = Font(name="Arial", color="FF0000")
-    with pytest.raises(TypeError):
-        f.__init__(name="Verdana", bold=1, underline=3)
-    assert f.name == "Verdana" and f.bold is True and f.color == "FF0000"
+    with pytest.raises(ValueError):
+        f.__init__(name="Verdana", bold=1, underline="wavy")
+    assert f.name == "Arial" and f.bold is False and f.color == "FF0000"
 
 
 @pytest.mark.parametrize("obj, attr, value, message", [
@@ -133,8 +140,8 @@ def test_setters_convert_values():
         f.size = "big"
     a = Alignment()
     a.indent = True
-    a.text_rotation = 2**32 + 45  # kept in 32 bits
-    assert (a.indent, a.text_rotation) == (1, 45)
+    a.text_rotation = 255
+    assert (a.indent, a.text_rotation) == (1, 255)
     with pytest.raises(TypeError):
         a.indent = 1.5
     b = Border()
@@ -160,7 +167,8 @@ def test_types_are_final_and_border_is_collected():
     for t in (Font, PatternFill, Side, Border, Alignment):
         with pytest.raises(TypeError):
             type("Sub", (t,), {})
-        assert t.__doc__ is None
+        assert t.__module__ == "tabrix" and (t is Side or "returns a copy" in t.__doc__)
+    assert list(inspect.signature(Font).parameters) == ["name", "size", "bold", "italic", "underline", "color"]
     assert Font.name.__doc__ == "Font name" and Alignment.shrink_to_fit.__doc__ == "Shrink to fit"
     assert tabrix.Cell.font.__doc__ == "Cell font"
     assert gc.is_tracked(Border()) and not gc.is_tracked(Font())
@@ -176,6 +184,82 @@ def test_types_are_final_and_border_is_collected():
     del h, b
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("make, error, message", [
+    (lambda: Font(color="red"), ValueError, "color must be 6 or 8 hexadecimal digits"),
+    (lambda: Font(color="#abc"), ValueError, "not '#abc'"),
+    (lambda: Font(color="FF00000"), ValueError, "color must be 6 or 8"),
+    (lambda: Font(size=-1), ValueError, "size must be from 1 to 409 or 0, not -1"),
+    (lambda: Font(size=410), ValueError, "size must be from 1 to 409"),
+    (lambda: Font(size=float("nan")), ValueError, "size must be from 1 to 409"),
+    (lambda: Font(size="big"), TypeError, "size must be a number"),
+    (lambda: Font(underline="wavy"), ValueError,
+     "underline must be one of 'single', 'double', None, not 'wavy'"),
+    (lambda: Font(nmae="Arial"), TypeError, "Font() got an unexpected keyword argument 'nmae'"),
+    (lambda: Font("Arial", name="Arial"), TypeError, "given by name ('name') and position (1)"),
+    (lambda: Font(*range(7)), TypeError, "Font() takes at most 6 arguments (7 given)"),
+    (lambda: Side(style="thik"), ValueError, "style must be one of 'none', 'thin',"),
+    (lambda: PatternFill("solidd"), ValueError, "fill_type must be one of 'none', 'solid',"),
+    (lambda: PatternFill(bgColor=""), ValueError, "bgColor must be 6 or 8"),
+    (lambda: Alignment(horizontal="middle"), ValueError, "horizontal must be one of 'general',"),
+    (lambda: Alignment(vertical="centre"), ValueError, "vertical must be one of 'top',"),
+    (lambda: Alignment(indent=251), ValueError, "indent must be from 0 to 250, not 251"),
+    (lambda: Alignment(indent=-1), ValueError, "indent must be from 0 to 250"),
+    (lambda: Alignment(text_rotation=-91), ValueError, "text_rotation must be from -90 to 180 or 255"),
+    (lambda: Alignment(text_rotation=2**32 + 45), ValueError, "not 4294967341"),
+    (lambda: Alignment(text_rotation=2**70), ValueError, "text_rotation must be from"),
+    (lambda: Alignment(indent=1.5), TypeError, "indent must be an integer"),
+])
+def test_values_the_format_cannot_hold_are_refused(make, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        make()
+
+
+def test_refused_setter_keeps_the_old_value():
+    f = Font(color="00FF00", size=12)
+    for attr, bad in (("color", "green"), ("size", 0.5), ("underline", "dotted")):
+        with pytest.raises(ValueError, match=f"^{attr} must be"):
+            setattr(f, attr, bad)
+    assert (f.color, f.size, f.underline) == ("00FF00", 12.0, None)
+    a = Alignment()
+    with pytest.raises(ValueError):
+        a.text_rotation = 256
+    assert a.text_rotation == 0
+
+
+def test_equality_and_hash_follow_the_values():
+    assert Font(bold=True) == Font(bold=True) and Font(bold=True) != Font(italic=True)
+    assert Font(color="FF0000") == Font(color="#ffff0000")  # the same colour
+    assert hash(Font(color="FF0000")) == hash(Font(color="#FFFF0000"))
+    assert Border(left=Side("thin")) == Border(left=Side("thin"))
+    assert Border(left=Side("thin")) != Border(left=Side("thick"))
+    assert len({Font(bold=True), Font(bold=True), Font()}) == 2
+    assert Side() != Font() and Font() != None  # noqa: E711
+    assert Alignment(indent=2) == Alignment(indent=2)
+
+
+@pytest.mark.parametrize("obj", [
+    Font("Arial", 14.5, True, False, "double", "#80FF0000"),
+    PatternFill("darkGrid", "FF0000", "0000FF"),
+    Side("dashed", "123456"),
+    Border(Side("thin"), None, Side("double", "FF0000"), None),
+    Alignment("center", "top", True, 3, -45, True),
+])
+def test_copy_deepcopy_and_pickle(obj):
+    import copy
+    import pickle
+    for twin in (copy.copy(obj), copy.deepcopy(obj), pickle.loads(pickle.dumps(obj))):
+        assert twin == obj and twin is not obj and type(twin) is type(obj)
+    if isinstance(obj, Border):
+        assert copy.copy(obj).left is obj.left and copy.deepcopy(obj).left is not obj.left
+
+
+def test_unknown_attributes_are_refused():
+    with pytest.raises(AttributeError):
+        Font().colour = "FF0000"
+    with pytest.raises(TypeError, match="takes no|must be a tuple"):
+        Font().__setstate__((1, 2))
 
 
 # ---------------------------------------------------------------- cell properties
@@ -208,7 +292,7 @@ def test_font_round_trip_and_reuse(wb, ws, tmp_xlsx):
     assert counts["fonts"] == 3 and counts["cellXfs"] == 4
 
 
-@pytest.mark.parametrize("size", [10.1, 8.25, 72, 0.3])
+@pytest.mark.parametrize("size", [10.1, 8.25, 72, 1, 409])
 def test_font_size_reads_back_as_given(ws, size):
     ws["A1"].font = Font(size=size)
     assert ws["A1"].font.size == size
@@ -224,9 +308,7 @@ def test_same_font_twice_on_a_new_workbook(wb, ws, tmp_xlsx):
 
 @pytest.mark.parametrize("fg, expect", [
     ("FF0000", "FFFF0000"), ("#FF0000", "FFFF0000"), ("80FF0000", "80FF0000"),
-    ("#abc", "FF000ABC"), ("0x12", "FF000012"), ("00000000", None), ("", None), ("zz", "FF000000"),
-    ("#", "FF000000"), (" 12", "FF000012"), ("FF00zz", "FF00FF00"), ("123456789", "23456789"),
-    ("-1", "FFFFFFFF"), ("7fffffff", "7FFFFFFF"),
+    ("#abcdef", "FFABCDEF"), ("00000000", None), ("7fffffff", "7FFFFFFF"), (None, None),
 ])
 def test_fill_colour_conversion(ws, fg, expect):
     ws["A1"].fill = PatternFill("solid", fgColor=fg)
@@ -262,9 +344,8 @@ def test_alignment_round_trip(ws):
 @pytest.mark.parametrize("rotation, indent, stored", [
     (-90, 0, (180, 0)),    # clockwise angles take the file's 91..180 form
     (-1, 3, (91, 3)),
-    (255, -1, (255, 0)),   # vertical text kept; a negative indent counts as none
-    (-91, 0, (0, 0)),      # beyond what the file can say
-    (2**31 - 1, 0, (0, 0)),
+    (255, 250, (255, 250)),  # vertical text kept
+    (180, 0, (180, 0)),      # the file's own form, as a loaded cell reads
 ])
 def test_alignment_out_of_file_range_is_stored_as_the_file_keeps_it(tmp_xlsx, rotation, indent, stored):
     wb = tabrix.Workbook()

@@ -263,7 +263,7 @@ def test_rule_style_goes_to_a_differential_format(wb, ws, tmp_xlsx):
     rule = Rule(type="cellIs", operator="lessThan", formula="0",
                 font=Font(bold=True, color="#FF0000"),
                 fill=PatternFill("solid", fgColor="FFFF00"),
-                border=Border(left=Side("thin", "")))
+                border=Border(left=Side("thin", "00000000")))
     ws.add_conditional_formatting("A1:A3", rule)
     got = ws.conditional_formatting[0][1][0]
     assert (got.font, got.fill, got.border) == (None, None, None)

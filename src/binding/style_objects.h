@@ -1,16 +1,16 @@
 // Layouts of the style value objects, shared by the cell style properties and
 // the conditional-formatting rules that carry a font, fill or border.
 #pragma once
-#include "objects.h"
+#include "value_type.h"
 
 struct FontObject {
     PyObject_HEAD
     char *name;
     double size;
     char *color;
+    char *underline;  // "single", "double", or null
     uint8_t bold;
     uint8_t italic;
-    uint8_t underline;  // 0 none, 1 single, 2 double
 };
 
 struct PatternFillObject {
@@ -28,7 +28,7 @@ struct SideObject {
 
 struct BorderObject {
     PyObject_HEAD
-    PyObject *left;    // each a Side, or null (reads as None)
+    PyObject *left;  // each a Side, or null (reads as None)
     PyObject *right;
     PyObject *top;
     PyObject *bottom;
@@ -36,14 +36,13 @@ struct BorderObject {
 
 struct AlignmentObject {
     PyObject_HEAD
-    AlignmentRecord alignment;  // texts owned by the object
+    char *horizontal;
+    char *vertical;
+    int32_t indent;
+    int32_t text_rotation;
+    uint8_t wrap_text;
+    uint8_t shrink_to_fit;
 };
-
-// Colour text as typed by the user ("FF0000", "#80FF0000") to ARGB; six or
-// fewer digits get an opaque alpha byte. Absent or empty text gives 0.
-uint32_t argb_from_text(const char *text);
-// Eight upper-case hexadecimal digits into out (at least 9 bytes).
-void argb_to_text(uint32_t value, char *out);
 
 // Records that borrow the object's texts: valid while the object lives and
 // is not changed; the style table copies what it keeps.

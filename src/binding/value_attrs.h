@@ -3,7 +3,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "objects.h"
+#include "value_type.h"
 #include "../support/mem.h"
 
 #define ATTR_OFFSET(type, field) ((void *)(uintptr_t)offsetof(type, field))
@@ -18,12 +18,6 @@ struct TextAttr {
 template <typename T>
 inline T *attr_field(PyObject *self, const void *closure) {
     return (T *)((char *)self + (uintptr_t)closure);
-}
-
-// Texts read from a file are not guaranteed to be valid UTF-8.
-inline PyObject *text_or_none(const char *text) {
-    if (!text) Py_RETURN_NONE;
-    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
 }
 
 // None clears, a str is copied (refusing embedded NUL), anything else raises
