@@ -5,9 +5,6 @@
 #include "reader.h"
 #include "../support/mem.h"
 
-constexpr int32_t MAX_ROWS = 1048576;
-constexpr int32_t MAX_COLUMNS = 16384;
-
 enum CommentsContext : uint32_t {
     CM_NONE,
     CM_AUTHORS,
@@ -36,20 +33,14 @@ struct CommentsState {
     uint32_t read_capacity;
 };
 
-// Column letters and row number of an A1 reference; 0 when it is no cell.
+// Row and column of an A1 reference; 0 when it is no cell of the grid.
 static int comment_cell(const char *ref, int32_t *row, int32_t *column) {
-    int32_t col = 0;
-    const char *p = ref;
-    if (!(*p >= 'A' && *p <= 'Z')) return 0;
-    for (; *p >= 'A' && *p <= 'Z'; p++) {
-        col = col * 26 + (*p - 'A' + 1);
-        if (col > MAX_COLUMNS) return 0;
-    }
-    if (!*p) return 0;
-    long r = strtol(p, nullptr, 10);
-    if (r < 1 || r > MAX_ROWS) return 0;
-    *row = (int32_t)r - 1;
-    *column = col - 1;
+    RefPart part;
+    if (cellref_parse_part(ref, strlen(ref), 0, &part) != CELLREF_OK || !part.has_row ||
+        !part.has_column)
+        return 0;
+    *row = (int32_t)part.row;
+    *column = (int32_t)part.column;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <expat.h>
 #include "../model/workbook.h"
+#include "../support/textbuf.h"
 
 // Room for a part name; longer names are cut and then match no entry.
 constexpr size_t PART_NAME_SIZE = 1024;
@@ -134,19 +135,6 @@ int32_t xml_clamp_i32(long v);
 // Decodes _xHHHH_ escapes in place (not _x0000_); returns the new length.
 size_t xml_decode_escapes(char *text, size_t length);
 
-// A growing text buffer, kept NUL-terminated. Nothing read from a file is cut.
-struct TextBuf {
-    char *data;
-    size_t length;
-    size_t capacity;
-};
-// 0, or -1 with the buffer unchanged when it cannot grow.
-int textbuf_append(TextBuf *b, const char *bytes, size_t n);
-inline void textbuf_clear(TextBuf *b) {
-    b->length = 0;
-    if (b->data) b->data[0] = '\0';
-}
-void textbuf_free(TextBuf *b);
 
 // One parser over the whole part: 0 when the document is well formed, -1
 // otherwise or when the parser cannot be made. Expat's entity-amplification

@@ -98,32 +98,6 @@ size_t xml_decode_escapes(char *text, size_t length) {
     return w;
 }
 
-int textbuf_append(TextBuf *b, const char *bytes, size_t n) {
-    if (n >= SIZE_MAX - b->length) return -1;
-    size_t need = b->length + n + 1;
-    if (need > b->capacity) {
-        size_t cap = b->capacity ? b->capacity : 256;
-        while (cap < need) {
-            if (cap > SIZE_MAX / 2) return -1;
-            cap *= 2;
-        }
-        char *p = (char *)realloc(b->data, cap);
-        if (!p) return -1;
-        b->data = p;
-        b->capacity = cap;
-    }
-    if (n) memcpy(b->data + b->length, bytes, n);
-    b->length += n;
-    b->data[b->length] = '\0';
-    return 0;
-}
-
-void textbuf_free(TextBuf *b) {
-    free(b->data);
-    b->data = nullptr;
-    b->length = b->capacity = 0;
-}
-
 int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
               XML_EndElementHandler end, XML_CharacterDataHandler chars) {
     if (size > (size_t)INT32_MAX) return -1;

@@ -9,51 +9,11 @@
 
 static constexpr size_t FIRST_CAPACITY = 8192;
 
-void xmlbuf_init(XmlBuffer *b) {
-    b->data = nullptr;
-    b->length = 0;
-    b->capacity = 0;
-    b->failed = 0;
-}
+void xmlbuf_init(XmlBuffer *b) { textbuf_init(b); }
 
-void xmlbuf_free(XmlBuffer *b) {
-    free(b->data);
-    xmlbuf_init(b);
-}
+void xmlbuf_free(XmlBuffer *b) { textbuf_free(b); }
 
-// Makes room for n more bytes. A failed growth marks the buffer and leaves
-// its bytes as they were; once failed, every later append is dropped so a
-// part is never half-written past a hole.
-static int xmlbuf_grow(XmlBuffer *b, size_t n) {
-    if (b->failed) return -1;
-    if (n > SIZE_MAX - b->length) {
-        b->failed = 1;
-        return -1;
-    }
-    size_t need = b->length + n;
-    size_t cap = b->capacity ? b->capacity : FIRST_CAPACITY;
-    while (cap < need) {
-        if (cap > SIZE_MAX / 2) {
-            cap = need;
-            break;
-        }
-        cap *= 2;
-    }
-    char *p = (char *)realloc(b->data, cap);
-    if (!p) {
-        b->failed = 1;
-        return -1;
-    }
-    b->data = p;
-    b->capacity = cap;
-    return 0;
-}
-
-char *xmlbuf_reserve(XmlBuffer *b, size_t n) {
-    if (b->failed) return nullptr;
-    if (n > b->capacity - b->length && xmlbuf_grow(b, n) < 0) return nullptr;
-    return b->data + b->length;
-}
+char *xmlbuf_reserve(XmlBuffer *b, size_t n) { return textbuf_reserve(b, n, FIRST_CAPACITY); }
 
 void xmlbuf_append(XmlBuffer *b, const char *bytes, size_t n) {
     if (n == 0) return;

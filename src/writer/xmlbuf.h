@@ -3,12 +3,11 @@
 #include <stdint.h>
 #include <stddef.h>
 
-struct XmlBuffer {
-    char *data;       // not NUL-terminated; null while nothing was appended
-    size_t length;
-    size_t capacity;
-    int failed;       // set when a growth failed; the save driver then fails
-};
+#include "support/textbuf.h"
+
+// A part being rendered: the shared text buffer, whose failed growth marks
+// it and drops later appends; the save driver then fails.
+using XmlBuffer = TextBuf;
 
 void xmlbuf_init(XmlBuffer *b);
 void xmlbuf_free(XmlBuffer *b);
