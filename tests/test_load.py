@@ -1,4 +1,6 @@
 import datetime
+import errno
+import os
 import pathlib
 import xml.etree.ElementTree as ET
 import zipfile
@@ -26,16 +28,38 @@ def one_cell(value_xml):
 
 # ---------------------------------------------------------------- driver messages
 
-def test_unopenable_files_name_the_path(tmp_path):
+def test_unopenable_files_name_the_path_and_the_reason(tmp_path):
     short = tmp_path / "short.xlsx"
     short.write_bytes(b"PK\x05\x06" + b"\0" * 10)
     text = tmp_path / "text.xlsx"
     text.write_text("not a zip archive, only some text that is long enough" * 3)
-    missing = tmp_path / "missing.xlsx"
-    for path in (short, text, missing):
+    for path in (short, text):
         with pytest.raises(IOError) as info:
             tabrix.load_workbook(str(path))
-        assert str(info.value) == f"Cannot open file: {path}"
+        assert str(info.value).startswith(f"Cannot open file: {path}: ")
+        assert len(str(info.value)) > len(f"Cannot open file: {path}: ")
+
+
+@pytest.mark.parametrize("make, error, code", [
+    (lambda p: p / "missing.xlsx", FileNotFoundError, errno.ENOENT),
+    (lambda p: p, IsADirectoryError, errno.EISDIR),
+])
+def test_system_errors_carry_errno_and_filename(tmp_path, make, error, code):
+    path = str(make(tmp_path))
+    with pytest.raises(error) as info:
+        tabrix.load_workbook(path)
+    assert (info.value.errno, info.value.filename) == (code, path)
+    assert info.value.strerror == "Cannot open file: " + os.strerror(code)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_unreadable_file_is_a_permission_error(tmp_path):
+    path = tmp_path / "locked.xlsx"
+    path.write_bytes(b"")
+    path.chmod(0)
+    with pytest.raises(PermissionError) as info:
+        tabrix.load_workbook(str(path))
+    assert info.value.filename == str(path)
 
 
 @pytest.mark.parametrize("arg", [pathlib.Path("book.xlsx"), b"book.xlsx", None])
@@ -49,6 +73,7 @@ def without(parts, *names):
 
 
 MALFORMED = "<a><b></a>"
+MALFORMED_AT = ": line 1, column 9: mismatched tag"
 
 
 @pytest.mark.parametrize("change, message", [
@@ -56,10 +81,11 @@ MALFORMED = "<a><b></a>"
     (lambda p: without(p, "xl/_rels/workbook.xml.rels"),
      "Missing required entry: xl/_rels/workbook.xml.rels"),
     (lambda p: without({**p, "xl/_rels/workbook.xml.rels": MALFORMED}, "xl/workbook.xml"),
-     "Failed to parse workbook.xml.rels"),
+     "Failed to parse workbook.xml.rels" + MALFORMED_AT),
     (lambda p: without(p, "xl/workbook.xml"), "Missing required entry: xl/workbook.xml"),
-    (lambda p: {**p, "xl/workbook.xml": MALFORMED}, "Failed to parse workbook.xml"),
-    (lambda p: {**p, "xl/sharedStrings.xml": MALFORMED}, "Failed to parse sharedStrings.xml"),
+    (lambda p: {**p, "xl/workbook.xml": MALFORMED}, "Failed to parse workbook.xml" + MALFORMED_AT),
+    (lambda p: {**p, "xl/sharedStrings.xml": MALFORMED},
+     "Failed to parse sharedStrings.xml" + MALFORMED_AT),
     (lambda p: {**p, "xl/workbook.xml": workbook([("A", None)])}, "Sheet 0 has no path"),
     (lambda p: {**p, "xl/workbook.xml": workbook([("A", "rId1"), ("B", None)])},
      "Sheet 1 has no path"),
@@ -67,7 +93,7 @@ MALFORMED = "<a><b></a>"
      "Cannot extract sheet: xl/worksheets/sheet1.xml"),
     (lambda p: {**p, "xl/workbook.xml": workbook([("A", "rId9")])}, "Cannot extract sheet: rId9"),
     (lambda p: {**p, "xl/worksheets/sheet1.xml": MALFORMED},
-     "Failed to parse sheet: xl/worksheets/sheet1.xml"),
+     "Failed to parse sheet: xl/worksheets/sheet1.xml" + MALFORMED_AT),
 ])
 def test_load_messages(tmp_path, change, message):
     assert load_error(tmp_path, change(basic_parts())) == message
@@ -76,11 +102,11 @@ def test_load_messages(tmp_path, change, message):
 @pytest.mark.parametrize("broken, message", [
     # an earlier sheet that fails to parse wins over a later one that is missing
     ({"xl/worksheets/sheet2.xml": MALFORMED, "xl/worksheets/sheet4.xml": None},
-     "Failed to parse sheet: xl/worksheets/sheet2.xml"),
+     "Failed to parse sheet: xl/worksheets/sheet2.xml" + MALFORMED_AT),
     ({"xl/worksheets/sheet2.xml": None, "xl/worksheets/sheet3.xml": MALFORMED},
      "Cannot extract sheet: xl/worksheets/sheet2.xml"),
     ({"xl/worksheets/sheet3.xml": MALFORMED, "xl/worksheets/sheet4.xml": MALFORMED},
-     "Failed to parse sheet: xl/worksheets/sheet3.xml"),
+     "Failed to parse sheet: xl/worksheets/sheet3.xml" + MALFORMED_AT),
 ])
 def test_first_failing_sheet_decides(tmp_path, broken, message):
     parts = basic_parts(4, one_cell('><v>1</v>'))
@@ -167,12 +193,11 @@ def test_sheet_targets_resolve_to_one_part(tmp_path, target):
     assert load(tmp_path, parts)[0]["A1"].value == 3
 
 
-def test_message_cut_to_buffer(tmp_path):
+def test_long_messages_are_not_cut(tmp_path):
     parts = basic_parts()
-    long_id = "r" * 700
+    long_id = "r" * 5000
     parts["xl/workbook.xml"] = workbook([("A", long_id)])
-    message = load_error(tmp_path, parts)
-    assert message == ("Cannot extract sheet: " + long_id)[:511]
+    assert load_error(tmp_path, parts) == "Cannot extract sheet: " + long_id
 
 
 # ---------------------------------------------------------------- workbook part
@@ -412,15 +437,6 @@ def test_fills_borders_and_alignment(tmp_path):
     assert (a.horizontal, a.wrap_text, a.indent, a.text_rotation) == ("center", True, 2, 90)
     assert [bool(c.alignment.wrap_text) for c in cells[3:]] == [True, False, False]
     assert cells[3].alignment.shrink_to_fit
-
-
-def test_malformed_styles_keep_what_was_read(tmp_path):
-    body = ('<fonts><font><b/></font></fonts>'
-            '<cellXfs><xf fontId="0"/></cellXfs><numFmts><numFmt numFmtId="170" formatCode="0.0"')
-    parts = basic_parts(1, one_cell(' s="0"><v>1</v>'))
-    parts["xl/styles.xml"] = '<?xml version="1.0"?><styleSheet>' + body
-    ws = load(tmp_path, parts)[0]
-    assert ws["A1"].value == 1 and ws["A1"].font.bold
 
 
 def test_loaded_styles_survive_a_round_trip(tmp_path):

@@ -100,7 +100,9 @@ def test_entity_expansion_is_refused(tmp_path, part, message):
                                         "&lol9;</t></is></c></row></sheetData></worksheet>"}[part]
     parts[part] = LAUGHS + body
     path = write_package(tmp_path / "laughs.xlsx", parts)
-    assert load_message(path) == message
+    assert load_message(path).startswith(message + ": line 1, column ")
+    assert load_message(path).endswith(": limit on input amplification factor (from DTD and "
+                                       "entities) breached")
 
 
 def test_external_entities_are_not_read(tmp_path):
@@ -120,7 +122,7 @@ def test_truncated_archive(tmp_path):
     path = write_package(tmp_path / "t.xlsx", basic_parts(3))
     data = open(path, "rb").read()
     open(path, "wb").write(data[:len(data) // 2])
-    assert load_message(path) == f"Cannot open file: {path}"
+    assert load_message(path).startswith(f"Cannot open file: {path}: ")
 
 
 def test_deep_nesting(tmp_path):

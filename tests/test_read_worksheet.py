@@ -257,7 +257,8 @@ def test_references_past_the_last_row_stay_on_it(tmp_xlsx, tmp_path):
 
 def test_malformed_part_fails_the_load(tmp_xlsx):
     write_book(tmp_xlsx, data('<row r="1"><c r="A1"><v>1</v></row>'))
-    with pytest.raises(IOError, match=r"^Failed to parse sheet: xl/worksheets/sheet1.xml$"):
+    with pytest.raises(IOError, match=r"^Failed to parse sheet: xl/worksheets/sheet1.xml: "
+                                      r"line \d+, column \d+: mismatched tag$"):
         tabrix.load_workbook(tmp_xlsx)
 
 

@@ -135,7 +135,8 @@ def test_damaged_piece_fails_like_one_parser(tmp_path):
     for name, tail in (("pieces", ""), ("single", "<!---->")):
         path = str(tmp_path / f"{name}.xlsx")
         write_book(path, f"<sheetData>{broken}{tail}</sheetData>", strings=list("abcde"))
-        with pytest.raises(IOError, match=r"^Failed to parse sheet: xl/worksheets/sheet1.xml$"):
+        with pytest.raises(IOError, match=r"^Failed to parse sheet: xl/worksheets/sheet1.xml: "
+                                          r"line \d+, column \d+: mismatched tag$"):
             tabrix.load_workbook(path)
 
 

@@ -240,14 +240,15 @@ def test_save_failure_raises_ioerror_and_keeps_old_file(tmp_path):
 
 def test_load_failure_messages(tmp_path):
     missing = str(tmp_path / "nope.xlsx")
-    with pytest.raises(IOError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         load_workbook(missing)
-    assert str(e.value) == f"Cannot open file: {missing}"
+    assert (e.value.strerror, e.value.filename) == (
+        "Cannot open file: No such file or directory", missing)
     not_zip = tmp_path / "plain.xlsx"
     not_zip.write_bytes(b"this is not an archive at all, not at all")
     with pytest.raises(IOError) as e:
         load_workbook(str(not_zip))
-    assert str(e.value) == f"Cannot open file: {not_zip}"
+    assert str(e.value) == f"Cannot open file: {not_zip}: Not a zip archive"
     with pytest.raises(ValueError, match="embedded null character"):
         load_workbook("a\0b")
 

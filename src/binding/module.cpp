@@ -29,19 +29,79 @@ void raise_driver_error(const char *err, const char *fallback) {
     Py_DECREF(msg);
 }
 
-static PyObject *module_load_workbook(PyObject *, PyObject *args) {
+// The exception for a failed load: MemoryError for memory and the bytes
+// bound, ValueError for the ratio bound, the OSError subclass of the errno
+// with errno and filename set, IOError for a damaged package.
+static void raise_load_error(const LoadError *e, const char *path) {
+    const char *text = e->message ? e->message : "Out of memory";
+    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+    if (!msg) return;
+    if (e->kind == LOAD_ERROR_MEMORY || e->kind == LOAD_ERROR_LIMIT || !e->message) {
+        PyErr_SetObject(PyExc_MemoryError, msg);
+    } else if (e->kind == LOAD_ERROR_VALUE) {
+        PyErr_SetObject(PyExc_ValueError, msg);
+    } else if (e->kind == LOAD_ERROR_SYSTEM && e->sys_errno) {
+        // OSError(errno, strerror, filename) picks the subclass of the errno.
+        PyObject *name = PyUnicode_DecodeFSDefault(path);
+        PyObject *args = name ? Py_BuildValue("(iOO)", e->sys_errno, msg, name) : nullptr;
+        if (args) PyErr_SetObject(PyExc_OSError, args);
+        Py_XDECREF(args);
+        Py_XDECREF(name);
+    } else {
+        PyErr_SetObject(PyExc_IOError, msg);
+    }
+    Py_DECREF(msg);
+}
+
+static int parse_load_bound(PyObject *value, const char *name, uint64_t *out) {
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or None, not %.200s", name,
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    if (overflow < 0 || (!overflow && v <= 0)) {
+        PyErr_Format(PyExc_ValueError, "%s must be positive", name);
+        return -1;
+    }
+    *out = overflow > 0 ? UINT64_MAX : (uint64_t)v;
+    return 0;
+}
+
+static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwargs) {
+    static const char *keywords[] = {"path", "max_bytes", "max_ratio", nullptr};
     const char *path;
-    if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
-    char err[512] = {0};
+    PyObject *max_bytes = nullptr, *max_ratio = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|$OO:load_workbook", (char **)keywords,
+                                     &path, &max_bytes, &max_ratio))
+        return nullptr;
+    LoadOptions options = {LOAD_DEFAULT_MAX_BYTES, LOAD_DEFAULT_MAX_RATIO};
+    if (parse_load_bound(max_bytes, "max_bytes", &options.max_bytes) < 0 ||
+        parse_load_bound(max_ratio, "max_ratio", &options.max_ratio) < 0)
+        return nullptr;
+    LoadError err = {};
+    LoadWarnings warnings = {};
     WorkbookModel *model;
     Py_BEGIN_ALLOW_THREADS
-    model = package_load(path, err, sizeof err);
+    model = package_load(path, &options, &warnings, &err);
     Py_END_ALLOW_THREADS
     if (!model) {
-        raise_driver_error(err, "Failed to open workbook");
+        raise_load_error(&err, path);
+        load_error_free(&err);
+        load_warnings_free(&warnings);
         return nullptr;
     }
-    return workbook_wrap_model(model);
+    PyObject *wb = workbook_wrap_model(model);
+    // Parts dropped whole are told after the workbook exists: a warning
+    // turned into an error by the filters then drops the workbook too.
+    for (uint32_t i = 0; wb && i < warnings.count; i++) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warnings.items[i], 1) < 0) Py_CLEAR(wb);
+    }
+    load_warnings_free(&warnings);
+    return wb;
 }
 
 static PyObject *module_column_index_from_string(PyObject *, PyObject *args) {
@@ -96,7 +156,8 @@ static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
 }
 
 static PyMethodDef module_methods[] = {
-    {"load_workbook", module_load_workbook, METH_VARARGS, "load_workbook(path) -> Workbook"},
+    {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
+     METH_VARARGS | METH_KEYWORDS, "load_workbook(path) -> Workbook"},
     {"column_index_from_string", module_column_index_from_string, METH_VARARGS,
      "column_index_from_string(s) -> int"},
     {"get_column_letter", module_get_column_letter, METH_VARARGS, "get_column_letter(idx) -> str"},

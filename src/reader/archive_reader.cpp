@@ -4,6 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <new>
 #include <zip.h>
@@ -14,13 +19,27 @@
 // worksheet by every sheet), and each reference extracts a copy: a small
 // hostile package could make the load hold terabytes. Every handle of one
 // load draws on one budget: the package's own content a few times over.
+// Beside it, the bounds of LoadOptions: bytes held at once and the ratio of
+// one entry, both checked while the entry inflates.
 struct ExtractBudget {
     std::atomic<uint64_t> used;
     uint64_t limit;
+    std::atomic<uint64_t> held;
+    uint64_t max_bytes;
+    uint64_t max_ratio;
+    // Set once a bound is passed; from then on every extraction of the load
+    // fails with the same error, so the driver reports it whichever sheet
+    // comes first and parallel workers stop inflating.
+    std::atomic<int> stopped;
+    pthread_mutex_t stop_lock;
+    int stop_kind;
+    char *stop_message;
 };
 
 constexpr uint64_t BUDGET_FACTOR = 4;
 constexpr uint64_t BUDGET_SLACK = 64ull << 20;
+// Entries inflate in steps of this size, so that a bound is seen early.
+constexpr size_t INFLATE_STEP = 1u << 20;
 
 // An entry name folded for lookup: ASCII lower case, '\\' as '/'.
 struct FoldedName {
@@ -32,24 +51,73 @@ struct PackageArchive {
     zip_t *zip;
     ExtractBudget *budget;   // owned by the handle that made it
     ExtractBudget own;
+    int owns_budget;
     FoldedName *folded;      // sorted by (name, index); built on the first inexact lookup
     zip_uint64_t folded_count;
     int folded_built;
 };
 
-// A handle that will share another's budget skips measuring the content:
-// every entry stat costs a time-zone lookup inside libzip.
-static PackageArchive *archive_open(const char *path, int measure) {
+// The file is opened here rather than by libzip so that the system's
+// reason reaches the caller unchanged. A system error's message leaves the
+// path out: the caller sets it as the exception's filename.
+static zip_t *open_zip(const char *path, LoadError *err) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(e));
+        if (err) err->sys_errno = e;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(EISDIR));
+        if (err) err->sys_errno = EISDIR;
+        return nullptr;
+    }
+    int code = 0;
+    zip_t *zip = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (zip) return zip;  // it owns fd now
+    close(fd);
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    if (code == ZIP_ER_MEMORY) {
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory opening %s", path);
+    } else if (zip_error_system_type(&ze) == ZIP_ET_SYS) {
+        int e = zip_error_code_system(&ze);
+        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(e));
+        if (err) err->sys_errno = e;
+    } else {
+        load_error_set(err, LOAD_ERROR_FORMAT, "Cannot open file: %s: %s", path,
+                       zip_error_strerror(&ze));
+    }
+    zip_error_fini(&ze);
+    return nullptr;
+}
+
+static PackageArchive *archive_open(const char *path, LoadError *err) {
     PackageArchive *a = (PackageArchive *)calloc(1, sizeof *a);
-    if (!a) return nullptr;
-    int error = 0;
-    a->zip = zip_open(path, ZIP_RDONLY, &error);
+    if (!a) {
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory opening %s", path);
+        return nullptr;
+    }
+    a->zip = open_zip(path, err);
     if (!a->zip) {
         free(a);
         return nullptr;
     }
+    a->budget = &a->own;
+    return a;
+}
+
+PackageArchive *package_open(const char *path, const LoadOptions *options, LoadError *err) {
+    PackageArchive *a = archive_open(path, err);
+    if (!a) return nullptr;
+    // Only the load's first handle measures the content: every entry stat
+    // costs a time-zone lookup inside libzip.
+    ExtractBudget *b = &a->own;
     uint64_t content = 0;
-    zip_int64_t n = measure ? zip_get_num_entries(a->zip, 0) : 0;
+    zip_int64_t n = zip_get_num_entries(a->zip, 0);
     for (zip_int64_t i = 0; i < n; i++) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -57,18 +125,19 @@ static PackageArchive *archive_open(const char *path, int measure) {
             st.size <= (zip_uint64_t)INT32_MAX)
             content += st.size;
     }
-    new (&a->own.used) std::atomic<uint64_t>(0);
-    a->own.limit = content * BUDGET_FACTOR + BUDGET_SLACK;
-    a->budget = &a->own;
+    new (&b->used) std::atomic<uint64_t>(0);
+    new (&b->held) std::atomic<uint64_t>(0);
+    new (&b->stopped) std::atomic<int>(0);
+    b->limit = content * BUDGET_FACTOR + BUDGET_SLACK;
+    b->max_bytes = options && options->max_bytes ? options->max_bytes : LOAD_DEFAULT_MAX_BYTES;
+    b->max_ratio = options && options->max_ratio ? options->max_ratio : LOAD_DEFAULT_MAX_RATIO;
+    pthread_mutex_init(&b->stop_lock, nullptr);
+    a->owns_budget = 1;
     return a;
 }
 
-PackageArchive *package_open(const char *path) {
-    return archive_open(path, 1);
-}
-
 PackageArchive *package_open_shared(const char *path, PackageArchive *first) {
-    PackageArchive *a = archive_open(path, 0);
+    PackageArchive *a = archive_open(path, nullptr);
     if (a) a->budget = first->budget;
     return a;
 }
@@ -78,6 +147,10 @@ void package_close(PackageArchive *a) {
     if (a->zip) zip_discard(a->zip);  // read-only: nothing to write back
     for (zip_uint64_t i = 0; i < a->folded_count; i++) free(a->folded[i].name);
     free(a->folded);
+    if (a->owns_budget) {
+        pthread_mutex_destroy(&a->own.stop_lock);
+        free(a->own.stop_message);
+    }
     free(a);
 }
 
@@ -180,16 +253,61 @@ static zip_int64_t locate_folded(PackageArchive *a, const char *name) {
     return found;
 }
 
-static int damaged(char *err, size_t err_size, const char *what, const char *name) {
-    if (err && err_size) snprintf(err, err_size, "%s: %s", what, name);
+static int damaged(LoadError *err, const char *what, const char *name) {
+    load_error_set(err, LOAD_ERROR_FORMAT, "%s: %s", what, name);
     return -2;
 }
 
-int package_extract(PackageArchive *a, const char *name, char **data, size_t *size, char *err,
-                    size_t err_size) {
+// Records the first bound passed and fails with it; a later caller gets the
+// same error.
+static int stop(ExtractBudget *b, LoadError *err, int kind, const char *message) {
+    pthread_mutex_lock(&b->stop_lock);
+    if (!b->stopped.load()) {
+        b->stop_kind = kind;
+        b->stop_message = text_copy(message);
+        b->stopped.store(1);
+    }
+    if (b->stop_message)
+        load_error_set(err, b->stop_kind, "%s", b->stop_message);
+    else
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+    pthread_mutex_unlock(&b->stop_lock);
+    return -2;
+}
+
+static int stopped(ExtractBudget *b, LoadError *err) {
+    return b->stopped.load() ? stop(b, err, 0, nullptr) : 0;
+}
+
+static int over_bytes(ExtractBudget *b, LoadError *err, const char *name) {
+    LoadError e = {};
+    load_error_set(&e, LOAD_ERROR_LIMIT,
+                   "Uncompressed parts held at once exceed max_bytes=%llu at %s; pass a larger "
+                   "max_bytes to load_workbook to read this file",
+                   (unsigned long long)b->max_bytes, name);
+    int rc = stop(b, err, e.kind, e.message);
+    load_error_free(&e);
+    return rc;
+}
+
+static int over_ratio(ExtractBudget *b, LoadError *err, const char *name) {
+    LoadError e = {};
+    load_error_set(&e, LOAD_ERROR_VALUE,
+                   "Archive entry %s inflates to more than max_ratio=%llu times its compressed "
+                   "size; pass a larger max_ratio to load_workbook to read it",
+                   name, (unsigned long long)b->max_ratio);
+    int rc = stop(b, err, e.kind, e.message);
+    load_error_free(&e);
+    return rc;
+}
+
+int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
+                    LoadError *err) {
     *data = nullptr;
     *size = 0;
     if (!a || !a->zip || !name) return -1;
+    ExtractBudget *b = a->budget;
+    if (stopped(b, err)) return -2;
     zip_int64_t index = locate_entry(a, name);
     if (index < 0) return -1;
     zip_stat_t st;
@@ -198,10 +316,16 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
         return -1;
     // The declared size comes from an untrusted directory: bound it before
     // allocating, and hold the data to it afterwards.
-    if (st.size > (zip_uint64_t)INT32_MAX)
-        return damaged(err, err_size, "Archive entry too large", name);
-    if (a->budget->used.fetch_add(st.size) + st.size > a->budget->limit)
-        return damaged(err, err_size, "Archive parts referenced too many times", name);
+    if (st.size > (zip_uint64_t)INT32_MAX) return damaged(err, "Archive entry too large", name);
+    if (b->used.fetch_add(st.size) + st.size > b->limit)
+        return damaged(err, "Archive parts referenced too many times", name);
+    // Reads stop at the declared size, so the declared sizes bound what the
+    // entry can give: its ratio is known before it inflates. An empty
+    // compressed stream counts as one byte.
+    uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size ? st.comp_size : 1;
+    if (st.size > RATIO_FREE_BYTES && st.size / compressed >= b->max_ratio)
+        return over_ratio(b, err, name);
+    if (st.size > b->max_bytes) return over_bytes(b, err, name);
     zip_file_t *f = zip_fopen_index(a->zip, (zip_uint64_t)index, 0);
     if (!f) {
         zip_error_t *ze = zip_get_error(a->zip);
@@ -210,21 +334,55 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
         if (code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_NOPASSWD ||
             code == ZIP_ER_WRONGPASSWD)
             return -1;
-        return damaged(err, err_size, "Damaged archive entry", name);
+        if (code == ZIP_ER_MEMORY) {
+            load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+            return -2;
+        }
+        return damaged(err, "Damaged archive entry", name);
     }
     size_t want = (size_t)st.size;
-    char *buf = (char *)malloc(want + 1);
+    // The buffer grows as the entry inflates, so memory is taken only for
+    // what the entry really gives.
+    size_t capacity = want < INFLATE_STEP * 4 ? want : INFLATE_STEP * 4;
+    char *buf = (char *)malloc(capacity + 1);
     if (!buf) {
         zip_fclose(f);
-        return -1;
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+        return -2;
     }
     size_t got = 0;
-    int bad = 0;
+    int bad = 0, rc = 0;
     while (got < want) {
-        zip_int64_t n = zip_fread(f, buf + got, want - got);
+        if (got == capacity) {
+            size_t grown = capacity > want / 2 ? want : capacity * 2;
+            char *p = (char *)realloc(buf, grown + 1);
+            if (!p) {
+                load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+                rc = -2;
+                break;
+            }
+            buf = p;
+            capacity = grown;
+        }
+        size_t step = capacity - got < INFLATE_STEP ? capacity - got : INFLATE_STEP;
+        zip_int64_t n = zip_fread(f, buf + got, step);
         if (n < 0) { bad = 1; break; }
         if (n == 0) break;
+        uint64_t held = b->held.fetch_add((uint64_t)n) + (uint64_t)n;
         got += (size_t)n;
+        if (held > b->max_bytes) {
+            rc = over_bytes(b, err, name);
+            break;
+        }
+        if (stopped(b, err)) {
+            rc = -2;
+            break;
+        }
+    }
+    if (rc != 0) {
+        zip_fclose(f);
+        package_release(a, buf, got);
+        return rc;
     }
     if (!bad && got == want) {
         // Data running on past the declared size is as damaged as data
@@ -235,17 +393,21 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
     }
     int close_rc = zip_fclose(f);
     if (bad || got != want || close_rc != 0) {
-        free(buf);
+        package_release(a, buf, got);
         zip_error_t *ze = zip_get_error(a->zip);
         int code = ze ? zip_error_code_zip(ze) : 0;
         if (code == ZIP_ER_CRC || close_rc == ZIP_ER_CRC)
-            return damaged(err, err_size, "Archive entry fails its checksum", name);
-        if (!bad && got != want)
-            return damaged(err, err_size, "Archive entry shorter than declared", name);
-        return damaged(err, err_size, "Damaged archive entry", name);
+            return damaged(err, "Archive entry fails its checksum", name);
+        if (!bad && got != want) return damaged(err, "Archive entry shorter than declared", name);
+        return damaged(err, "Damaged archive entry", name);
     }
     buf[want] = '\0';
     *data = buf;
     *size = want;
     return 0;
+}
+
+void package_release(PackageArchive *a, char *data, size_t size) {
+    free(data);
+    if (a && size) a->budget->held.fetch_sub(size);
 }

@@ -342,15 +342,18 @@ static void chart_chars(void *user, const char *data, int len) {
     if (textbuf_append(b, data, (size_t)len) != 0) s->failed = 1;
 }
 
-ChartRecord *parse_chart(const char *data, size_t size) {
+ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure) {
     ChartRecord *chart = chart_record_new("bar");
-    if (!chart) return nullptr;
+    if (!chart) {
+        xml_finish(-1, 1, failure);
+        return nullptr;
+    }
     // The record's default legend is for charts made in code; a chart read
     // from a file has one only when its part says so.
     chart->show_legend = 0;
     ChartState s = {};
     s.chart = chart;
-    int rc = xml_parse(data, size, &s, chart_start, chart_end, chart_chars);
+    int rc = xml_parse(data, size, &s, chart_start, chart_end, chart_chars, failure);
     if (s.cat_axis_seen) {
         if (s.last_val_title && text_replace(&chart->y_axis_title, s.last_val_title) != 0)
             s.failed = 1;
@@ -368,7 +371,7 @@ ChartRecord *parse_chart(const char *data, size_t size) {
     clear_series(&s);
     textbuf_free(&s.formula);
     textbuf_free(&s.title);
-    if (rc != 0 || s.failed) {
+    if (xml_finish(rc, s.failed, failure) != 0) {
         chart_record_free(chart);
         return nullptr;
     }

@@ -31,6 +31,7 @@ struct CommentsState {
     CommentRecord *read;   // in document order, attached after the parse
     uint32_t read_count;
     uint32_t read_capacity;
+    int failed;            // memory ran out
 };
 
 // Row and column of an A1 reference; 0 when it is no cell of the grid.
@@ -56,6 +57,7 @@ static void store_comment(CommentsState *s) {
         array_reserve_one(&s->read, s->read_count, &s->read_capacity, 8) != 0) {
         free(a);
         free(t);
+        s->failed = 1;
         return;
     }
     s->read[s->read_count++] = {row, column, a, t};
@@ -76,22 +78,24 @@ static int compare_comment_keys(const void *pa, const void *pb) {
 // A cell commented twice keeps its first place and the later comment, as
 // setting it again would; merged by sorting so that many comments load in
 // n log n rather than one search of the sheet's list per comment.
-static void attach_comments(CommentsState *s) {
+static int attach_comments(CommentsState *s) {
     SheetModel *sheet = s->sheet;
     uint32_t n = s->read_count;
     CommentKey *keys = n && !sheet->comment_count
                            ? (CommentKey *)malloc((size_t)n * sizeof *keys)
                            : nullptr;
     if (!keys) {
+        int rc = 0;
         for (uint32_t i = 0; i < n; i++) {
             CommentRecord *c = &s->read[i];
-            sheet_set_comment(sheet, c->row, c->column, c->author, c->text);
+            if (rc == 0 && sheet_set_comment(sheet, c->row, c->column, c->author, c->text) != 0)
+                rc = -1;
             free(c->author);
             free(c->text);
         }
         free(s->read);
         s->read = nullptr;
-        return;
+        return rc;
     }
     for (uint32_t i = 0; i < n; i++) keys[i] = {s->read[i].row, s->read[i].column, i};
     qsort(keys, n, sizeof *keys, compare_comment_keys);
@@ -124,6 +128,7 @@ static void attach_comments(CommentsState *s) {
     sheet->comment_count = kept;
     sheet->comment_capacity = s->read_capacity;
     s->read = nullptr;
+    return 0;
 }
 
 static void comments_start(void *user, const char *name, const char **attrs) {
@@ -146,7 +151,7 @@ static void comments_start(void *user, const char *name, const char **attrs) {
         if (strcmp(local, "comment") == 0) {
             textbuf_clear(&s->cell);
             const char *ref = xml_attr(attrs, "ref");
-            if (ref) textbuf_append(&s->cell, ref, strlen(ref));
+            if (ref && textbuf_append(&s->cell, ref, strlen(ref)) != 0) s->failed = 1;
             const char *id = xml_attr(attrs, "authorId");
             s->author_id = id ? xml_clamp_i32(strtol(id, nullptr, 10)) : -1;
             textbuf_clear(&s->comment);
@@ -185,11 +190,13 @@ static void comments_end(void *user, const char *name) {
         break;
     case CM_AUTHOR:
         if (strcmp(local, "author") == 0) {
-            if (array_reserve_one(&s->authors, s->author_count, &s->author_capacity, 8) == 0) {
-                // An author that cannot be copied stays in its place, absent,
-                // so the ids of later authors still match.
-                s->authors[s->author_count++] = text_copy_n(s->text.length ? s->text.data : "",
-                                                            s->text.length);
+            char *author = text_copy_n(s->text.length ? s->text.data : "", s->text.length);
+            if (!author ||
+                array_reserve_one(&s->authors, s->author_count, &s->author_capacity, 8) != 0) {
+                free(author);
+                s->failed = 1;
+            } else {
+                s->authors[s->author_count++] = author;
             }
             textbuf_clear(&s->text);
             s->context = CM_AUTHORS;
@@ -215,7 +222,7 @@ static void comments_end(void *user, const char *name) {
         if (strcmp(local, "t") == 0) {
             if (s->text.length) {
                 size_t n = xml_decode_escapes(s->text.data, s->text.length);
-                textbuf_append(&s->comment, s->text.data, n);  // dropped when it cannot grow
+                if (textbuf_append(&s->comment, s->text.data, n) != 0) s->failed = 1;
             }
             textbuf_clear(&s->text);
             s->context = s->return_context;
@@ -229,19 +236,25 @@ static void comments_end(void *user, const char *name) {
 static void comments_chars(void *user, const char *data, int len) {
     CommentsState *s = (CommentsState *)user;
     if (s->phonetic_depth || (s->context != CM_AUTHOR && s->context != CM_T)) return;
-    textbuf_append(&s->text, data, (size_t)len);
+    if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
 }
 
-int parse_comments(const char *data, size_t size, SheetModel *sheet) {
+int parse_comments(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure) {
     CommentsState s = {};
     s.sheet = sheet;
     s.author_id = -1;
-    int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars);
-    attach_comments(&s);
+    int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars, failure);
+    // A damaged part adds none of its comments: the driver drops it whole.
+    if (rc == 0 && !s.failed && attach_comments(&s) != 0) s.failed = 1;
+    for (uint32_t i = 0; i < s.read_count && s.read; i++) {
+        free(s.read[i].author);
+        free(s.read[i].text);
+    }
+    free(s.read);
     for (uint32_t i = 0; i < s.author_count; i++) free(s.authors[i]);
     free(s.authors);
     textbuf_free(&s.text);
     textbuf_free(&s.cell);
     textbuf_free(&s.comment);
-    return rc;
+    return xml_finish(rc, s.failed, failure);
 }

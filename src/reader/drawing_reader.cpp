@@ -47,6 +47,7 @@ struct DrawingState {
     char *chart_id;
     TextBuf number;
     RelKey *rel_keys;   // relations sorted by id, or null
+    int failed;         // memory ran out
 };
 
 static void reset_anchor(DrawingState *s) {
@@ -123,11 +124,13 @@ static int32_t clamp_emu(int64_t v) {
 
 static void add_chart(DrawingState *s) {
     const char *target = find_relation(s, s->chart_id);
-    if (!target || array_reserve_one(&s->charts->items, s->charts->count,
-                                     &s->charts->capacity, 4) != 0)
+    if (!target) return;
+    char *part = nullptr;
+    if (array_reserve_one(&s->charts->items, s->charts->count, &s->charts->capacity, 4) != 0 ||
+        !(part = text_copy(target))) {
+        s->failed = 1;
         return;
-    char *part = text_copy(target);
-    if (!part) return;
+    }
     PendingChart *c = &s->charts->items[s->charts->count++];
     c->part_name = part;
     c->col = s->col;
@@ -190,6 +193,7 @@ static void add_picture(DrawingState *s, int in_pic) {
         p->part_name = part;
         s->pics_done++;
     } else {
+        s->failed = 1;
         image_record_free(image);
         free(part);
     }
@@ -274,12 +278,12 @@ static void drawing_anchor_child(DrawingState *s, const char *local, const char 
         if (s->in_pic) read_pair(attrs, "cx", "cy", &s->pic_ext_x, &s->pic_ext_y);
     } else if (strcmp(local, "blip") == 0) {
         const char *id = xml_attr_rel(attrs, "embed");
-        if (id) text_replace(&s->embed_id, id);
+        if (id && text_replace(&s->embed_id, id) != 0) s->failed = 1;
     } else if (strcmp(local, "graphicFrame") == 0) {
         s->in_graphic_frame = 1;
     } else if (strcmp(local, "chart") == 0 && s->in_graphic_frame) {
         const char *id = xml_attr_rel(attrs, "id");
-        if (id) text_replace(&s->chart_id, id);
+        if (id && text_replace(&s->chart_id, id) != 0) s->failed = 1;
     }
 }
 
@@ -351,12 +355,11 @@ static void drawing_end(void *user, const char *name) {
 static void drawing_chars(void *user, const char *data, int len) {
     DrawingState *s = (DrawingState *)user;
     if (s->context != DRAW_NUMBER || s->alt.skip_depth) return;
-    // Out of memory leaves the position at what was read so far.
-    textbuf_append(&s->number, data, (size_t)len);
+    if (textbuf_append(&s->number, data, (size_t)len) != 0) s->failed = 1;
 }
 
 int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
-                  PendingImages *images, PendingCharts *charts) {
+                  PendingImages *images, PendingCharts *charts, XmlFailure *failure) {
     DrawingState s = {};
     s.relations = rels;
     s.images = images;
@@ -370,10 +373,10 @@ int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
             qsort(s.rel_keys, rels->count, sizeof *s.rel_keys, compare_rel_keys);
         }
     }
-    int rc = xml_parse(data, size, &s, drawing_start, drawing_end, drawing_chars);
+    int rc = xml_parse(data, size, &s, drawing_start, drawing_end, drawing_chars, failure);
     free(s.rel_keys);
     free(s.embed_id);
     free(s.chart_id);
     textbuf_free(&s.number);
-    return rc;
+    return xml_finish(rc, s.failed, failure);
 }

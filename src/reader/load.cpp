@@ -1,6 +1,15 @@
 // The load driver: opens the package, follows its relationships from the
 // root to the workbook, its sheets and their drawings, hands every part to
 // its reader, and parses the sheets in parallel.
+//
+// What a part that cannot be read does to the load: the workbook, its
+// relationships, the shared strings and the worksheets decide what the
+// cells hold, so any of them failing fails the load. Every other part is
+// dropped whole with a warning, never kept half read: the styles (the
+// workbook then has the default styles), the relationships of a sheet or a
+// drawing, a drawing, a chart and a comments part. Running out of memory
+// always fails the load.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,19 +19,132 @@
 #include "reader.h"
 #include "../support/mem.h"
 
-static void set_error(char *err, size_t err_size, const char *fmt, const char *arg) {
-    if (err && err_size) snprintf(err, err_size, fmt, arg);
+// ---------------------------------------------------------------- reports
+
+// A message of any length, or null when memory runs out.
+static char *format_message(const char *fmt, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, fmt, args);
+    char *text = n >= 0 ? (char *)malloc((size_t)n + 1) : nullptr;
+    if (text) vsnprintf(text, (size_t)n + 1, fmt, again);
+    va_end(again);
+    return text;
 }
+
+void load_error_set(LoadError *e, int kind, const char *fmt, ...) {
+    if (!e || e->message || e->kind == LOAD_ERROR_MEMORY) return;
+    va_list args;
+    va_start(args, fmt);
+    e->message = format_message(fmt, args);
+    va_end(args);
+    e->kind = e->message ? kind : LOAD_ERROR_MEMORY;
+    e->sys_errno = 0;
+}
+
+void load_error_free(LoadError *e) {
+    free(e->message);
+    *e = {};
+}
+
+int load_warn(LoadWarnings *w, const char *fmt, ...) {
+    if (!w) return 0;
+    va_list args;
+    va_start(args, fmt);
+    char *text = format_message(fmt, args);
+    va_end(args);
+    if (!text || array_reserve_one(&w->items, w->count, &w->capacity, 4) != 0) {
+        free(text);
+        return -1;
+    }
+    w->items[w->count++] = text;
+    return 0;
+}
+
+int load_warn_part(LoadWarnings *w, const char *part, const XmlFailure *f,
+                   const char *consequence) {
+    if (f->line)
+        return load_warn(w, "Cannot read %s: line %lu, column %lu: %s; %s", part, f->line,
+                         f->column, f->reason, consequence);
+    return load_warn(w, "Cannot read %s%s%s; %s", part, f->reason ? ": " : "",
+                     f->reason ? f->reason : "", consequence);
+}
+
+void load_warnings_free(LoadWarnings *w) {
+    for (uint32_t i = 0; i < w->count; i++) free(w->items[i]);
+    free(w->items);
+    *w = {};
+}
+
+// Moves every warning of from to the end of to; -1 when memory runs out.
+static int take_warnings(LoadWarnings *to, LoadWarnings *from) {
+    if (!to) {
+        load_warnings_free(from);
+        return 0;
+    }
+    int rc = 0;
+    for (uint32_t i = 0; i < from->count; i++) {
+        if (rc == 0 && array_reserve_one(&to->items, to->count, &to->capacity, 4) == 0) {
+            to->items[to->count++] = from->items[i];
+        } else {
+            free(from->items[i]);
+            rc = -1;
+        }
+    }
+    free(from->items);
+    *from = {};
+    return rc;
+}
+
+static void out_of_memory(LoadError *err, const char *what) {
+    load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory reading %s", what);
+}
+
+// The error for a required part its reader could not read: where the
+// syntax breaks, or memory.
+static void part_failed(LoadError *err, const XmlFailure *f, const char *message,
+                        const char *part) {
+    if (f->out_of_memory) {
+        out_of_memory(err, part);
+    } else if (f->line) {
+        load_error_set(err, LOAD_ERROR_FORMAT, "%s: line %lu, column %lu: %s", message, f->line,
+                       f->column, f->reason);
+    } else {
+        load_error_set(err, LOAD_ERROR_FORMAT, "%s%s%s", message, f->reason ? ": " : "",
+                       f->reason ? f->reason : "");
+    }
+}
+
+// An optional part that failed: a warning, unless memory ran out.
+static int part_dropped(LoadWarnings *w, LoadError *err, const XmlFailure *f, const char *part,
+                        const char *consequence) {
+    if (f->out_of_memory || load_warn_part(w, part, f, consequence) != 0) {
+        out_of_memory(err, part);
+        return -1;
+    }
+    return 0;
+}
+
+// An archive entry that could not be taken stops the load, even for an
+// optional part: damage to the archive is no damage to one part's markup.
+static int entry_failed(LoadError *err, LoadError *entry) {
+    load_error_set(err, entry->kind, "%s", entry->message ? entry->message : "Out of memory");
+    load_error_free(entry);
+    return -1;
+}
+
+// ---------------------------------------------------------------- sheets
 
 // One worksheet on its way through the load: its relationships and how far
 // it got. Steps run out of order on workers; the driver reports the first
 // failure in workbook order, so messages match a sequential load.
-enum { JOB_PARSED, JOB_NOT_EXTRACTED, JOB_DAMAGED, JOB_PARSE_FAILED };
+enum { JOB_PARSED, JOB_NOT_EXTRACTED, JOB_FAILED };
 
 struct SheetJob {
     SheetRelations rels;
     int outcome;
-    char message[256];   // for JOB_DAMAGED
+    LoadError error;        // for JOB_FAILED
+    LoadWarnings warnings;  // the sheet's own, in the order met
 };
 
 // Each worker reads the archive through a handle of its own (libzip handles
@@ -36,36 +158,64 @@ struct SheetWork {
     const char *sst_data;   // shared strings to parse alongside, or null
     size_t sst_size;
     int sst_result;
+    XmlFailure sst_failure;
     uint32_t count;
     std::atomic<uint32_t> next;
 };
 
+// The relationships of a sheet, dropped whole when their part is damaged.
+static int load_sheet_rels(PackageArchive *a, SheetJob *j, const char *sheet_part) {
+    char name[PART_NAME_SIZE];
+    package_rels_name(sheet_part, name, sizeof name);
+    char *data = nullptr;
+    size_t size = 0;
+    LoadError entry = {};
+    static const char consequence[] = "the sheet's links, drawing and comments are left out";
+    int rc = package_extract(a, name, &data, &size, &entry);
+    if (rc == -2) return entry_failed(&j->error, &entry);
+    if (rc != 0) return 0;
+    XmlFailure failure;
+    rc = parse_sheet_rels(data, size, &j->rels, &failure);
+    package_release(a, data, size);
+    if (rc == 0) return 0;
+    char *source = j->rels.source_part;
+    j->rels.source_part = nullptr;
+    sheet_relations_free(&j->rels);
+    j->rels.source_part = source;
+    return part_dropped(&j->warnings, &j->error, &failure, name, consequence);
+}
+
 static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     SheetJob *j = &w->jobs[i];
     SheetModel *sheet = w->wb->sheets[i];
-    char *data = nullptr, *rels_data = nullptr;
-    size_t size = 0, rels_size = 0;
-    int rc = package_extract(a, sheet->part_path, &data, &size, j->message, sizeof j->message);
+    char *data = nullptr;
+    size_t size = 0;
+    int rc = package_extract(a, sheet->part_path, &data, &size, &j->error);
     if (rc != 0) {
-        j->outcome = rc == -2 ? JOB_DAMAGED : JOB_NOT_EXTRACTED;
+        j->outcome = rc == -2 ? JOB_FAILED : JOB_NOT_EXTRACTED;
         return;
     }
     j->rels.source_part = text_copy(sheet->part_path);
-    char name[PART_NAME_SIZE];
-    package_rels_name(sheet->part_path, name, sizeof name);
-    rc = package_extract(a, name, &rels_data, &rels_size, j->message, sizeof j->message);
-    if (rc == -2) {
-        free(data);
-        j->outcome = JOB_DAMAGED;
+    if (!j->rels.source_part) out_of_memory(&j->error, sheet->part_path);
+    if (!j->rels.source_part || load_sheet_rels(a, j, sheet->part_path) != 0) {
+        package_release(a, data, size);
+        j->outcome = JOB_FAILED;
         return;
     }
-    if (rc == 0) {
-        parse_sheet_rels(rels_data, rels_size, &j->rels);
-        free(rels_data);
-    }
     rc = parse_sheet(data, size, sheet, w->wb, &j->rels);
-    free(data);
-    j->outcome = rc == 0 ? JOB_PARSED : JOB_PARSE_FAILED;
+    if (rc != 0) {
+        // The sheet reader says only that it failed: a second look with a
+        // plain parser finds where the syntax breaks, and a sheet that is
+        // well formed failed for want of memory.
+        XmlFailure failure = {};
+        if (xml_parse(data, size, nullptr, nullptr, nullptr, nullptr, &failure) == 0)
+            failure.out_of_memory = 1;
+        char message[PART_NAME_SIZE + 32];
+        snprintf(message, sizeof message, "Failed to parse sheet: %s", sheet->part_path);
+        part_failed(&j->error, &failure, message, sheet->part_path);
+    }
+    package_release(a, data, size);
+    j->outcome = rc == 0 ? JOB_PARSED : JOB_FAILED;
 }
 
 // A worker whose own handle cannot be opened (out of memory or file
@@ -107,249 +257,334 @@ static void parse_sheets(SheetWork *w) {
         started++;
     }
     if (w->sst_data)
-        w->sst_result = parse_shared_strings(w->sst_data, w->sst_size, &w->wb->shared_strings);
+        w->sst_result = parse_shared_strings(w->sst_data, w->sst_size, &w->wb->shared_strings,
+                                             &w->sst_failure);
     sheet_jobs(w, w->driver_archive);
     for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
 }
 
-// Drawing, pictures and charts of one sheet. Returns -2 (message written)
-// only for a damaged archive entry; a missing or malformed part is skipped.
-static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
-                        char *err, size_t err_size) {
-    char name[PART_NAME_SIZE];
+// ---------------------------------------------------------------- drawings
+
+// A chart of a drawing, attached at its anchor or dropped with a warning.
+static int load_chart(PackageArchive *a, SheetModel *sheet, const PendingChart *p,
+                      LoadWarnings *w, LoadError *err) {
+    static const char consequence[] = "the chart is left out";
     char *data = nullptr;
     size_t size = 0;
-    int rc;
-    DrawingRelations drels = {};
-    drels.source_part = text_copy(drawing_part);
-    if (!drels.source_part) return 0;
-    package_rels_name(drawing_part, name, sizeof name);
-    rc = package_extract(a, name, &data, &size, err, err_size);
-    if (rc == -2) {
-        drawing_relations_free(&drels);
-        return -2;
-    }
-    if (rc == 0) {
-        parse_drawing_rels(data, size, &drels);
-        free(data);
-    }
-    rc = package_extract(a, drawing_part, &data, &size, err, err_size);
-    if (rc != 0) {
-        drawing_relations_free(&drels);
-        return rc == -2 ? -2 : 0;
-    }
-    PendingImages images = {};
-    PendingCharts charts = {};
-    parse_drawing(data, size, &drels, &images, &charts);
-    free(data);
-    drawing_relations_free(&drels);
-    int failed = 0;
-    for (uint32_t i = 0; i < images.count; i++) {
-        PendingImage *p = &images.items[i];
-        if (!failed && p->part_name) {
-            rc = package_extract(a, p->part_name, &data, &size, err, err_size);
-            if (rc == -2) failed = 1;
-            if (rc == 0 && size > 0) {
-                p->image->data = (uint8_t *)data;  // the record takes the bytes
-                p->image->size = size;
-                image_detect_size(p->image);
-            } else {
-                free(data);
-            }
-            data = nullptr;
-        }
-        if (failed || sheet_add_image(sheet, p->image) != 0) image_record_free(p->image);
-        free(p->part_name);
-    }
-    for (uint32_t i = 0; i < charts.count; i++) {
-        PendingChart *p = &charts.items[i];
-        if (!failed) {
-            rc = package_extract(a, p->part_name, &data, &size, err, err_size);
-            if (rc == -2) failed = 1;
-            if (rc == 0) {
-                ChartRecord *c = parse_chart(data, size);
-                free(data);
-                if (c) {
-                    c->from_col = p->col;
-                    c->from_row = p->row;
-                    // An anchor's own far corner; without one the size is automatic.
-                    if (p->to_col >= 0) c->to_col = p->to_col;
-                    if (p->to_row >= 0) c->to_row = p->to_row;
-                    if (sheet_add_chart(sheet, c) != 0) chart_record_free(c);
-                }
-            }
-        }
-        free(p->part_name);
-    }
-    free(images.items);
-    free(charts.items);
-    return failed ? -2 : 0;
-}
-
-// Sheet steps after the worksheet part: drawing, then comments.
-static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
-                             char *err, size_t err_size) {
-    if (rels->drawing_target &&
-        load_drawing(a, sheet, rels->drawing_target, err, err_size) == -2)
-        return -2;
-    if (rels->comments_target) {
-        char *data = nullptr;
-        size_t size = 0;
-        int rc = package_extract(a, rels->comments_target, &data, &size, err, err_size);
-        if (rc == -2) return -2;
-        if (rc == 0) {
-            parse_comments(data, size, sheet);
-            free(data);
-        }
+    LoadError entry = {};
+    int rc = package_extract(a, p->part_name, &data, &size, &entry);
+    if (rc == -2) return entry_failed(err, &entry);
+    if (rc != 0) return 0;
+    XmlFailure failure;
+    ChartRecord *c = parse_chart(data, size, &failure);
+    package_release(a, data, size);
+    if (!c) return part_dropped(w, err, &failure, p->part_name, consequence);
+    c->from_col = p->col;
+    c->from_row = p->row;
+    // An anchor's own far corner; without one the size is automatic.
+    if (p->to_col >= 0) c->to_col = p->to_col;
+    if (p->to_row >= 0) c->to_row = p->to_row;
+    if (sheet_add_chart(sheet, c) != 0) {
+        chart_record_free(c);
+        out_of_memory(err, p->part_name);
+        return -1;
     }
     return 0;
 }
 
-static WorkbookModel *load_fail(PackageArchive *a, WorkbookModel *wb, char *data) {
-    free(data);
-    workbook_free(wb);
-    package_close(a);
+// The pictures of a drawing take their media entries; a damaged entry
+// drops its picture.
+static int load_picture(PackageArchive *a, SheetModel *sheet, PendingImage *p,
+                        LoadError *err) {
+    char *data = nullptr;
+    size_t size = 0;
+    LoadError entry = {};
+    int rc = p->part_name ? package_extract(a, p->part_name, &data, &size, &entry) : -1;
+    if (rc == -2) {
+        image_record_free(p->image);
+        return entry_failed(err, &entry);
+    }
+    if (rc == 0 && size > 0) {
+        p->image->data = (uint8_t *)data;  // the record takes the bytes
+        p->image->size = size;
+        image_detect_size(p->image);
+    } else {
+        package_release(a, data, size);
+    }
+    if (sheet_add_image(sheet, p->image) != 0) {
+        image_record_free(p->image);
+        out_of_memory(err, p->part_name ? p->part_name : "a picture");
+        return -1;
+    }
+    return 0;
+}
+
+static void pending_free(PendingImages *images, PendingCharts *charts, uint32_t first_image) {
+    for (uint32_t i = first_image; i < images->count; i++) image_record_free(images->items[i].image);
+    for (uint32_t i = 0; i < images->count; i++) free(images->items[i].part_name);
+    for (uint32_t i = 0; i < charts->count; i++) free(charts->items[i].part_name);
+    free(images->items);
+    free(charts->items);
+    *images = {};
+    *charts = {};
+}
+
+// Drawing, pictures and charts of one sheet: -1 (err set) when the load
+// must stop; a damaged part is dropped whole with a warning.
+static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
+                        LoadWarnings *w, LoadError *err) {
+    static const char consequence[] = "the sheet's pictures and charts are left out";
+    char name[PART_NAME_SIZE];
+    char *data = nullptr;
+    size_t size = 0;
+    LoadError entry = {};
+    XmlFailure failure;
+    DrawingRelations drels = {};
+    drels.source_part = text_copy(drawing_part);
+    if (!drels.source_part) {
+        out_of_memory(err, drawing_part);
+        return -1;
+    }
+    package_rels_name(drawing_part, name, sizeof name);
+    int rc = package_extract(a, name, &data, &size, &entry);
+    if (rc == -2) {
+        drawing_relations_free(&drels);
+        return entry_failed(err, &entry);
+    }
+    if (rc == 0) {
+        rc = parse_drawing_rels(data, size, &drels, &failure);
+        package_release(a, data, size);
+        if (rc != 0) {
+            drawing_relations_free(&drels);
+            return part_dropped(w, err, &failure, name, consequence);
+        }
+    }
+    rc = package_extract(a, drawing_part, &data, &size, &entry);
+    if (rc != 0) {
+        drawing_relations_free(&drels);
+        return rc == -2 ? entry_failed(err, &entry) : 0;
+    }
+    PendingImages images = {};
+    PendingCharts charts = {};
+    rc = parse_drawing(data, size, &drels, &images, &charts, &failure);
+    package_release(a, data, size);
+    drawing_relations_free(&drels);
+    if (rc != 0) {
+        pending_free(&images, &charts, 0);
+        return part_dropped(w, err, &failure, drawing_part, consequence);
+    }
+    for (uint32_t i = 0; i < images.count; i++) {
+        if (load_picture(a, sheet, &images.items[i], err) != 0) {
+            pending_free(&images, &charts, i + 1);
+            return -1;
+        }
+    }
+    for (uint32_t i = 0; i < charts.count; i++) {
+        if (load_chart(a, sheet, &charts.items[i], w, err) != 0) {
+            pending_free(&images, &charts, images.count);
+            return -1;
+        }
+    }
+    pending_free(&images, &charts, images.count);
+    return 0;
+}
+
+// Sheet steps after the worksheet part: drawing, then comments.
+static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
+                             LoadWarnings *w, LoadError *err) {
+    if (rels->drawing_target && load_drawing(a, sheet, rels->drawing_target, w, err) != 0)
+        return -1;
+    if (!rels->comments_target) return 0;
+    static const char consequence[] = "the sheet's comments are left out";
+    char *data = nullptr;
+    size_t size = 0;
+    LoadError entry = {};
+    int rc = package_extract(a, rels->comments_target, &data, &size, &entry);
+    if (rc == -2) return entry_failed(err, &entry);
+    if (rc != 0) return 0;
+    XmlFailure failure;
+    rc = parse_comments(data, size, sheet, &failure);
+    package_release(a, data, size);
+    return rc == 0 ? 0 : part_dropped(w, err, &failure, rels->comments_target, consequence);
+}
+
+// ---------------------------------------------------------------- workbook
+
+// A required part: 0 and its data, or -1 with err set.
+static int extract_required(PackageArchive *a, const char *name, char **data, size_t *size,
+                            LoadError *err) {
+    int rc = package_extract(a, name, data, size, err);
+    if (rc == -1) load_error_set(err, LOAD_ERROR_FORMAT, "Missing required entry: %s", name);
+    return rc == 0 ? 0 : -1;
+}
+
+// The styles come before any worksheet: cell formats decide which numbers
+// are dates. A part that cannot be read leaves the default table, never a
+// half-read one whose date flags and formats disagree.
+static int load_styles(PackageArchive *a, WorkbookModel *wb, const char *part, LoadWarnings *w,
+                       LoadError *err) {
+    static const char consequence[] = "the workbook has the default styles";
+    char *data = nullptr;
+    size_t size = 0;
+    LoadError entry = {};
+    int rc = package_extract(a, part, &data, &size, &entry);
+    if (rc == -2) return entry_failed(err, &entry);
+    if (rc != 0) return 0;
+    XmlFailure failure;
+    rc = parse_styles(data, size, &wb->styles, &failure);
+    package_release(a, data, size);
+    if (rc == 0) return 0;
+    style_table_free(&wb->styles);
+    style_table_init(&wb->styles);
+    return part_dropped(w, err, &failure, part, consequence);
+}
+
+struct LoadState {
+    PackageArchive *archive;
+    WorkbookModel *wb;
+    SheetJob *jobs;
+    uint32_t job_count;
+    char *styles_part;
+    char *sst_part;
+    char *rels_data;
+    size_t rels_size;
+    char *sst_data;
+    size_t sst_size;
+};
+
+static WorkbookModel *load_finish(LoadState *s, int failed) {
+    for (uint32_t i = 0; i < s->job_count; i++) {
+        sheet_relations_free(&s->jobs[i].rels);
+        load_error_free(&s->jobs[i].error);
+        load_warnings_free(&s->jobs[i].warnings);
+    }
+    free(s->jobs);
+    free(s->styles_part);
+    free(s->sst_part);
+    package_release(s->archive, s->rels_data, s->rels_size);
+    package_release(s->archive, s->sst_data, s->sst_size);
+    package_close(s->archive);
+    if (!failed) return s->wb;
+    workbook_free(s->wb);
     return nullptr;
 }
 
-WorkbookModel *package_load(const char *path, char *err, size_t err_size) {
-    if (err && err_size) err[0] = '\0';
-    PackageArchive *a = package_open(path);
-    if (!a) {
-        set_error(err, err_size, "Cannot open file: %s", path);
-        return nullptr;
+// The part named by a relationship, or its usual name beside the workbook.
+static char *part_or_default(char *found, const char *wb_part, const char *usual) {
+    if (found) return found;
+    char name[PART_NAME_SIZE];
+    package_resolve_target(wb_part, usual, name, sizeof name);
+    return text_copy(name);
+}
+
+WorkbookModel *package_load(const char *path, const LoadOptions *options,
+                            LoadWarnings *warnings, LoadError *err) {
+    LoadState s = {};
+    s.archive = package_open(path, options, err);
+    if (!s.archive) return nullptr;
+    s.wb = workbook_new();
+    if (!s.wb) {
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+        return load_finish(&s, 1);
     }
-    WorkbookModel *wb = workbook_new();
-    if (!wb) {
-        package_close(a);
-        set_error(err, err_size, "%s", "Out of memory");
-        return nullptr;
-    }
+    PackageArchive *a = s.archive;
+    WorkbookModel *wb = s.wb;
     char wb_part[PART_NAME_SIZE], name[PART_NAME_SIZE];
-    char *data = nullptr, *styles_part = nullptr, *sst_part = nullptr;
+    char *data = nullptr;
     size_t size = 0;
-    int rc;
-    package_find_workbook_part(a, wb_part, sizeof wb_part);
+    XmlFailure failure;
+    if (package_find_workbook_part(a, wb_part, sizeof wb_part, warnings, err) != 0)
+        return load_finish(&s, 1);
     package_rels_name(wb_part, name, sizeof name);
 
-    rc = package_extract(a, name, &data, &size, err, err_size);
-    if (rc != 0) {
-        if (rc == -1) set_error(err, err_size, "Missing required entry: %s", name);
-        return load_fail(a, wb, nullptr);
+    if (extract_required(a, name, &s.rels_data, &s.rels_size, err) != 0)
+        return load_finish(&s, 1);
+    if (parse_workbook_rels(s.rels_data, s.rels_size, wb, wb_part, &s.styles_part, &s.sst_part,
+                            &failure) != 0) {
+        part_failed(err, &failure, "Failed to parse workbook.xml.rels", name);
+        return load_finish(&s, 1);
     }
-    if (parse_workbook_rels(data, size, wb, wb_part, &styles_part, &sst_part) != 0) {
-        set_error(err, err_size, "%s", "Failed to parse workbook.xml.rels");
-        free(styles_part);
-        free(sst_part);
-        return load_fail(a, wb, data);
-    }
-    char *rels_data = data;  // parsed again once the sheets exist
-    size_t rels_size = size;
-
-    rc = package_extract(a, wb_part, &data, &size, err, err_size);
+    // The relationships are parsed again once the sheets exist.
+    if (extract_required(a, wb_part, &data, &size, err) != 0) return load_finish(&s, 1);
+    int rc = parse_workbook(data, size, wb, &failure);
+    package_release(a, data, size);
     if (rc != 0) {
-        if (rc == -1) set_error(err, err_size, "Missing required entry: %s", wb_part);
-        free(styles_part);
-        free(sst_part);
-        return load_fail(a, wb, rels_data);
+        part_failed(err, &failure, "Failed to parse workbook.xml", wb_part);
+        return load_finish(&s, 1);
     }
-    rc = parse_workbook(data, size, wb);
-    free(data);
+    rc = parse_workbook_rels(s.rels_data, s.rels_size, wb, wb_part, nullptr, nullptr, &failure);
+    package_release(a, s.rels_data, s.rels_size);
+    s.rels_data = nullptr;
+    s.rels_size = 0;
     if (rc != 0) {
-        set_error(err, err_size, "%s", "Failed to parse workbook.xml");
-        free(styles_part);
-        free(sst_part);
-        return load_fail(a, wb, rels_data);
-    }
-    rc = parse_workbook_rels(rels_data, rels_size, wb, wb_part, nullptr, nullptr);
-    free(rels_data);
-    if (rc != 0) {
-        set_error(err, err_size, "%s", "Failed to parse workbook rels");
-        free(styles_part);
-        free(sst_part);
-        return load_fail(a, wb, nullptr);
+        part_failed(err, &failure, "Failed to parse workbook rels", name);
+        return load_finish(&s, 1);
     }
 
-    // Styles come before any worksheet: cell formats decide which numbers
-    // are dates.
-    if (!styles_part) {
-        package_resolve_target(wb_part, "styles.xml", name, sizeof name);
-        styles_part = text_copy(name);
+    s.styles_part = part_or_default(s.styles_part, wb_part, "styles.xml");
+    s.sst_part = part_or_default(s.sst_part, wb_part, "sharedStrings.xml");
+    if (!s.styles_part || !s.sst_part) {
+        out_of_memory(err, wb_part);
+        return load_finish(&s, 1);
     }
-    rc = styles_part ? package_extract(a, styles_part, &data, &size, err, err_size) : -1;
-    free(styles_part);
-    if (rc == -2) {
-        free(sst_part);
-        return load_fail(a, wb, nullptr);
-    }
-    if (rc == 0) {
-        parse_styles(data, size, &wb->styles);  // a damaged styles part keeps what it gave
-        free(data);
-    }
-    if (!sst_part) {
-        package_resolve_target(wb_part, "sharedStrings.xml", name, sizeof name);
-        sst_part = text_copy(name);
-    }
-    char *sst_data = nullptr;
-    size_t sst_size = 0;
-    rc = sst_part ? package_extract(a, sst_part, &sst_data, &sst_size, err, err_size) : -1;
-    free(sst_part);
-    if (rc == -2) return load_fail(a, wb, nullptr);
+    if (load_styles(a, wb, s.styles_part, warnings, err) != 0) return load_finish(&s, 1);
+    rc = package_extract(a, s.sst_part, &s.sst_data, &s.sst_size, err);
+    if (rc == -2) return load_finish(&s, 1);
 
     // The worksheet reader keeps shared-string cells as positions and never
     // reads the table, so the shared strings are parsed while the sheets are.
     uint32_t n = wb->sheet_count;
-    SheetJob *jobs = n ? (SheetJob *)calloc(n, sizeof *jobs) : nullptr;
-    if (n && !jobs) {
-        free(sst_data);
-        set_error(err, err_size, "%s", "Out of memory");
-        return load_fail(a, wb, nullptr);
+    s.jobs = n ? (SheetJob *)calloc(n, sizeof *s.jobs) : nullptr;
+    if (n && !s.jobs) {
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+        return load_finish(&s, 1);
     }
+    s.job_count = n;
     // Sheets after the first one without a part name are never reached.
     uint32_t reachable = 0;
     while (reachable < n && wb->sheets[reachable]->part_path) reachable++;
     SheetWork work;
-    work.jobs = jobs;
+    work.jobs = s.jobs;
     work.wb = wb;
     work.path = path;
     work.driver_archive = a;
     work.count = reachable;
     work.next.store(0);
-    work.sst_data = sst_data;
-    work.sst_size = sst_size;
+    work.sst_data = s.sst_data;
+    work.sst_size = s.sst_size;
     work.sst_result = 0;
+    work.sst_failure = {};
     parse_sheets(&work);
-    free(sst_data);
+    package_release(a, s.sst_data, s.sst_size);
+    s.sst_data = nullptr;
+    s.sst_size = 0;
     if (work.sst_result != 0) {
-        set_error(err, err_size, "%s", "Failed to parse sharedStrings.xml");
-        for (uint32_t i = 0; i < n; i++) sheet_relations_free(&jobs[i].rels);
-        free(jobs);
-        return load_fail(a, wb, nullptr);
+        part_failed(err, &work.sst_failure, "Failed to parse sharedStrings.xml", s.sst_part);
+        return load_finish(&s, 1);
     }
 
-    int failed = 0;
-    for (uint32_t i = 0; i < reachable && !failed; i++) {
+    for (uint32_t i = 0; i < reachable; i++) {
         SheetModel *sheet = wb->sheets[i];
-        SheetJob *j = &jobs[i];
-        if (j->outcome == JOB_NOT_EXTRACTED)
-            set_error(err, err_size, "Cannot extract sheet: %s", sheet->part_path);
-        else if (j->outcome == JOB_DAMAGED)
-            set_error(err, err_size, "%s", j->message);
-        else if (j->outcome == JOB_PARSE_FAILED)
-            set_error(err, err_size, "Failed to parse sheet: %s", sheet->part_path);
-        if (j->outcome == JOB_PARSED)
-            sheet_drop_missing_strings(sheet, wb->shared_strings.count);
-        if (j->outcome != JOB_PARSED ||
-            load_sheet_extras(a, sheet, &j->rels, err, err_size) == -2)
-            failed = 1;
+        SheetJob *j = &s.jobs[i];
+        if (j->outcome == JOB_NOT_EXTRACTED) {
+            load_error_set(err, LOAD_ERROR_FORMAT, "Cannot extract sheet: %s", sheet->part_path);
+            return load_finish(&s, 1);
+        }
+        if (j->outcome == JOB_FAILED) {
+            load_error_set(err, j->error.kind, "%s",
+                           j->error.message ? j->error.message : "Out of memory");
+            return load_finish(&s, 1);
+        }
+        sheet_drop_missing_strings(sheet, wb->shared_strings.count);
+        if (take_warnings(warnings, &j->warnings) != 0) {
+            load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+            return load_finish(&s, 1);
+        }
+        if (load_sheet_extras(a, sheet, &j->rels, warnings, err) != 0) return load_finish(&s, 1);
     }
-    if (!failed && reachable < n) {
-        if (err && err_size) snprintf(err, err_size, "Sheet %u has no path", reachable);
-        failed = 1;
+    if (reachable < n) {
+        load_error_set(err, LOAD_ERROR_FORMAT, "Sheet %u has no path", reachable);
+        return load_finish(&s, 1);
     }
-    for (uint32_t i = 0; i < n; i++) sheet_relations_free(&jobs[i].rels);
-    free(jobs);
-    if (failed) return load_fail(a, wb, nullptr);
-    package_close(a);
-    return wb;
+    return load_finish(&s, 0);
 }

@@ -89,20 +89,41 @@ static void root_rels_start(void *user, const char *name, const char **attrs) {
 
 static void root_rels_end(void *, const char *) {}
 
-void package_find_workbook_part(PackageArchive *a, char *out, size_t out_size) {
+// Producers that write no root relationships put the workbook at its usual
+// place; a damaged part is read as if absent, with a warning.
+int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
+                               LoadWarnings *warnings, LoadError *err) {
+    static const char name[] = "_rels/.rels";
+    static const char consequence[] = "the workbook is looked for at xl/workbook.xml";
     snprintf(out, out_size, "%s", "xl/workbook.xml");
     char *data = nullptr;
     size_t size = 0;
-    if (package_extract(a, "_rels/.rels", &data, &size, nullptr, 0) != 0) return;
-    RootRelsState *s = (RootRelsState *)calloc(1, sizeof *s);
-    if (s) {
-        xml_parse(data, size, s, root_rels_start, root_rels_end, nullptr);
-        if (s->found[0]) snprintf(out, out_size, "%s", s->found);
-        free(s);
+    LoadError entry = {};
+    int rc = package_extract(a, name, &data, &size, &entry);
+    if (rc == -2) {
+        int warned = entry.kind == LOAD_ERROR_FORMAT &&
+                     load_warn(warnings, "%s; %s", entry.message, consequence) == 0;
+        if (!warned)
+            load_error_set(err, entry.kind == LOAD_ERROR_FORMAT ? LOAD_ERROR_MEMORY : entry.kind,
+                           "%s", entry.message ? entry.message : "Out of memory");
+        load_error_free(&entry);
+        return warned ? 0 : -1;
     }
-    free(data);
+    if (rc != 0) return 0;
+    RootRelsState *s = (RootRelsState *)calloc(1, sizeof *s);
+    XmlFailure failure = {};
+    rc = s ? xml_parse(data, size, s, root_rels_start, root_rels_end, nullptr, &failure)
+           : xml_finish(-1, 1, &failure);
+    package_release(a, data, size);
+    if (rc == 0 && s->found[0]) snprintf(out, out_size, "%s", s->found);
+    free(s);
+    if (rc == 0) return 0;
+    if (failure.out_of_memory || load_warn_part(warnings, name, &failure, consequence) != 0) {
+        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory reading %s", name);
+        return -1;
+    }
+    return 0;
 }
-
 
 // ---------------------------------------------------------------- relation lists
 
@@ -146,8 +167,14 @@ void drawing_relations_free(DrawingRelations *r) {
 
 // ---------------------------------------------------------------- sheet relationships
 
+struct SheetRelsState {
+    SheetRelations *rels;
+    int failed;
+};
+
 static void sheet_rels_start(void *user, const char *name, const char **attrs) {
-    SheetRelations *r = (SheetRelations *)user;
+    SheetRelsState *s = (SheetRelsState *)user;
+    SheetRelations *r = s->rels;
     if (strcmp(xml_local_name(name), "Relationship") != 0) return;
     const char *id = xml_attr(attrs, "Id");
     const char *type = xml_attr(attrs, "Type");
@@ -155,7 +182,8 @@ static void sheet_rels_start(void *user, const char *name, const char **attrs) {
     if (!id || !type || !target) return;
     if (xml_ends_with(type, "/hyperlink")) {
         // Stored as written: an external address reaches the cell unchanged.
-        rel_push(&r->hyperlinks, &r->hyperlink_count, &r->hyperlink_capacity, id, target);
+        if (rel_push(&r->hyperlinks, &r->hyperlink_count, &r->hyperlink_capacity, id, target))
+            s->failed = 1;
         return;
     }
     char **slot = nullptr;
@@ -166,19 +194,27 @@ static void sheet_rels_start(void *user, const char *name, const char **attrs) {
     if (!slot || *slot || xml_target_external(attrs)) return;
     char part[PART_NAME_SIZE];
     package_resolve_target(r->source_part, target, part, sizeof part);
-    *slot = text_copy(part);
+    if (!(*slot = text_copy(part))) s->failed = 1;
 }
 
 static void no_end(void *, const char *) {}
 
-int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels) {
-    return xml_parse(data, size, rels, sheet_rels_start, no_end, nullptr);
+int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure) {
+    SheetRelsState s = {rels, 0};
+    int rc = xml_parse(data, size, &s, sheet_rels_start, no_end, nullptr, failure);
+    return xml_finish(rc, s.failed, failure);
 }
 
 // ---------------------------------------------------------------- drawing relationships
 
+struct DrawingRelsState {
+    DrawingRelations *rels;
+    int failed;
+};
+
 static void drawing_rels_start(void *user, const char *name, const char **attrs) {
-    DrawingRelations *r = (DrawingRelations *)user;
+    DrawingRelsState *s = (DrawingRelsState *)user;
+    DrawingRelations *r = s->rels;
     if (strcmp(xml_local_name(name), "Relationship") != 0) return;
     const char *id = xml_attr(attrs, "Id");
     const char *type = xml_attr(attrs, "Type");
@@ -187,9 +223,12 @@ static void drawing_rels_start(void *user, const char *name, const char **attrs)
     if (!xml_ends_with(type, "/image") && !xml_ends_with(type, "/chart")) return;
     char part[PART_NAME_SIZE];
     package_resolve_target(r->source_part, target, part, sizeof part);
-    rel_push(&r->items, &r->count, &r->capacity, id, part);
+    if (rel_push(&r->items, &r->count, &r->capacity, id, part) != 0) s->failed = 1;
 }
 
-int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels) {
-    return xml_parse(data, size, rels, drawing_rels_start, no_end, nullptr);
+int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels,
+                       XmlFailure *failure) {
+    DrawingRelsState s = {rels, 0};
+    int rc = xml_parse(data, size, &s, drawing_rels_start, no_end, nullptr, failure);
+    return xml_finish(rc, s.failed, failure);
 }

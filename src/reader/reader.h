@@ -67,27 +67,92 @@ void package_resolve_target(const char *source_part, const char *target, char *o
 // "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
 void package_rels_name(const char *part, char *out, size_t out_size);
 
+// What a failed load reports (reader/load.cpp). The kind decides the
+// exception: FORMAT is a damaged or unreadable package, MEMORY the process
+// running out, LIMIT a bound of LoadOptions passed, VALUE an entry that is
+// no honest part (a compression ratio past the bound), SYSTEM a call that
+// failed with errno.
+enum LoadErrorKind { LOAD_ERROR_FORMAT, LOAD_ERROR_MEMORY, LOAD_ERROR_LIMIT, LOAD_ERROR_VALUE,
+                     LOAD_ERROR_SYSTEM };
+struct LoadError {
+    int kind;
+    int sys_errno;     // for LOAD_ERROR_SYSTEM
+    char *message;     // malloc'ed, any length; null when nothing was said
+};
+// Keeps the first error: later failures are consequences of it.
+void load_error_set(LoadError *e, int kind, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void load_error_free(LoadError *e);
+
+// Bounds on what a load may inflate. Every extracted part counts from its
+// first inflated byte until the driver releases it (images stay counted:
+// the model keeps their bytes).
+struct LoadOptions {
+    uint64_t max_bytes;   // uncompressed bytes held at once, over all threads
+    uint64_t max_ratio;   // uncompressed to compressed size of one entry
+};
+constexpr uint64_t LOAD_DEFAULT_MAX_BYTES = 4ull << 30;
+constexpr uint64_t LOAD_DEFAULT_MAX_RATIO = 100;
+// Entries below this size are never held to the ratio: small parts of
+// repeated markup compress far better than data does, and cost nothing.
+constexpr uint64_t RATIO_FREE_BYTES = 16ull << 20;
+
+// Parts dropped whole during a load, one message each.
+struct LoadWarnings {
+    char **items;
+    uint32_t count;
+    uint32_t capacity;
+};
+void load_warnings_free(LoadWarnings *w);
+// Appends a warning (none when w is null); 0, or -1 when memory runs out.
+int load_warn(LoadWarnings *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+struct XmlFailure;
+// "Cannot read <part>: line L, column C: <reason>; <consequence>".
+int load_warn_part(LoadWarnings *w, const char *part, const XmlFailure *f,
+                   const char *consequence);
+
 // Archive layer (reader/archive_reader.cpp, over libzip).
 struct PackageArchive;
-PackageArchive *package_open(const char *path);
+// Null with err set: LOAD_ERROR_SYSTEM with errno when the file cannot be
+// opened (the message then leaves the path to the caller), LOAD_ERROR_FORMAT
+// when it is no zip archive.
+PackageArchive *package_open(const char *path, const LoadOptions *options, LoadError *err);
 // Another handle on the same file, for a worker thread (libzip handles are
-// not shared between threads); it draws on first's extraction budget.
+// not shared between threads); it draws on first's budgets.
 PackageArchive *package_open_shared(const char *path, PackageArchive *first);
 void package_close(PackageArchive *a);
-// 0 and a malloc'ed NUL-terminated buffer, or -1 (absent, encrypted, out of
-// memory). Names match without regard to ASCII case, with '\\' as '/' and
-// with percent-escapes decoded. On damaged data (size over 2^31-1, size or
-// checksum mismatch, parts extracted beyond the load's budget) returns -2
-// and writes a message into err when given.
+// 0 and a malloc'ed NUL-terminated buffer, or -1 (absent, encrypted). Names
+// match without regard to ASCII case, with '\\' as '/' and with
+// percent-escapes decoded. -2 with err set when the entry cannot be taken:
+// damaged data (size over 2^31-1, size or checksum mismatch, parts extracted
+// beyond the load's budget), a bound of LoadOptions passed, or memory out.
+// Once a bound has been passed every later extraction of the load fails
+// too, so parallel workers stop early.
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
-                    char *err, size_t err_size);
+                    LoadError *err);
+// Frees what package_extract gave and returns its bytes to the budget.
+void package_release(PackageArchive *a, char *data, size_t size);
 
 // The workbook part named by the root relationships, or xl/workbook.xml
 // (reader/package_reader.cpp).
-void package_find_workbook_part(PackageArchive *a, char *out, size_t out_size);
+// 0, or -1 with err set when the load must stop.
+int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
+                               LoadWarnings *warnings, LoadError *err);
 
-// The load driver (reader/load.cpp).
-WorkbookModel *package_load(const char *path, char *err, size_t err_size);
+// The load driver (reader/load.cpp). Warnings are appended to *warnings
+// (which the caller frees) when the load succeeds.
+WorkbookModel *package_load(const char *path, const LoadOptions *options,
+                            LoadWarnings *warnings, LoadError *err);
+
+// Where and why a part reader stopped: a syntax error at line and column
+// (reason is expat's text), or memory running out. Zero when the part was
+// read.
+struct XmlFailure {
+    int out_of_memory;
+    unsigned long line;
+    unsigned long column;
+    const char *reason;
+};
 
 // Part readers: 0 or -1, each in reader/<part>_reader.cpp; the workbook's
 // relationships are read with the workbook, those of sheets and drawings in
@@ -99,11 +164,13 @@ WorkbookModel *package_load(const char *path, char *err, size_t err_size);
 // relationship is not a worksheet (chart, dialog and macro sheets).
 // wb_part is the workbook's part name (targets resolve against it).
 int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
-                        char **styles_target, char **sst_target);
-int parse_workbook(const char *data, size_t size, WorkbookModel *wb);
-int parse_styles(const char *data, size_t size, StyleTable *table);
-int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst);
-int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels);
+                        char **styles_target, char **sst_target, XmlFailure *failure);
+int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure *failure);
+// A failed parse leaves the table half filled: the caller drops it whole.
+int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *failure);
+int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,
+                         XmlFailure *failure);
+int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure);
 // Runs on worker threads, several sheets at once and alongside
 // parse_shared_strings: it may change only its own sheet, may read the style
 // table and date1904, and must not read the shared-string table.
@@ -113,11 +180,14 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
 // table does not hold becomes an empty cell, so that no text interned later
 // at that position can become its value.
 void sheet_drop_missing_strings(SheetModel *sheet, uint32_t string_count);
-int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels);
+int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels,
+                       XmlFailure *failure);
+// Fills images and charts as anchors end; on failure the caller drops them.
 int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
-                  PendingImages *images, PendingCharts *charts);
-ChartRecord *parse_chart(const char *data, size_t size);
-int parse_comments(const char *data, size_t size, SheetModel *sheet);
+                  PendingImages *images, PendingCharts *charts, XmlFailure *failure);
+ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure);
+// Attaches the comments only when the whole part was read.
+int parse_comments(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure);
 
 void sheet_relations_free(SheetRelations *r);
 void drawing_relations_free(DrawingRelations *r);
@@ -137,10 +207,15 @@ size_t xml_decode_escapes(char *text, size_t length);
 
 
 // One parser over the whole part: 0 when the document is well formed, -1
-// otherwise or when the parser cannot be made. Expat's entity-amplification
-// guard stays on; part sizes are limited to INT32_MAX by package_extract.
+// otherwise or when the parser cannot be made, with failure filled (when
+// given). Expat's entity-amplification guard stays on; part sizes are
+// limited to INT32_MAX by package_extract.
 int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
-              XML_EndElementHandler end, XML_CharacterDataHandler chars);
+              XML_EndElementHandler end, XML_CharacterDataHandler chars,
+              XmlFailure *failure);
+// Ends a reader: -1 with failure marked out of memory when failed is set,
+// else rc.
+int xml_finish(int rc, int failed, XmlFailure *failure);
 
 // Markup-compatibility blocks: only the first mc:Choice of an
 // mc:AlternateContent is read, its other choices and the mc:Fallback copy are

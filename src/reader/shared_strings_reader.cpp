@@ -71,11 +71,12 @@ static void sst_chars(void *user, const char *data, int len) {
     if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
 }
 
-int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst) {
+int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,
+                         XmlFailure *failure) {
     SharedStringsState s = {};
     s.table = sst;
-    int rc = xml_parse(data, size, &s, sst_start, sst_end, sst_chars);
+    int rc = xml_parse(data, size, &s, sst_start, sst_end, sst_chars, failure);
     textbuf_free(&s.text);
     textbuf_free(&s.runs);
-    return rc == 0 && !s.failed ? 0 : -1;
+    return xml_finish(rc, s.failed, failure);
 }

@@ -58,6 +58,7 @@ struct StylesState {
     // Set when the table could not take an entry: later entries would land
     // at the wrong positions, so none is added after it.
     int fonts_full, fills_full, borders_full, dxfs_full;
+    int failed;   // memory ran out: the part is not read whole
 };
 
 static int32_t read_i32(const char *v) {
@@ -73,9 +74,8 @@ static int strict_bool(const char *v) {
     return v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
 }
 
-static void set_text(char **slot, const char *v) {
-    // Out of memory leaves the attribute unset; style reading never fails a load.
-    text_replace(slot, v);
+static void set_text(char **slot, const char *v, int *failed) {
+    if (text_replace(slot, v) != 0) *failed = 1;
 }
 
 static void clear_font(FontRecord *f) {
@@ -144,11 +144,13 @@ static void record_numfmt(StylesState *s, const char **attrs) {
     if (!idv || !code) return;
     int32_t id = read_i32(idv);
     if (find_format(s, id)) return;
+    char *copy = nullptr;
     if (grow_format_index(s) != 0 ||
-        array_reserve_one(&s->formats, s->format_count, &s->format_capacity, 16) != 0)
+        array_reserve_one(&s->formats, s->format_count, &s->format_capacity, 16) != 0 ||
+        !(copy = text_copy(code))) {
+        s->failed = 1;
         return;
-    char *copy = text_copy(code);
-    if (!copy) return;
+    }
     RecordedFormat *f = &s->formats[s->format_count++];
     f->id = id;
     f->is_date = style_is_date_format(code);
@@ -162,7 +164,7 @@ static uint8_t font_flag(const char **attrs) {
     return !(v && (strcmp(v, "0") == 0 || strcmp(v, "false") == 0 || strcmp(v, "off") == 0));
 }
 
-static void font_child(FontRecord *f, const char *local, const char **attrs) {
+static void font_child(FontRecord *f, const char *local, const char **attrs, int *failed) {
     if (strcmp(local, "b") == 0) {
         f->bold = font_flag(attrs);
     } else if (strcmp(local, "i") == 0) {
@@ -181,7 +183,7 @@ static void font_child(FontRecord *f, const char *local, const char **attrs) {
         // NaN or infinity would be written back as text no reader accepts.
         if (v && isfinite(size) && fabs(size) < 1e6) f->size = (float)size;
     } else if (strcmp(local, "name") == 0) {
-        set_text(&f->name, xml_attr(attrs, "val"));
+        set_text(&f->name, xml_attr(attrs, "val"), failed);
     } else if (strcmp(local, "color") == 0) {
         const char *rgb = xml_attr(attrs, "rgb");
         if (rgb) f->color = (uint32_t)strtoul(rgb, nullptr, 16);
@@ -189,10 +191,10 @@ static void font_child(FontRecord *f, const char *local, const char **attrs) {
 }
 
 static void fill_child(FillRecord *f, const char *local, const char **attrs,
-                       const char *default_pattern) {
+                       const char *default_pattern, int *failed) {
     if (strcmp(local, "patternFill") == 0) {
         const char *v = xml_attr(attrs, "patternType");
-        set_text(&f->pattern_type, v ? v : default_pattern);
+        set_text(&f->pattern_type, v ? v : default_pattern, failed);
     } else if (strcmp(local, "fgColor") == 0) {
         const char *rgb = xml_attr(attrs, "rgb");
         if (rgb) {
@@ -227,7 +229,7 @@ static void border_child(StylesState *s, BorderRecord *b, const char *local, con
     if (side >= 0) {
         s->side = &b->sides[side];
         const char *style = xml_attr(attrs, "style");
-        if (style) set_text(&s->side->style, style);
+        if (style) set_text(&s->side->style, style, &s->failed);
     } else if (strcmp(local, "color") == 0 && s->side) {
         const char *rgb = xml_attr(attrs, "rgb");
         if (rgb) {
@@ -262,8 +264,8 @@ static void alignment_start(StylesState *s, const char **attrs) {
     AlignmentRecord *a = &s->alignment;
     const char *h = xml_attr(attrs, "horizontal");
     const char *v = xml_attr(attrs, "vertical");
-    if (h) set_text(&a->horizontal, h);
-    if (v) set_text(&a->vertical, v);
+    if (h) set_text(&a->horizontal, h, &s->failed);
+    if (v) set_text(&a->vertical, v, &s->failed);
     a->wrap_text = (uint8_t)strict_bool(xml_attr(attrs, "wrapText"));
     a->shrink_to_fit = (uint8_t)strict_bool(xml_attr(attrs, "shrinkToFit"));
     const char *indent = xml_attr(attrs, "indent");
@@ -298,7 +300,7 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         }
         break;
     case CTX_FONT:
-        font_child(&s->font, local, attrs);
+        font_child(&s->font, local, attrs, &s->failed);
         break;
     case CTX_FILLS:
         if (strcmp(local, "fill") == 0) {
@@ -307,7 +309,7 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         }
         break;
     case CTX_FILL:
-        fill_child(&s->fill, local, attrs, "none");
+        fill_child(&s->fill, local, attrs, "none", &s->failed);
         break;
     case CTX_BORDERS:
         if (strcmp(local, "border") == 0) {
@@ -347,10 +349,10 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         }
         break;
     case CTX_DXF_FONT:
-        font_child(&s->dxf_font, local, attrs);
+        font_child(&s->dxf_font, local, attrs, &s->failed);
         break;
     case CTX_DXF_FILL:
-        fill_child(&s->dxf_fill, local, attrs, "solid");
+        fill_child(&s->dxf_fill, local, attrs, "solid", &s->failed);
         break;
     default:
         break;
@@ -373,6 +375,7 @@ static void styles_end(void *user, const char *name) {
                 uint32_t before = s->table->font_count;
                 style_add_font(s->table, &s->font);
                 s->fonts_full = s->table->font_count == before;
+                if (s->fonts_full) s->failed = 1;
             }
             clear_font(&s->font);
             s->context = CTX_FONTS;
@@ -384,6 +387,7 @@ static void styles_end(void *user, const char *name) {
                 uint32_t before = s->table->fill_count;
                 style_add_fill(s->table, &s->fill);
                 s->fills_full = s->table->fill_count == before;
+                if (s->fills_full) s->failed = 1;
             }
             clear_fill(&s->fill);
             s->context = CTX_FILLS;
@@ -399,6 +403,7 @@ static void styles_end(void *user, const char *name) {
                     uint32_t before = s->table->border_count;
                     style_add_border(s->table, &s->border);
                     s->borders_full = s->table->border_count == before;
+                    if (s->borders_full) s->failed = 1;
                 }
                 clear_border(&s->border);
                 s->context = CTX_BORDERS;
@@ -439,6 +444,7 @@ static void styles_end(void *user, const char *name) {
                               s->has_fill ? &s->dxf_fill : nullptr,
                               s->has_border ? &s->dxf_border : nullptr);
                 s->dxfs_full = s->table->dxf_count == before;
+                if (s->dxfs_full) s->failed = 1;
             }
             clear_font(&s->dxf_font);
             clear_fill(&s->dxf_fill);
@@ -452,16 +458,19 @@ static void styles_end(void *user, const char *name) {
     }
 }
 
-int parse_styles(const char *data, size_t size, StyleTable *table) {
+int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *failure) {
     StylesState *s = (StylesState *)calloc(1, sizeof *s);
-    if (!s) return -1;
+    if (!s) return xml_finish(-1, 1, failure);
     s->table = table;
-    int rc = xml_parse(data, size, s, styles_start, styles_end, nullptr);
+    int rc = xml_parse(data, size, s, styles_start, styles_end, nullptr, failure);
     // Every number format of the file is kept with its id, below 164 too:
     // locale formats live there and cells would lose them on save.
     for (uint32_t i = 0; i < s->format_count; i++) {
-        if (rc == 0 && s->formats[i].id >= 0)
+        if (rc == 0 && s->formats[i].id >= 0) {
+            uint32_t before = table->numfmt_count;
             style_add_numfmt(table, s->formats[i].id, s->formats[i].code);
+            if (table->numfmt_count == before) s->failed = 1;
+        }
         free(s->formats[i].code);
     }
     free(s->formats);
@@ -473,6 +482,7 @@ int parse_styles(const char *data, size_t size, StyleTable *table) {
     clear_font(&s->dxf_font);
     clear_fill(&s->dxf_fill);
     clear_border(&s->dxf_border);
+    int failed = s->failed;
     free(s);
-    return rc;
+    return xml_finish(rc, failed, failure);
 }

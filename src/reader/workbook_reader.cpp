@@ -203,12 +203,12 @@ static int merge_defined_names(WorkbookState *s) {
     return 0;
 }
 
-int parse_workbook(const char *data, size_t size, WorkbookModel *wb) {
+int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure *failure) {
     WorkbookState *s = (WorkbookState *)calloc(1, sizeof *s);
-    if (!s) return -1;
+    if (!s) return xml_finish(-1, 1, failure);
     s->model = wb;
     s->name_sheet_id = -1;
-    int rc = xml_parse(data, size, s, workbook_start, workbook_end, workbook_chars);
+    int rc = xml_parse(data, size, s, workbook_start, workbook_end, workbook_chars, failure);
     if (merge_defined_names(s) != 0) s->failed = 1;
     free(s->names);
     // Each sheet's part_path holds its relationship id until the
@@ -226,7 +226,7 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb) {
     textbuf_free(&s->text);
     int failed = s->failed;
     free(s);
-    return rc == 0 && !failed ? 0 : -1;
+    return xml_finish(rc, failed, failure);
 }
 
 // ---------------------------------------------------------------- relationships
@@ -352,7 +352,7 @@ static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropp
 }
 
 int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
-                        char **styles_target, char **sst_target) {
+                        char **styles_target, char **sst_target, XmlFailure *failure) {
     WorkbookRelsState s = {};
     s.model = wb;
     s.wb_part = wb_part;
@@ -369,13 +369,13 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
             free(s.by_id);
             free(s.taken);
             free(s.resolved);
-            return -1;
+            return xml_finish(-1, 1, failure);
         }
         for (uint32_t i = 0; i < n; i++)
             if (wb->sheets[i]->part_path) s.by_id[s.indexed++] = {wb->sheets[i]->part_path, i};
         qsort(s.by_id, s.indexed, sizeof *s.by_id, compare_sheet_keys);
     }
-    int rc = xml_parse(data, size, &s, workbook_rels_start, workbook_rels_end, nullptr);
+    int rc = xml_parse(data, size, &s, workbook_rels_start, workbook_rels_end, nullptr, failure);
     if (n) {
         for (uint32_t i = 0; i < n; i++) {
             if (!s.resolved[i]) continue;
@@ -392,5 +392,5 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
         free(s.taken);
         free(s.resolved);
     }
-    return rc == 0 && !s.failed ? 0 : -1;
+    return xml_finish(rc, s.failed, failure);
 }

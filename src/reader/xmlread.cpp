@@ -99,16 +99,44 @@ size_t xml_decode_escapes(char *text, size_t length) {
 }
 
 int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
-              XML_EndElementHandler end, XML_CharacterDataHandler chars) {
-    if (size > (size_t)INT32_MAX) return -1;
+              XML_EndElementHandler end, XML_CharacterDataHandler chars,
+              XmlFailure *failure) {
+    XmlFailure none = {};
+    if (!failure) failure = &none;
+    *failure = {};
+    if (size > (size_t)INT32_MAX) {
+        failure->reason = "part too large";
+        return -1;
+    }
     XML_Parser p = XML_ParserCreate("UTF-8");
-    if (!p) return -1;
+    if (!p) {
+        failure->out_of_memory = 1;
+        return -1;
+    }
     XML_SetUserData(p, state);
     XML_SetElementHandler(p, start, end);
     if (chars) XML_SetCharacterDataHandler(p, chars);
     enum XML_Status st = XML_Parse(p, data, (int)size, 1);
+    if (st != XML_STATUS_OK) {
+        enum XML_Error code = XML_GetErrorCode(p);
+        if (code == XML_ERROR_NO_MEMORY) {
+            failure->out_of_memory = 1;
+        } else {
+            failure->line = (unsigned long)XML_GetCurrentLineNumber(p);
+            failure->column = (unsigned long)XML_GetCurrentColumnNumber(p) + 1;
+            failure->reason = XML_ErrorString(code);
+        }
+    }
     XML_ParserFree(p);
     return st == XML_STATUS_OK ? 0 : -1;
+}
+
+int xml_finish(int rc, int failed, XmlFailure *failure) {
+    if (!failed) return rc;
+    // Running out of memory says more than the syntax error it may have
+    // caused.
+    if (failure) *failure = {1, 0, 0, nullptr};
+    return -1;
 }
 
 int xml_alt_start(XmlAltFilter *f, const char *local) {
