@@ -100,6 +100,9 @@ def test_damaged_styles_are_dropped_whole(tmp_path):
                       "the workbook has the default styles"]
     cell = wb[0]["A1"]
     assert (cell.value, cell.font.bold) == (44000, False)
+    wb.save(str(tmp_path / "again.xlsx"))
+    again = tabrix.load_workbook(str(tmp_path / "again.xlsx"))[0]["A1"]
+    assert (again.value, again.number_format) == (44000, cell.number_format)
 
 
 COMMENTS_XML = ('<comments><authors><author>me</author></authors><commentList>'
