@@ -2,10 +2,9 @@
 // boundaries, the chunk workers and the join.
 #include <stdlib.h>
 #include <string.h>
-#include <pthread.h>
 #include <atomic>
-#include <thread>
 #include "worksheet_reader_internal.h"
+#include "../support/thread_pool.h"
 
 namespace wsread {
 
@@ -214,51 +213,11 @@ void chunk_parse_once(SheetChunk *c) {
     c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
 }
 
-void chunk_parse(SheetChunk *c) {
+// A pool task: chunk k of the array at ctx.
+void chunk_parse(void *ctx, uint32_t k) {
+    SheetChunk *c = &((SheetChunk *)ctx)[k];
     chunk_parse_once(c);
     if (!c->ok) c->abandon->store(1);
-}
-
-struct ChunkQueue {
-    SheetChunk *chunks;
-    uint32_t count;
-    void (*run)(SheetChunk *);
-    std::atomic<uint32_t> next;
-};
-
-void chunk_jobs(ChunkQueue *q) {
-    for (;;) {
-        uint32_t k = q->next.fetch_add(1);
-        if (k >= q->count) break;
-        q->run(&q->chunks[k]);
-    }
-}
-
-void *chunk_worker(void *arg) {
-    chunk_jobs((ChunkQueue *)arg);
-    return nullptr;
-}
-
-// Runs run on every chunk with up to `threads` threads, this one included.
-// Plain threads: one that cannot be started is simply not used (std::thread
-// would abort the process with exceptions off), and this thread always
-// takes part, so every chunk is handled with any count.
-void chunk_run_all(SheetChunk *chunks, uint32_t n, uint32_t threads, void (*run)(SheetChunk *)) {
-    ChunkQueue queue;
-    queue.chunks = chunks;
-    queue.count = n;
-    queue.run = run;
-    queue.next.store(0);
-    if (threads > n) threads = n;
-    if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
-    pthread_t pool[MAX_CHUNK_THREADS];
-    uint32_t started = 0;
-    for (uint32_t t = 1; t < threads; t++) {
-        if (pthread_create(&pool[started], nullptr, chunk_worker, &queue) != 0) break;
-        started++;
-    }
-    chunk_jobs(&queue);
-    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
 }
 
 // Cuts [begin, end) before row start tags into at most max_chunks pieces.
@@ -285,56 +244,29 @@ uint32_t split_chunks(const char *begin, const char *end, uint32_t max_chunks,
 // Block id -> the master a waiting follower takes: the latest definition
 // in the chunks before the follower's. Points into the chunks' own tables,
 // which stay put until the join is over.
-struct MasterIndex {
-    const SharedFormula **slots;  // open addressing, at most half full
-    uint32_t slot_count;          // a power of two, or 0
-    uint32_t count;
-};
+typedef HashTable<const SharedFormula *> MasterIndex;
 
 const SharedFormula *master_find(const MasterIndex *x, int64_t si) {
-    if (!x->slot_count) return nullptr;
-    uint32_t mask = x->slot_count - 1;
-    for (uint32_t i = shared_hash(si) & mask; x->slots[i]; i = (i + 1) & mask)
-        if (x->slots[i]->si == si) return x->slots[i];
-    return nullptr;
+    const SharedFormula *const *m =
+        x->find(shared_hash(si), [&](const SharedFormula *f) { return f->si == si; });
+    return m ? *m : nullptr;
 }
 
 int master_put(MasterIndex *x, const SharedFormula *m) {
-    if ((uint64_t)(x->count + 1) * 2 > x->slot_count) {
-        if (x->slot_count > UINT32_MAX / 4) return -1;
-        uint32_t slot_count = x->slot_count ? x->slot_count * 2 : 64;
-        const SharedFormula **slots =
-            (const SharedFormula **)calloc(slot_count, sizeof(const SharedFormula *));
-        if (!slots) return -1;
-        for (uint32_t e = 0; e < x->slot_count; e++) {
-            if (!x->slots[e]) continue;
-            uint32_t i = shared_hash(x->slots[e]->si) & (slot_count - 1);
-            while (slots[i]) i = (i + 1) & (slot_count - 1);
-            slots[i] = x->slots[e];
-        }
-        free(x->slots);
-        x->slots = slots;
-        x->slot_count = slot_count;
-    }
-    uint32_t mask = x->slot_count - 1;
-    for (uint32_t i = shared_hash(m->si) & mask;; i = (i + 1) & mask) {
-        if (!x->slots[i]) {
-            x->slots[i] = m;
-            x->count++;
-            return 0;
-        }
-        if (x->slots[i]->si == m->si) {
-            x->slots[i] = m;  // a later master of the same block replaces it
-            return 0;
-        }
-    }
+    bool added;
+    const SharedFormula **slot = x->find_or_insert(
+        shared_hash(m->si), [&](const SharedFormula *f) { return f->si == m->si; }, m, &added);
+    if (!slot) return -1;
+    *slot = m;  // a later master of the same block replaces it
+    return 0;
 }
 
 // Moves a chunk's cells to their place in the sheet, giving waiting
 // followers their formulas and leaving out those that hold nothing without
 // one. Runs on worker threads: it touches only its own chunk and its own
 // stretch of the sheet's cells.
-void chunk_place(SheetChunk *c) {
+void chunk_place(void *ctx, uint32_t k) {
+    SheetChunk *c = &((SheetChunk *)ctx)[k];
     SheetReader *cr = c->reader;
     SheetModel *scratch = cr->sheet;
     CellRecord *dst = c->dest;
@@ -368,7 +300,7 @@ void chunk_place(SheetChunk *c) {
 // parallel, and the row settings are applied in order.
 void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t threads) {
     SheetModel *sheet = main->sheet;
-    MasterIndex masters = {nullptr, 0, 0};
+    MasterIndex masters = {};
     uint64_t total = sheet->cell_count;
     bool failed = false;
     for (uint32_t k = 0; k < n; k++) {
@@ -398,7 +330,7 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
     }
     if (failed) {
         // Out of memory: the cells go with their chunks and the read fails.
-        free(masters.slots);
+        hash_table_free(&masters);
         main->failed = 1;
         return;
     }
@@ -406,8 +338,8 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
         chunks[k].dest = sheet->cells + chunks[k].first_key;
         chunks[k].first_key = 0;
     }
-    chunk_run_all(chunks, n, threads, chunk_place);
-    free(masters.slots);
+    pool_parallel_for(n, chunk_place, chunks, threads);
+    hash_table_free(&masters);
     sheet->cell_count = (uint32_t)total;
 
     for (uint32_t k = 0; k < n; k++) {
@@ -440,7 +372,9 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
 // into the sheet. False, with the sheet untouched, when the content has to
 // be read sequentially after all.
 bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *end) {
-    uint32_t threads = std::thread::hardware_concurrency();
+    // The pool runs the chunks on idle workers beside this thread, so sheets
+    // read at the same time share the cores rather than each taking them all.
+    uint32_t threads = pool_cores();
     if (threads > MAX_CHUNK_THREADS) threads = MAX_CHUNK_THREADS;
     size_t by_size = (size_t)(end - begin) / CHUNK_BYTES_MIN;
     uint32_t want = threads * CHUNKS_PER_THREAD;
@@ -459,7 +393,7 @@ bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *
         chunks[k].abandon = &abandon;
         chunks[k].first = k == 0;
     }
-    chunk_run_all(chunks, n, threads, chunk_parse);
+    pool_parallel_for(n, chunk_parse, chunks, threads);
     bool ok = abandon.load() == 0;
     if (ok) chunks_join(main, chunks, n, threads);
     // Chunks not joined still own their cells.
