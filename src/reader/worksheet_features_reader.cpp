@@ -86,51 +86,32 @@ void start_merge(SheetReader *r, const char **attrs) {
         r->failed = 1;
 }
 
-uint32_t text_hash(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
-    return h;
-}
-
 // Sheets with many links have as many relationships: index them by id once
 // (first occurrence wins, as a scan would find it) instead of scanning per link.
 int build_link_index(SheetReader *r) {
     const SheetRelations *rels = r->relations;
-    uint32_t n = rels->hyperlink_count;
-    uint32_t slots = 16;
-    while ((uint64_t)slots < (uint64_t)n * 2) {
-        if (slots > UINT32_MAX / 4) return -1;
-        slots *= 2;
-    }
-    uint32_t *index = (uint32_t *)calloc(slots, sizeof(uint32_t));
-    if (!index) return -1;
-    uint32_t mask = slots - 1;
-    for (uint32_t e = 0; e < n; e++) {
+    r->link_index_built = true;
+    if (r->link_index.reserve(rels->hyperlink_count) < 0) return -1;
+    for (uint32_t e = 0; e < rels->hyperlink_count; e++) {
         const char *id = rels->hyperlinks[e].id;
         if (!id) continue;
-        uint32_t i = text_hash(id) & mask;
-        bool seen = false;
-        while (index[i]) {
-            if (strcmp(rels->hyperlinks[index[i] - 1].id, id) == 0) { seen = true; break; }
-            i = (i + 1) & mask;
-        }
-        if (!seen) index[i] = e + 1;
+        bool added;
+        r->link_index.find_or_insert(hash_text(id), [&](uint32_t k) {
+            return strcmp(rels->hyperlinks[k].id, id) == 0;
+        }, e, &added);  // room reserved above
     }
-    r->link_index = index;
-    r->link_slot_count = slots;
     return 0;
 }
 
 const char *find_link_target(SheetReader *r, const char *id) {
     const SheetRelations *rels = r->relations;
-    if (!r->link_index && rels->hyperlink_count > 8 && build_link_index(r) < 0) r->failed = 1;
-    if (r->link_index) {
-        uint32_t mask = r->link_slot_count - 1;
-        for (uint32_t i = text_hash(id) & mask; r->link_index[i]; i = (i + 1) & mask) {
-            const RelPair *p = &rels->hyperlinks[r->link_index[i] - 1];
-            if (strcmp(p->id, id) == 0) return p->target;
-        }
-        return nullptr;
+    if (!r->link_index_built && rels->hyperlink_count > 8 && build_link_index(r) < 0)
+        r->failed = 1;
+    if (r->link_index.count) {
+        const uint32_t *k = r->link_index.find(hash_text(id), [&](uint32_t e) {
+            return strcmp(rels->hyperlinks[e].id, id) == 0;
+        });
+        return k ? rels->hyperlinks[*k].target : nullptr;
     }
     for (uint32_t i = 0; i < rels->hyperlink_count; i++) {
         const RelPair *p = &rels->hyperlinks[i];

@@ -68,49 +68,23 @@ void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column) {
 void shared_release(SheetReader *r) {
     for (uint32_t i = 0; i < r->shared_count; i++) free(r->shared[i].text);
     free(r->shared);
-    free(r->shared_slots);
+    hash_table_free(&r->shared_index);
     r->shared = nullptr;
-    r->shared_slots = nullptr;
-    r->shared_count = r->shared_capacity = r->shared_slot_count = 0;
+    r->shared_count = r->shared_capacity = 0;
 }
 
-// Slots hold entry position + 1 (0 = free); open addressing, at most half full.
 SharedFormula *shared_find(SheetReader *r, int64_t si) {
-    if (!r->shared_slot_count) return nullptr;
-    uint32_t mask = r->shared_slot_count - 1;
-    for (uint32_t i = shared_hash(si) & mask;; i = (i + 1) & mask) {
-        uint32_t slot = r->shared_slots[i];
-        if (!slot) return nullptr;
-        if (r->shared[slot - 1].si == si) return &r->shared[slot - 1];
-    }
-}
-
-int shared_rehash(SheetReader *r, uint32_t slot_count) {
-    uint32_t *slots = (uint32_t *)calloc(slot_count, sizeof(uint32_t));
-    if (!slots) return -1;
-    uint32_t mask = slot_count - 1;
-    for (uint32_t e = 0; e < r->shared_count; e++) {
-        uint32_t i = shared_hash(r->shared[e].si) & mask;
-        while (slots[i]) i = (i + 1) & mask;
-        slots[i] = e + 1;
-    }
-    free(r->shared_slots);
-    r->shared_slots = slots;
-    r->shared_slot_count = slot_count;
-    return 0;
+    uint32_t *pos = r->shared_index.find(shared_hash(si), [&](uint32_t e) {
+        return r->shared[e].si == si;
+    });
+    return pos ? &r->shared[*pos] : nullptr;
 }
 
 void shared_define(SheetReader *r, int64_t si, const char *text, uint32_t row, uint16_t column) {
     SharedFormula *f = shared_find(r, si);
     if (!f) {
-        if ((uint64_t)(r->shared_count + 1) * 2 > r->shared_slot_count) {
-            if (r->shared_slot_count > UINT32_MAX / 4 ||
-                shared_rehash(r, r->shared_slot_count ? r->shared_slot_count * 2 : 64) < 0) {
-                r->failed = 1;
-                return;
-            }
-        }
-        if (array_reserve_one(&r->shared, r->shared_count, &r->shared_capacity, 16) < 0) {
+        if (r->shared_index.reserve(1) < 0 ||
+            array_reserve_one(&r->shared, r->shared_count, &r->shared_capacity, 16) < 0) {
             r->failed = 1;
             return;
         }
@@ -119,10 +93,7 @@ void shared_define(SheetReader *r, int64_t si, const char *text, uint32_t row, u
         f->text = nullptr;
         f->row = row;
         f->column = column;
-        uint32_t mask = r->shared_slot_count - 1;
-        uint32_t i = shared_hash(si) & mask;
-        while (r->shared_slots[i]) i = (i + 1) & mask;
-        r->shared_slots[i] = ++r->shared_count;
+        r->shared_index.insert(shared_hash(si), r->shared_count++);  // room reserved above
     }
     // A later master of the same block replaces the earlier one.
     if (text_replace(&f->text, text) < 0) {
@@ -672,7 +643,7 @@ void reader_free(SheetReader *r) {
     cond_format_record_free(&r->rule);
     free(r->group_sqref);
     shared_release(r);
-    free(r->link_index);
+    hash_table_free(&r->link_index);
     free(r->followers);
     text_release(&r->value_text);
     text_release(&r->formula_text);

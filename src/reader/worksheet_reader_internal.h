@@ -11,6 +11,7 @@
 #include <string.h>
 #include <atomic>
 #include "reader.h"
+#include "../support/hash_table.h"
 
 namespace wsread {
 
@@ -143,10 +144,9 @@ struct SheetReader {
     SharedFormula *shared;
     uint32_t shared_count;
     uint32_t shared_capacity;
-    uint32_t *shared_slots;      // hash index over shared by si
-    uint32_t shared_slot_count;  // a power of two, or 0
-    uint32_t *link_index;        // hash index over the hyperlink relationships
-    uint32_t link_slot_count;
+    HashTable<uint32_t> shared_index;  // si -> position in shared
+    HashTable<uint32_t> link_index;    // id -> position in the hyperlink relationships
+    bool link_index_built;
 
     ValidationRecord validation;
     int validation_formula;
