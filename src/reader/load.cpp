@@ -13,11 +13,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <thread>
 #include <atomic>
-#include <pthread.h>
 #include "reader.h"
 #include "../support/mem.h"
+#include "../support/thread_pool.h"
 
 // ---------------------------------------------------------------- reports
 
@@ -235,32 +234,19 @@ static void sheet_jobs(SheetWork *w, PackageArchive *own) {
     if (a != own) package_close(a);
 }
 
-static void *sheet_worker(void *arg) {
-    sheet_jobs((SheetWork *)arg, nullptr);
-    return nullptr;
-}
+static void sheet_worker(void *arg) { sheet_jobs((SheetWork *)arg, nullptr); }
 
-constexpr uint32_t MAX_SHEET_THREADS = 16;
-
-// Workers are plain pthreads: a thread that cannot be started is simply not
-// used (std::thread would abort the process with exceptions off), and the
-// driver thread always takes part, so the work finishes with any count.
+// Idle workers of the process's pool help with the sheets; the driver
+// thread always takes part, so the work finishes with any number of them.
 static void parse_sheets(SheetWork *w) {
     uint32_t tasks = w->count + (w->sst_data ? 1 : 0);
-    uint32_t threads = std::thread::hardware_concurrency();
-    if (threads > tasks) threads = tasks;
-    if (threads > MAX_SHEET_THREADS) threads = MAX_SHEET_THREADS;
-    pthread_t pool[MAX_SHEET_THREADS];
-    uint32_t started = 0;
-    for (uint32_t t = 1; t < threads; t++) {
-        if (pthread_create(&pool[started], nullptr, sheet_worker, w) != 0) break;
-        started++;
-    }
+    PoolHelp help;
+    pool_help_begin(&help, tasks ? tasks - 1 : 0, sheet_worker, w);
     if (w->sst_data)
         w->sst_result = parse_shared_strings(w->sst_data, w->sst_size, &w->wb->shared_strings,
                                              &w->sst_failure);
     sheet_jobs(w, w->driver_archive);
-    for (uint32_t t = 0; t < started; t++) pthread_join(pool[t], nullptr);
+    pool_help_end(&help);
 }
 
 // ---------------------------------------------------------------- drawings

@@ -20,6 +20,7 @@
 #include "archive_writer.h"
 #include "writer.h"
 #include "../support/mem.h"
+#include "../support/thread_pool.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ struct ZipWriter {
     int stopping;
     int cancelled;
     int threads_started;
-    uint32_t thread_count;
-    pthread_t threads[MAX_DEFLATE_THREADS];
+    PoolHelp help;         // workers of the process's pool lent to this archive
 };
 
 static std::atomic<unsigned> temp_counter{0};
@@ -230,26 +230,17 @@ static void pool_run(ZipWriter *w, int closing) {
     pthread_mutex_unlock(&w->lock);
 }
 
-static void *pool_worker(void *arg) {
-    pool_run((ZipWriter *)arg, 0);
-    return nullptr;
-}
+static void pool_worker(void *arg) { pool_run((ZipWriter *)arg, 0); }
 
-// Starts the workers once there is work to share. A thread that cannot be
-// started is simply not used: the closing thread finishes whatever is left.
+// Asks the process's pool for help once there is work to share. Help that
+// never comes costs nothing: the closing thread finishes whatever is left.
 static void pool_start(ZipWriter *w) {
     w->threads_started = 1;
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    uint32_t want = cpus > 1 ? (uint32_t)(cpus - 1) : 0;
-    if (want > MAX_DEFLATE_THREADS) want = MAX_DEFLATE_THREADS;
-    for (uint32_t i = 0; i < want; i++) {
-        if (pthread_create(&w->threads[w->thread_count], nullptr, pool_worker, w) != 0) break;
-        w->thread_count++;
-    }
+    pool_help_begin(&w->help, MAX_DEFLATE_THREADS, pool_worker, w);
 }
 
-// Finishes (or with cancel abandons) the queued pieces and joins the
-// workers; afterwards no other thread touches the entries.
+// Finishes (or with cancel abandons) the queued pieces and waits for the
+// lent workers; afterwards no other thread touches the entries.
 static void pool_stop(ZipWriter *w, int cancel) {
     pthread_mutex_lock(&w->lock);
     w->stopping = 1;
@@ -257,8 +248,7 @@ static void pool_stop(ZipWriter *w, int cancel) {
     pthread_cond_broadcast(&w->work);
     pthread_mutex_unlock(&w->lock);
     if (!cancel) pool_run(w, 1);
-    for (uint32_t i = 0; i < w->thread_count; i++) pthread_join(w->threads[i], nullptr);
-    w->thread_count = 0;
+    pool_help_end(&w->help);
 }
 
 void zipw_free(ZipWriter *w) {
