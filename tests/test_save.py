@@ -1,5 +1,6 @@
 """Saving: the package layout, the package-level parts and the atomic write."""
 import datetime
+import errno
 import os
 import re
 import socket
@@ -335,29 +336,53 @@ def test_workbooks_save_in_parallel(tmp_path):
 
 # --- failures and the atomic write ---------------------------------------------------
 
-def test_missing_directory_message(tmp_path):
-    path = str(tmp_path / "missing" / "book.xlsx")
-    with pytest.raises(IOError) as e:
+def missing_directory(tmp_path):
+    return str(tmp_path / "missing" / "book.xlsx")
+
+
+def long_missing_path(tmp_path):
+    # Far past any fixed message buffer: the reason must still follow.
+    deep = tmp_path / ("d" * 200) / ("e" * 200)
+    deep.mkdir(parents=True)
+    return str(deep / "missing" / "book.xlsx")
+
+
+def existing_directory(tmp_path):
+    target = tmp_path / "dir.xlsx"
+    target.mkdir()
+    (target / "inside").write_text("keep")
+    return str(target)
+
+
+def unix_socket(tmp_path):
+    path = str(tmp_path / "sock")
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(path)  # the socket file stays after close
+    return path
+
+
+@pytest.mark.parametrize("target, error, code", [
+    (missing_directory, FileNotFoundError, errno.ENOENT),
+    (long_missing_path, FileNotFoundError, errno.ENOENT),
+    (existing_directory, IsADirectoryError, errno.EISDIR),
+    (unix_socket, OSError, errno.ENXIO),
+])
+def test_cannot_create_file_says_why(tmp_path, target, error, code):
+    path = target(tmp_path)
+    before = {p: os.lstat(p).st_mode for p in map(str, tmp_path.rglob("*"))}
+    with pytest.raises(error) as e:
         new_book().save(path)
-    assert str(e.value) == "Cannot create file: " + path + " (No such file or directory)"
+    assert (e.value.errno, e.value.filename) == (code, path)
+    assert f"Cannot create file: {path}: {os.strerror(code)}" in str(e.value)
+    assert {p: os.lstat(p).st_mode for p in map(str, tmp_path.rglob("*"))} == before
 
 
 def test_empty_path_is_refused_before_anything_is_written(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(IOError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         new_book().save("")
-    assert str(e.value) == "Cannot create file:  (No such file or directory)"
+    assert "Cannot create file: : No such file or directory" in str(e.value)
     assert os.listdir(tmp_path) == []
-
-
-def test_directory_as_target_is_refused_and_kept(tmp_path):
-    target = tmp_path / "dir.xlsx"
-    target.mkdir()
-    (target / "inside").write_text("keep")
-    with pytest.raises(IOError, match=r"^Cannot create file: .* \(Is a directory\)$"):
-        new_book().save(str(target))
-    assert (target / "inside").read_text() == "keep"
-    assert sorted(os.listdir(tmp_path)) == ["dir.xlsx"]
 
 
 def test_save_path_must_be_str(tmp_path):
@@ -388,7 +413,7 @@ def test_failed_write_keeps_the_old_file(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode == 3, run.stderr
-    assert run.stdout.startswith("ZIP write failed: " + str(target))
+    assert "ZIP write failed: " + str(target) in run.stdout
     assert target.read_bytes() == b"old contents"
     assert os.listdir(tmp_path) == ["book.xlsx"]
 
@@ -456,16 +481,6 @@ def test_save_to_dev_stdout(tmp_path):
     out = tmp_path / "out.xlsx"
     out.write_bytes(run.stdout)
     assert calamine_values(str(out)) == {"Out": [[7]]}
-
-
-def test_socket_is_refused_with_the_reason(tmp_path):
-    path = tmp_path / "sock"
-    with socket.socket(socket.AF_UNIX) as sock:
-        sock.bind(str(path))
-        with pytest.raises(IOError) as e:
-            new_book().save(str(path))
-        assert str(e.value) == f"Cannot create file: {path} (No such device or address)"
-        assert stat.S_ISSOCK(os.lstat(path).st_mode)
 
 
 def test_hard_linked_target_is_replaced_by_a_new_file(tmp_path):

@@ -53,6 +53,34 @@ static void raise_load_error(const LoadError *e, const char *path) {
     Py_DECREF(msg);
 }
 
+void raise_error(const ErrorInfo *e, const char *fallback) {
+    if (e->kind == ERROR_MEMORY) {
+        if (e->message) PyErr_SetString(PyExc_MemoryError, e->message);
+        else PyErr_NoMemory();
+        return;
+    }
+    const char *text = e->message ? e->message : fallback;
+    // The message may quote a path or a part name that is not UTF-8.
+    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+    if (!msg) return;
+    if (e->kind == ERROR_VALUE) {
+        PyErr_SetObject(PyExc_ValueError, msg);
+    } else if (e->kind == ERROR_IO && e->sys_errno) {
+        // OSError picks the subclass from the errno (FileNotFoundError, ...).
+        PyObject *name = e->filename ? PyUnicode_DecodeFSDefault(e->filename) : Py_NewRef(Py_None);
+        PyObject *exc = name ? PyObject_CallFunction(PyExc_OSError, "iOO", e->sys_errno, msg, name)
+                             : nullptr;
+        Py_XDECREF(name);
+        if (exc) {
+            PyErr_SetObject((PyObject *)Py_TYPE(exc), exc);
+            Py_DECREF(exc);
+        }
+    } else {
+        PyErr_SetObject(PyExc_OSError, msg);
+    }
+    Py_DECREF(msg);
+}
+
 static int parse_load_bound(PyObject *value, const char *name, uint64_t *out) {
     if (!value || value == Py_None) return 0;
     if (!PyLong_Check(value) || PyBool_Check(value)) {

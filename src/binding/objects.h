@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <datetime.h>
 #include "../model/workbook.h"
+#include "../support/error.h"
 
 // The datetime C API, imported once at module initialisation. datetime.h
 // gives every file a private, never-filled pointer; the macros of that header
@@ -86,6 +87,10 @@ PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_r
 
 // IOError from a driver's error buffer, or the fallback text when it is empty.
 void raise_driver_error(const char *err, const char *fallback);
+// The exception for a driver's error record: MemoryError, ValueError, or
+// OSError (with errno and file name where the record has them); the
+// fallback text when the record has no message.
+void raise_error(const ErrorInfo *e, const char *fallback);
 
 // Text from a str for the model: UTF-8, refusing embedded NUL with
 // ValueError "embedded null character". Null with the exception set.

@@ -71,18 +71,19 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
     WorkbookObject *self = (WorkbookObject *)op;
     const char *path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
-    char err[256] = {0};
+    ErrorInfo err = {};
     int rc;
     WorkbookModel *model = self->model;
     // Not an entry of its own: the guard marks the model busy, with the lock
     // held, for the whole time the driver works on it unlocked.
     if (guard_begin_save(model) < 0) return nullptr;
     Py_BEGIN_ALLOW_THREADS
-    rc = package_save(*model, path, err, sizeof err);
+    rc = package_save(*model, path, &err);
     Py_END_ALLOW_THREADS
     guard_end_save(model);
     if (rc < 0) {
-        raise_driver_error(err, "Failed to write workbook");
+        raise_error(&err, "Failed to write workbook");
+        error_clear(&err);
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include "archive_writer.h"
 #include "writer.h"
+#include "../support/error.h"
 #include "../support/mem.h"
 #include "../support/thread_pool.h"
 
@@ -79,15 +80,6 @@ struct ZipWriter {
 };
 
 static std::atomic<unsigned> temp_counter{0};
-
-void writer_set_error(char *err, size_t err_size, const char *fmt, const char *arg,
-                      const char *reason) {
-    if (!err || !err_size) return;
-    if (reason)
-        snprintf(err, err_size, "%s%s (%s)", fmt, arg, reason);
-    else
-        snprintf(err, err_size, "%s%s", fmt, arg);
-}
 
 // The file that a save to path must replace: the target of a symbolic link,
 // so that saving through a link updates the linked file and keeps the link.
@@ -444,28 +436,28 @@ static zip_int64_t entry_source(void *userdata, void *data, zip_uint64_t len,
 }
 
 // Hands every compressed entry to libzip, in order.
-static int add_entries(ZipWriter *w, char *err, size_t err_size) {
+static int add_entries(ZipWriter *w, ErrorInfo *err) {
     for (uint32_t i = 0; i < w->entry_count; i++) {
         ZipEntry *e = w->entries[i];
         if (e->failed) {
-            writer_set_error(err, err_size, "ZIP write failed: ", e->name, "cannot compress");
+            error_set(err, ERROR_IO, "ZIP write failed: %s (cannot compress)", e->name);
             return -1;
         }
         zip_source_t *src = zip_source_function(w->archive, entry_source, e);
         if (!src) {
-            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            error_set(err, ERROR_IO, "ZIP write failed: %s", e->name);
             return -1;
         }
         w->entries[i] = nullptr;  // the source owns it now
         zip_int64_t index = zip_file_add(w->archive, e->name, src, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
-            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            error_set(err, ERROR_IO, "ZIP write failed: %s", e->name);
             zip_source_free(src);
             return -1;
         }
         if (zip_set_file_compression(w->archive, (zip_uint64_t)index, ZIP_CM_DEFLATE,
                                      DEFLATE_LEVEL) < 0) {
-            writer_set_error(err, err_size, "ZIP write failed: ", e->name);
+            error_set(err, ERROR_IO, "ZIP write failed: %s", e->name);
             return -1;
         }
     }
@@ -486,14 +478,14 @@ static int write_all(int fd, const char *p, size_t n) {
 }
 
 // Copies the finished archive out of libzip's buffer into the file; on
-// failure *reason says why.
-static int copy_output(ZipWriter *w, const char **reason) {
-    *reason = "cannot read the archive";
+// failure *error_number holds the system's reason, or 0 when libzip failed.
+static int copy_output(ZipWriter *w, int *error_number) {
+    *error_number = 0;
     if (zip_source_open(w->output) < 0) return -1;
     char *chunk = (char *)malloc(OUTPUT_CHUNK);
     int rc = 0;
     if (!chunk) {
-        *reason = "out of memory";
+        *error_number = ENOMEM;
         rc = -1;
     }
     while (rc == 0) {
@@ -501,7 +493,7 @@ static int copy_output(ZipWriter *w, const char **reason) {
         if (k < 0) rc = -1;
         if (k <= 0) break;
         if (write_all(w->fd, chunk, (size_t)k) < 0) {
-            *reason = strerror(errno);
+            *error_number = errno;
             rc = -1;
         }
     }
@@ -513,27 +505,32 @@ static int copy_output(ZipWriter *w, const char **reason) {
 // Finishes the compression, builds the archive and moves it over the
 // target; frees the writer. 0, or -1 with the message written (the target
 // is then untouched).
-int zipw_close(ZipWriter *w, char *err, size_t err_size) {
+int zipw_close(ZipWriter *w, ErrorInfo *err) {
     if (!w) return -1;
     if (!w->valid) {
         zipw_free(w);
         return -1;
     }
     pool_stop(w, 0);
-    if (add_entries(w, err, err_size) < 0) {
+    if (add_entries(w, err) < 0) {
         zipw_free(w);
         return -1;
     }
     if (zip_close(w->archive) < 0) {
-        writer_set_error(err, err_size, "ZIP write failed: ", w->target,
+        error_set(err, ERROR_IO, "ZIP write failed: %s (%s)", w->target,
                   zip_error_strerror(zip_get_error(w->archive)));
         zipw_free(w);  // discards the archive
         return -1;
     }
     w->archive = nullptr;
-    const char *reason = nullptr;
-    if (copy_output(w, &reason) < 0) {
-        writer_set_error(err, err_size, "ZIP write failed: ", w->target, reason);
+    int error_number = 0;
+    if (copy_output(w, &error_number) < 0) {
+        if (error_number == ENOMEM)
+            error_set_memory(err);
+        else if (error_number)
+            error_set_errno(err, error_number, w->target, "ZIP write failed: %s", w->target);
+        else
+            error_set(err, ERROR_IO, "ZIP write failed: %s (cannot read the archive)", w->target);
         zipw_free(w);
         return -1;
     }
@@ -549,7 +546,7 @@ int zipw_close(ZipWriter *w, char *err, size_t err_size) {
     if (close(fd) < 0) rc = -1;
     if (rc == 0 && !w->direct && rename(w->temp_path, w->target) < 0) rc = -1;
     if (rc < 0) {
-        writer_set_error(err, err_size, "ZIP write failed: ", w->target, strerror(errno));
+        error_set_errno(err, errno, w->target, "ZIP write failed: %s", w->target);
         zipw_free(w);
         return -1;
     }

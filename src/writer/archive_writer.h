@@ -2,6 +2,7 @@
 // a finished .xlsx comes out at the target path.
 #pragma once
 #include <stddef.h>
+#include "../support/error.h"
 
 struct ZipWriter;
 
@@ -16,8 +17,8 @@ ZipWriter *zipw_create(const char *path, int *error_number);
 // must stay alive until zipw_close.
 int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned);
 // Finishes the compression, builds the archive and moves it over the
-// target; frees the writer. 0, or -1 with the message written (the target
+// target; frees the writer. 0, or -1 with the error set (a replaced target
 // is then untouched).
-int zipw_close(ZipWriter *w, char *err, size_t err_size);
+int zipw_close(ZipWriter *w, ErrorInfo *err);
 // Abandons the archive and the temporary file.
 void zipw_free(ZipWriter *w);

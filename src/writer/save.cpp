@@ -1,8 +1,8 @@
 // The save driver: renders every part in package order and hands it to the
 // archive layer.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include "archive_writer.h"
 #include "writer.h"
 
@@ -19,8 +19,7 @@ struct Save {
     int32_t *dxf_ids;    // per rule of the workbook, see collect_dxf_ids
     size_t next_rule;    // position in dxf_ids of the next sheet's first rule
     uint16_t date_style; // for date cells without a style of their own
-    char *err;
-    size_t err_size;
+    ErrorInfo *err;
 };
 
 }  // namespace
@@ -28,13 +27,13 @@ struct Save {
 // Hands the rendered part to the archive under name; -1 with the message.
 static int add_part(Save *s, const char *name) {
     if (s->buf.failed) {
-        writer_set_error(s->err, s->err_size, "Out of memory while writing ", name);
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", name);
         return -1;
     }
     size_t n = 0;
     char *data = xmlbuf_take(&s->buf, &n);
     if (zipw_add(s->zip, name, data, n, 1) < 0) {
-        writer_set_error(s->err, s->err_size, "ZIP write failed: ", name);
+        error_set(s->err, ERROR_IO, "ZIP write failed: %s", name);
         return -1;
     }
     return 0;
@@ -138,7 +137,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
         entry_name(name, sizeof name, "xl/media/image%llu.%s", *image_base + k, ext);
         // The picture bytes stay with their record until the archive is closed.
         if (zipw_add(s->zip, name, img->data, (size_t)img->size, 0) < 0) {
-            writer_set_error(s->err, s->err_size, "ZIP write failed: ", name);
+            error_set(s->err, ERROR_IO, "ZIP write failed: %s", name);
             return -1;
         }
     }
@@ -162,7 +161,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
 
 static int save_parts(Save *s, const WorkbookModel *wb) {
     if (shared_strings_collect(&s->strings, wb) < 0) {
-        writer_set_error(s->err, s->err_size, "Out of memory while writing ", "xl/sharedStrings.xml");
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/sharedStrings.xml");
         return -1;
     }
     write_content_types(&s->buf, wb);
@@ -175,7 +174,7 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
     if (add_part(s, "xl/sharedStrings.xml") < 0) return -1;
 
     if (style_table_copy(&s->styles, &wb->styles) < 0 || collect_dxf_ids(s, wb) < 0) {
-        writer_set_error(s->err, s->err_size, "Out of memory while writing ", "xl/styles.xml");
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/styles.xml");
         return -1;
     }
     style_ensure_defaults(&s->styles);
@@ -195,18 +194,19 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
     return add_part(s, "xl/workbook.xml");
 }
 
-int package_save(const WorkbookModel &wb, const char *path, char *err, size_t err_size) {
-    if (err && err_size) err[0] = '\0';
+int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err) {
     Save s = {};
     style_table_init(&s.styles);
     sst_init(&s.strings.added);
     s.err = err;
-    s.err_size = err_size;
     s.vml_block = 1;
     int error_number = 0;
     s.zip = zipw_create(path, &error_number);
     if (!s.zip) {
-        writer_set_error(err, err_size, "Cannot create file: ", path, strerror(error_number));
+        if (error_number == ENOMEM)
+            error_set_memory(err);
+        else
+            error_set_errno(err, error_number, path, "Cannot create file: %s", path);
         return -1;
     }
     xmlbuf_init(&s.buf);
@@ -219,5 +219,5 @@ int package_save(const WorkbookModel &wb, const char *path, char *err, size_t er
         zipw_free(s.zip);
         return -1;
     }
-    return zipw_close(s.zip, err, err_size);
+    return zipw_close(s.zip, err);
 }

@@ -3,26 +3,22 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "../model/workbook.h"
+#include "../support/error.h"
 #include "xmlbuf.h"
 
 // Writes the workbook as an .xlsx file at path (atomically: a temporary file
 // in the same directory is renamed over the target only after it was closed
 // without error). The model is only read: what the file needs beyond it
 // (default styles, differential formats of rules, the shared strings of
-// inline cells) is computed into the driver's own state. 0, or -1 with a
-// message in err.
-int package_save(const WorkbookModel &wb, const char *path, char *err, size_t err_size);
+// inline cells) is computed into the driver's own state. 0, or -1 with err
+// set.
+int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err);
 
 // Every part starts with this declaration; literals that open a part are
 // built on it and on the namespaces below.
 #define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
 #define XMLNS_MAIN "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 #define XMLNS_OFFICE_RELS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-
-// The error message of a failed save: fmt and arg, then the reason in
-// parentheses when there is one.
-void writer_set_error(char *err, size_t err_size, const char *fmt, const char *arg,
-                      const char *reason = nullptr);
 
 // Part writers; each appends one whole part to the buffer.
 // package_writer.cpp
