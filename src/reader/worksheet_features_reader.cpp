@@ -501,7 +501,7 @@ void features_start(SheetReader *r, const char *name, const char **attrs) {
         if (name_is(name, "dataValidation")) {
             start_validation(r, attrs);
         } else if (name_is(name, "formula1") || name_is(name, "formula2")) {
-            text_clear(&r->value_text);
+            textbuf_clear(&r->value_text);
             r->validation_formula = name[7] == '1' ? 1 : 2;
             r->context = CTX_VALIDATION_FORMULA;
         }
@@ -511,7 +511,7 @@ void features_start(SheetReader *r, const char *name, const char **attrs) {
         break;
     case CTX_RULE:
         if (name_is(name, "formula")) {
-            text_clear(&r->value_text);
+            textbuf_clear(&r->value_text);
             r->rule_formula = r->rule.formula ? 2 : 1;
             r->context = CTX_RULE_FORMULA;
         } else if (name_is(name, "colorScale")) {

@@ -202,7 +202,7 @@ void store_cell(SheetReader *r) {
     char *formula = nullptr;
     bool pending = false;
     if (r->formula_text.length) {
-        const char *text = text_str(&r->formula_text);
+        const char *text = textbuf_str(&r->formula_text);
         // The cell of a shared block that carries the text is its master.
         if (r->formula_shared)
             shared_define(r, r->formula_si, text, r->current_row, r->current_column);
@@ -235,9 +235,9 @@ void store_cell(SheetReader *r) {
     cell.formula = formula;
     cell.kind = CELL_EMPTY;
 
-    TextBuffer *v = &r->value_text;
+    TextBuf *v = &r->value_text;
     if (inline_cell) {
-        TextBuffer *src = r->inline_text.length ? &r->inline_text : v;
+        TextBuf *src = r->inline_text.length ? &r->inline_text : v;
         size_t n = xml_decode_escapes(src->data, (size_t)src->length);
         src->length = n;
         cell.kind = CELL_INLINE_STRING;
@@ -248,7 +248,7 @@ void store_cell(SheetReader *r) {
         // values are none.
         cell.kind = CELL_EMPTY;
     } else {
-        const char *s = text_str(v);
+        const char *s = textbuf_str(v);
         switch (r->cell_type) {
         case TYPE_SHARED_STRING:
             cell.kind = CELL_SHARED_STRING;
@@ -457,9 +457,9 @@ void start_cell(SheetReader *r, const char **attrs) {
     r->formula_shared = 0;
     r->formula_si = -1;
     r->value_seen = 0;
-    text_clear(&r->value_text);
-    text_clear(&r->inline_text);
-    text_clear(&r->formula_text);
+    textbuf_clear(&r->value_text);
+    textbuf_clear(&r->inline_text);
+    textbuf_clear(&r->formula_text);
     r->context = CTX_CELL;
 }
 
@@ -472,7 +472,7 @@ void start_formula(SheetReader *r, const char **attrs) {
             r->formula_si = strtol(si, nullptr, 10);
         }
     }
-    text_clear(&r->formula_text);
+    textbuf_clear(&r->formula_text);
     r->context = CTX_FORMULA;
 }
 
@@ -494,13 +494,13 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
         return;
     case CTX_CELL:
         if (name[0] == 'v' && name[1] == '\0') {
-            text_clear(&r->value_text);
+            textbuf_clear(&r->value_text);
             r->value_seen = 1;
             r->context = CTX_VALUE;
         } else if (name[0] == 'f' && name[1] == '\0') {
             start_formula(r, attrs);
         } else if (name_is(name, "is")) {
-            text_clear(&r->inline_text);
+            textbuf_clear(&r->inline_text);
             r->context = CTX_INLINE;
         } else if (name_is(name, "extLst")) {
             r->skip_depth = 1;
@@ -508,7 +508,7 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
         return;
     case CTX_INLINE:
         if (name[0] == 't' && name[1] == '\0') {
-            text_clear(&r->value_text);
+            textbuf_clear(&r->value_text);
             r->context = CTX_INLINE_TEXT;
         } else if (name_is(name, "rPh")) {
             r->context = CTX_PHONETIC;
@@ -572,13 +572,8 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
         break;
     case CTX_INLINE_TEXT:
         if (name[0] == 't' && name[1] == '\0') {
-            TextBuffer *in = &r->inline_text;
-            uint64_t n = r->value_text.length;
-            if (text_reserve(in, n) < 0) r->failed = 1;
-            else {
-                memcpy(in->data + in->length, r->value_text.data, (size_t)n);
-                in->length += n;
-            }
+            if (textbuf_append(&r->inline_text, r->value_text.data, r->value_text.length) < 0)
+                r->failed = 1;
             r->context = CTX_INLINE;
         }
         break;
@@ -593,7 +588,7 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
 
 void XMLCALL on_text(void *user, const XML_Char *s, int len) {
     SheetReader *r = (SheetReader *)user;
-    TextBuffer *b;
+    TextBuf *b;
     switch (r->context) {
     case CTX_VALUE:
     case CTX_INLINE_TEXT:
@@ -608,17 +603,14 @@ void XMLCALL on_text(void *user, const XML_Char *s, int len) {
         return;
     }
     if (r->skip_depth || len <= 0) return;
-    if (text_reserve(b, (uint64_t)len) < 0) {
-        r->failed = 1;
-        return;
-    }
-    memcpy(b->data + b->length, s, (size_t)len);
-    b->length += (uint64_t)len;
+    if (textbuf_append(b, s, (size_t)len) < 0) r->failed = 1;
 }
 
+constexpr size_t TEXT_FIRST = 512;  // bytes each text buffer starts with
+
 SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelations *rels) {
-    // The state holds three 512-byte buffers; keep it off the stack of a
-    // worker thread.
+    // The state is large (a validation and a rule being read, the buffers);
+    // keep it off the stack of a worker thread.
     SheetReader *r = (SheetReader *)calloc(1, sizeof(SheetReader));
     if (!r) return nullptr;
     r->sheet = sheet;
@@ -631,9 +623,14 @@ SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelatio
     const StyleTable *styles = &wb->styles;
     uint32_t held = styles->xf_count ? styles->xf_count : styles->indexed_xf_count;
     r->style_count = held > (uint32_t)UINT16_MAX + 1 ? (uint32_t)UINT16_MAX + 1 : held;
-    text_init(&r->value_text);
-    text_init(&r->formula_text);
-    text_init(&r->inline_text);
+    // Room for the common short texts up front, and a data pointer the
+    // cell code may rely on.
+    if (!textbuf_reserve(&r->value_text, 0, TEXT_FIRST) ||
+        !textbuf_reserve(&r->formula_text, 0, TEXT_FIRST) ||
+        !textbuf_reserve(&r->inline_text, 0, TEXT_FIRST)) {
+        reader_free(r);
+        return nullptr;
+    }
     return r;
 }
 
@@ -645,9 +642,9 @@ void reader_free(SheetReader *r) {
     shared_release(r);
     hash_table_free(&r->link_index);
     free(r->followers);
-    text_release(&r->value_text);
-    text_release(&r->formula_text);
-    text_release(&r->inline_text);
+    textbuf_free(&r->value_text);
+    textbuf_free(&r->formula_text);
+    textbuf_free(&r->inline_text);
     free(r);
 }
 

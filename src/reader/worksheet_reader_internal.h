@@ -12,52 +12,9 @@
 #include <atomic>
 #include "reader.h"
 #include "../support/hash_table.h"
+#include "../support/textbuf.h"
 
 namespace wsread {
-
-constexpr size_t INLINE_TEXT = 512;
-
-// Text collected from character data; not NUL-terminated until used.
-struct TextBuffer {
-    char *data;       // inline or heap
-    char *heap;
-    uint64_t length;
-    uint64_t capacity;
-    char storage[INLINE_TEXT];
-};
-inline void text_init(TextBuffer *b) {
-    b->data = b->storage;
-    b->heap = nullptr;
-    b->length = 0;
-    b->capacity = INLINE_TEXT;
-}
-
-inline void text_release(TextBuffer *b) {
-    free(b->heap);
-    text_init(b);
-}
-
-inline void text_clear(TextBuffer *b) { b->length = 0; }
-
-// Room for n more bytes and the terminating NUL; -1 leaves the text as it was.
-inline int text_reserve(TextBuffer *b, uint64_t n) {
-    if (b->length + n < b->capacity) return 0;
-    uint64_t cap = b->capacity * 2 + n + 1;
-    if (cap < b->capacity || cap > (uint64_t)SIZE_MAX) return -1;
-    char *p = (char *)realloc(b->heap, (size_t)cap);
-    if (!p) return -1;
-    if (!b->heap) memcpy(p, b->storage, (size_t)b->length);
-    b->heap = p;
-    b->data = p;
-    b->capacity = cap;
-    return 0;
-}
-
-// NUL-terminates the collected text (room for the NUL is always reserved).
-inline const char *text_str(TextBuffer *b) {
-    b->data[b->length] = '\0';
-    return b->data;
-}
 
 enum Context : uint32_t {
     CTX_WORKSHEET = 0,
@@ -168,9 +125,11 @@ struct SheetReader {
     XML_Parser chunk_parser;
     std::atomic<int> *chunk_abandon;  // set once any chunk has failed
 
-    TextBuffer value_text;
-    TextBuffer formula_text;
-    TextBuffer inline_text;
+    // Never without memory once the reader is made (see reader_new), so
+    // their data can be written in place and copied from when empty.
+    TextBuf value_text;
+    TextBuf formula_text;
+    TextBuf inline_text;
 };
 
 inline bool name_is(const char *a, const char *b) { return strcmp(a, b) == 0; }
