@@ -4,7 +4,7 @@ import random
 
 import pytest
 
-from tabrix import Workbook, load_workbook
+from tabrix import Font, Workbook, load_workbook
 from model_xlsx import saved_cells, write_xlsx
 
 
@@ -50,9 +50,9 @@ class UTC(dt.tzinfo):
     (" =A1", " =A1", "s"),
     (dt.date(2024, 1, 1), dt.date(2024, 1, 1), "d"),
     (dt.datetime(2024, 1, 1, 12, 0, 0, 500000), dt.datetime(2024, 1, 1, 12, 0, 0, 500000), "d"),
-    (dt.datetime(2024, 1, 1), dt.date(2024, 1, 1), "d"),
+    (dt.datetime(2024, 1, 1), dt.datetime(2024, 1, 1), "d"),
     (dt.datetime(9999, 12, 31, 23, 59, 59), dt.datetime(9999, 12, 31, 23, 59, 59), "d"),
-    (dt.datetime(2024, 3, 1, 8, 30, tzinfo=UTC()), dt.datetime(2024, 3, 1, 8, 30), "d"),
+    (dt.date(1900, 1, 1), dt.date(1900, 1, 1), "d"),
     (dt.time(10, 30), "10:30:00", "s"),
     (decimal.Decimal("1.50"), "1.50", "s"),
     (Stringly(), "custom text", "s"),
@@ -106,6 +106,14 @@ def test_none_on_missing_cell_stores_nothing(ws):
     (MyStr("\0"), ValueError, "embedded null character"),
     (10**400, OverflowError, None),
     ("\ud800", UnicodeEncodeError, None),
+    (dt.date(1899, 12, 31), ValueError, "dates before 1900-01-01 cannot be stored in a "
+     "workbook using the 1900 date system (got 1899-12-31)"),
+    (dt.datetime(1, 1, 1), ValueError, "dates before 1900-01-01 cannot be stored in a "
+     "workbook using the 1900 date system (got 0001-01-01)"),
+    (dt.datetime(2024, 3, 1, 8, 30, tzinfo=UTC()), ValueError,
+     "time zones cannot be stored; convert to naive local or UTC time"),
+    (dt.datetime(2024, 3, 1, tzinfo=dt.timezone.utc), ValueError,
+     "time zones cannot be stored; convert to naive local or UTC time"),
 ])
 def test_failed_conversion_leaves_cell_alone(ws, bad, error, message):
     with pytest.raises(error) as e:
@@ -231,13 +239,12 @@ def saved_serial(tmp_xlsx, value):
 
 
 @pytest.mark.parametrize("value, serial", [
-    (dt.datetime(2024, 1, 1, 12, 0, 0, 500000), 45292.5),
+    (dt.datetime(2024, 1, 1, 12, 0, 0, 500000), 45292.5 + 0.5 / 86400),
+    (dt.datetime(2024, 1, 1, 0, 0, 0, 1), 45292 + 1e-6 / 86400),
     (dt.datetime(2024, 1, 1, 18, 0), 45292.75),
     (dt.date(1900, 3, 1), 61),
     (dt.date(1900, 2, 28), 59),
     (dt.date(1900, 1, 1), 1),
-    (dt.date(1899, 12, 31), 0),
-    (dt.date(1899, 12, 30), -1),
     (dt.datetime(1900, 1, 1, 6, 0), 1.25),
     (dt.date(9999, 12, 31), 2958465),
 ])
@@ -263,13 +270,17 @@ SERIALS_1900 = [
     (61.0, dt.date(1900, 3, 1)),
     (36526.0, dt.date(2000, 1, 1)),
     (2958465.0, dt.date(9999, 12, 31)),
-    # A fraction within half a second of a whole day carries into the next day.
-    (45292.999999, dt.date(2024, 1, 2)),
-    (45292.99999, dt.datetime(2024, 1, 1, 23, 59, 59)),
-    (45292.0000057, dt.date(2024, 1, 1)),
-    (59.9999999, dt.date(1900, 2, 28)),
-    (60.9999999, dt.date(1900, 3, 1)),
-    (45292.000006, dt.datetime(2024, 1, 1, 0, 0, 1)),
+    # Fractions read to the nearest microsecond...
+    (45292.999999, dt.datetime(2024, 1, 1, 23, 59, 59, 913600)),
+    (45292.0000057, dt.datetime(2024, 1, 1, 0, 0, 0, 492480)),
+    (59.9999999, dt.datetime(1900, 2, 28, 23, 59, 59, 991360)),
+    (45292.5 + 0.25 / 86400, dt.datetime(2024, 1, 1, 12, 0, 0, 250000)),
+    # ... but within half a unit of the 15th significant digit of a whole
+    # second (4 microseconds here), as producers writing 15 digits leave
+    # them, a serial is that second; one that rounds to a whole day carries.
+    (45292.50000000003, dt.datetime(2024, 1, 1, 12, 0)),
+    (45292.99999999999, dt.date(2024, 1, 2)),
+    (60.99999999999999, dt.date(1900, 3, 1)),
 ]
 
 
@@ -285,7 +296,7 @@ def test_date_from_serial_1904(tmp_xlsx):
 
 
 def test_serials_that_are_not_dates_stay_numbers(tmp_xlsx):
-    serials = [-1.0, -0.25, 2958466.0, 2958465.9999999, 1e300]
+    serials = [-1.0, -0.25, 2958466.0, 1e300]
     assert loaded_values(tmp_xlsx, serials) == serials
     assert loaded_values(tmp_xlsx, [2957004.0, -1.0], date1904=True) == [2957004.0, -1.0]
 
@@ -301,8 +312,7 @@ def test_dates_round_trip(tmp_xlsx):
     wb.save(tmp_xlsx)
     back = load_workbook(tmp_xlsx)[0]
     got = [back.cell(row=i, column=1).value for i in range(1, len(values) + 1)]
-    # Serials carry whole seconds: the microseconds of the last value go.
-    assert got == values[:-1] + [dt.datetime(2024, 1, 1, 12, 0)]
+    assert got == values
 
 
 def test_date_1904_workbook_saves_its_own_serials(tmp_xlsx):
@@ -315,3 +325,40 @@ def test_date_1904_workbook_saves_its_own_serials(tmp_xlsx):
     assert float(cells["A2"][1]) == 0.0
     assert float(cells["A3"][1]) == 1.25
     assert load_workbook(tmp_xlsx)[0]["A3"].value == dt.datetime(1904, 1, 2, 6, 0)
+
+
+def test_datetime_at_midnight_reads_back_as_a_datetime(tmp_xlsx):
+    # One column mixing midnight and other times reads as one type.
+    wb = Workbook()
+    ws = wb.create_sheet()
+    ws["A1"] = dt.datetime(2020, 1, 1)
+    ws["A2"] = dt.datetime(2020, 1, 1, 6, 30)
+    ws["A3"] = dt.date(2020, 1, 1)
+    ws["B1"].font = Font(bold=True)
+    ws["B1"] = dt.datetime(2021, 5, 6)
+    ws["C1"] = 45292.0
+    ws["C1"].number_format = "[h]:mm"
+    ws["C2"] = 45292.0
+    ws["C2"].number_format = 'yyyy-mm-dd "h"'  # a quoted h shows no time
+    assert ws["A1"].number_format == "yyyy-mm-dd hh:mm:ss"
+    assert (ws["B1"].number_format, ws["B1"].font.bold) == ("yyyy-mm-dd hh:mm:ss", True)
+    wb.save(tmp_xlsx)
+    back = load_workbook(tmp_xlsx)[0]
+    assert [back[k].value for k in ("A1", "A2", "A3", "B1", "C1", "C2")] == [
+        dt.datetime(2020, 1, 1), dt.datetime(2020, 1, 1, 6, 30), dt.date(2020, 1, 1),
+        dt.datetime(2021, 5, 6), dt.datetime(2024, 1, 1), dt.date(2024, 1, 1)]
+    assert back["B1"].font.bold is True
+
+
+def test_dates_before_the_1904_system_are_refused(tmp_xlsx):
+    write_xlsx(tmp_xlsx, '<c r="A1"><v>1</v></c>', date1904=True)
+    ws = load_workbook(tmp_xlsx)[0]
+    with pytest.raises(ValueError) as e:
+        ws["A2"] = dt.date(1903, 12, 31)
+    assert str(e.value) == ("dates before 1904-01-01 cannot be stored in a workbook using "
+                            "the 1904 date system (got 1903-12-31)")
+    with pytest.raises(ValueError):
+        ws.append([1, dt.datetime(1900, 6, 1)])
+    assert ws.max_row == 1
+    ws["A2"] = dt.date(1904, 1, 1)
+    assert ws["A2"].value == dt.date(1904, 1, 1)

@@ -148,10 +148,10 @@ def test_cells_of_every_kind(tmp_xlsx):
         '<c r="C1" t="b"><v>1</v></c>'
         '<c r="D1" t="b"><v>0</v></c>'
         '<c r="E1" s="1"><v>45292</v></c>'
-        '<c r="F1" s="1"><v>45292.5</v></c>'
+        '<c r="F1" s="2"><v>45292.5</v></c>'
         '<c r="G1"><f>SUM(A1:A2)</f></c>'
         '<c r="H1"><v>7</v></c>'
-        '<c r="I1" s="2"></c>'
+        '<c r="I1" s="3"></c>'
         '</row></sheetData>')
 
 

@@ -41,6 +41,42 @@ static int contents_from_str(PyObject *s, WorkbookModel *wb, bool formula_allowe
     return 0;
 }
 
+// The default number format of a datetime: it shows the time, so that the
+// value reads back as a datetime even at midnight.
+static const char DATETIME_FORMAT[] = "yyyy-mm-dd hh:mm:ss";
+
+// A date or datetime (subclasses included). The first day of the
+// workbook's date system is the earliest a serial can hold.
+static int contents_from_date(PyObject *v, WorkbookModel *wb, CellContents *out) {
+    int year = PyDateTime_GET_YEAR(v), month = PyDateTime_GET_MONTH(v);
+    int day = PyDateTime_GET_DAY(v);
+    int first_year = wb->date1904 ? 1904 : 1900;
+    if (year < first_year) {
+        PyErr_Format(PyExc_ValueError,
+                     "dates before %d-01-01 cannot be stored in a workbook using the %d date "
+                     "system (got %04d-%02d-%02d)",
+                     first_year, first_year, year, month, day);
+        return -1;
+    }
+    out->kind = CELL_DATE;
+    out->date.year = year;
+    out->date.month = (uint32_t)month;
+    out->date.day = (uint32_t)day;
+    out->format = DATE_FORMAT;
+    if (!PyDateTime_Check(v)) return 0;
+    if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
+        PyErr_SetString(PyExc_ValueError,
+                        "time zones cannot be stored; convert to naive local or UTC time");
+        return -1;
+    }
+    out->date.hour = (uint32_t)PyDateTime_DATE_GET_HOUR(v);
+    out->date.minute = (uint32_t)PyDateTime_DATE_GET_MINUTE(v);
+    out->date.second = (uint32_t)PyDateTime_DATE_GET_SECOND(v);
+    out->date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
+    out->format = DATETIME_FORMAT;
+    return 0;
+}
+
 int contents_from_python(PyObject *v, WorkbookModel *wb, uint32_t flags, CellContents *out) {
     memset(out, 0, sizeof *out);
     out->kind = CELL_EMPTY;
@@ -73,24 +109,7 @@ int contents_from_python(PyObject *v, WorkbookModel *wb, uint32_t flags, CellCon
         return 0;
     }
     if (PyUnicode_Check(v)) return contents_from_str(v, wb, !(flags & CONVERT_TEXT_ONLY), out);
-    if (PyDateTime_Check(v)) {
-        out->kind = CELL_DATE;
-        out->date.year = PyDateTime_GET_YEAR(v);
-        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
-        out->date.hour = (uint32_t)PyDateTime_DATE_GET_HOUR(v);
-        out->date.minute = (uint32_t)PyDateTime_DATE_GET_MINUTE(v);
-        out->date.second = (uint32_t)PyDateTime_DATE_GET_SECOND(v);
-        out->date.microsecond = (uint32_t)PyDateTime_DATE_GET_MICROSECOND(v);
-        return 0;
-    }
-    if (PyDate_Check(v)) {
-        out->kind = CELL_DATE;
-        out->date.year = PyDateTime_GET_YEAR(v);
-        out->date.month = (uint32_t)PyDateTime_GET_MONTH(v);
-        out->date.day = (uint32_t)PyDateTime_GET_DAY(v);
-        return 0;
-    }
+    if (PyDate_Check(v)) return contents_from_date(v, wb, out);
     // Anything else (datetime.time included) is stored as its text.
     PyObject *s = PyObject_Str(v);
     if (!s) return -1;
@@ -133,7 +152,10 @@ PyObject *cell_to_python(const CellRecord *cell, const WorkbookModel *wb) {
         const DateValue *d = &cell->value.date;
         int month = d->month ? d->month : 1;
         int day = d->day ? d->day : 1;
-        if (!d->hour && !d->minute && !d->second && !d->microsecond)
+        // A format that shows a time makes the value a datetime even at
+        // midnight, so that a column of such cells reads as one type.
+        if (!d->hour && !d->minute && !d->second && !d->microsecond &&
+            !style_shows_time(&wb->styles, cell->style_id))
             return PyDate_FromDate(d->year, month, day);
         return PyDateTime_FromDateAndTime(d->year, month, day, d->hour, d->minute, d->second,
                                           (int)d->microsecond);

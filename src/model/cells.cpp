@@ -127,21 +127,83 @@ static inline void store_contents(CellRecord *c, CellContents *nc) {
     }
 }
 
-// A date stored into a cell that already carries a font, fill, border or
-// alignment but no number format of its own would be saved as a bare serial
-// number (only unstyled dates get the default date style): give it the same
-// components with the default date format instead. 0 for a styled cell
-// means memory ran out.
-static uint16_t date_style_for(StyleTable *t, uint16_t style_id) {
-    if (style_id == 0 || style_xf_is_date(t, style_id)) return style_id;
+const char DATE_FORMAT[] = "YYYY-MM-DD";
+
+// The style a value with a number format of its own gives a cell: the
+// cell's style when it already has a number format (or the value is a plain
+// date on an unstyled cell, which the writer's default date style covers),
+// else the same components with the value's format. -1 when memory runs out.
+static int32_t style_for_format(StyleTable *t, uint16_t style_id, const char *code) {
+    if (style_id == 0) {
+        if (code == DATE_FORMAT) return 0;
+        // A column of datetimes asks for the same format cell after cell:
+        // the last answer is kept, and checked against the table before use.
+        static thread_local uint16_t last_id = 0;
+        const XfRecord *last = last_id ? style_get_xf(t, last_id) : nullptr;
+        if (last && last->code && strcmp(last->code, code) == 0 && last->font_id == 0 &&
+            last->fill_id == 0 && last->border_id == 0 && !last->has_alignment)
+            return last_id;
+        style_ensure_defaults(t);
+        uint16_t id = style_xf_for_format(t, code);
+        if (!id) return -1;
+        last_id = id;
+        return id;
+    }
+    if (style_xf_is_date(t, style_id)) return style_id;
     const XfRecord *xf = style_get_xf(t, style_id);
     if (!xf || style_numfmt_id_of_xf(t, style_id) != 0) return style_id;
     if (xf->code && strcmp(xf->code, "General") != 0) return style_id;
     // Copied: the find-or-add may move the records the pointer is into.
     AlignmentRecord alignment = xf->alignment;
     int32_t font = xf->font_id, fill = xf->fill_id, border = xf->border_id;
-    return style_find_or_add_xf(t, "YYYY-MM-DD", font, fill, border,
-                                xf->has_alignment ? &alignment : nullptr);
+    uint16_t id = style_find_or_add_xf(t, code, font, fill, border,
+                                       xf->has_alignment ? &alignment : nullptr);
+    return id ? id : -1;
+}
+
+// Hours and seconds outside quoted text, escapes and bracketed sections
+// (colours, conditions, locales), or an elapsed [h], [m] or [s].
+static int format_code_shows_time(const char *code) {
+    int quoted = 0;
+    for (const unsigned char *p = (const unsigned char *)code; *p; p++) {
+        unsigned char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == '[') {
+            unsigned char e = (unsigned char)(p[1] | 0x20);
+            if (e == 'h' || e == 'm' || e == 's') return 1;
+            while (p[1] && p[1] != ']') p++;
+            continue;
+        }
+        if (c == '\\' || c == '_' || c == '*') {
+            if (!p[1]) break;
+            p++;
+            continue;
+        }
+        c = (unsigned char)(c | 0x20);
+        if (c == 'h' || c == 's') return 1;
+    }
+    return 0;
+}
+
+int style_shows_time(const StyleTable *styles, uint16_t style_id) {
+    if (style_id == 0) return 0;
+    const XfRecord *xf = style_get_xf(styles, style_id);
+    const char *code = xf && xf->code ? xf->code : style_format_code_of_xf(styles, style_id);
+    if (!code) code = style_builtin_code(style_numfmt_id_of_xf(styles, style_id));
+    return code ? format_code_shows_time(code) : 0;
+}
+
+// Gives the cell the contents' number format where it needs it.
+static int apply_format(CellRecord *c, StyleTable *styles, const CellContents *contents) {
+    if (!contents->format) return 0;
+    int32_t id = style_for_format(styles, c->style_id, contents->format);
+    if (id < 0) return -1;
+    c->style_id = (uint16_t)id;
+    return 0;
 }
 
 void cell_contents_release(CellContents *contents) {
@@ -165,6 +227,7 @@ int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, ui
         c->kind = CELL_EMPTY;
         c->formula = nullptr;
         c->hyperlink = nullptr;
+        if (apply_format(c, styles, contents) < 0) return -1;
         store_contents(c, contents);
         sheet->cell_count = n + 1;
         sheet_cover_cell(sheet, row, column);
@@ -174,17 +237,19 @@ int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, ui
     uint32_t pos = cell_search(sheet, key, &found);
     if (found) {
         CellRecord *c = &sheet->cells[pos];
-        if (contents->kind == CELL_DATE) {
-            uint16_t id = date_style_for(styles, c->style_id);
-            if (id == 0 && c->style_id != 0) return -1;
-            c->style_id = id;
-        }
+        if (apply_format(c, styles, contents) < 0) return -1;
         store_contents(c, contents);
         return 0;
     }
     if (contents->kind == CELL_EMPTY && !contents->formula) return 0;
+    // The style is found before the record is inserted, so that running out
+    // of memory for it leaves no empty record behind.
+    CellRecord scratch;
+    scratch.style_id = 0;
+    if (apply_format(&scratch, styles, contents) < 0) return -1;
     CellRecord *c = cell_insert(sheet, pos, row, column);
     if (!c) return -1;
+    c->style_id = scratch.style_id;
     store_contents(c, contents);
     return 0;
 }
@@ -237,21 +302,35 @@ static constexpr int64_t DAY_1904_01_01 = 2448526;
 // early keeps every later step inside 64-bit arithmetic.
 static constexpr double SERIAL_LIMIT = 1e8;
 
+static constexpr int64_t MICROSECONDS_PER_DAY = 86400000000LL;
+
 struct SerialParts {
     int64_t year, month, day;
-    int64_t seconds;  // of the day, 0 to 86399
+    int64_t microseconds;  // of the day, 0 to MICROSECONDS_PER_DAY - 1
 };
 
-// Splits a serial into a civil date and whole seconds, carrying a time that
+// Splits a serial into a civil date and microseconds, carrying a time that
 // rounds to 24:00:00 into the next day. -1 for negative, NaN and huge serials.
 static int serial_split(uint32_t date1904, double x, SerialParts *out) {
     if (!(x >= 0) || !(x < SERIAL_LIMIT)) return -1;
     int64_t n = (int64_t)x;
     double f = x - (double)n;
-    int64_t s = (int64_t)(f * 86400.0 + 0.5);
-    if (s >= 86400) {
+    int64_t s = (int64_t)(f * (double)MICROSECONDS_PER_DAY + 0.5);
+    // Producers that write 15 significant digits leave a whole second up to
+    // half a unit of the 15th digit off (4 microseconds on a serial of
+    // 40000); within that a serial reads as the whole second it stands for.
+    if (x >= 1) {
+        double unit = pow(10.0, floor(log10(x)) - 14.0);
+        int64_t tolerance = (int64_t)(unit * 0.5 * (double)MICROSECONDS_PER_DAY);
+        int64_t off = s % 1000000;
+        if (off <= tolerance)
+            s -= off;
+        else if (1000000 - off <= tolerance)
+            s += 1000000 - off;
+    }
+    if (s >= MICROSECONDS_PER_DAY) {
         n += 1;
-        s -= 86400;
+        s -= MICROSECONDS_PER_DAY;
     }
     // Serial 60 is the 29 February 1900 that never was; later serials are
     // one day ahead of the calendar. Applied after the carry, so a time that
@@ -268,7 +347,7 @@ static int serial_split(uint32_t date1904, double x, SerialParts *out) {
     out->day = g - (153 * m + 2) / 5 + 1;
     out->month = m + 3 - 12 * (m / 10);
     out->year = 100 * b + d - 4800 + m / 10;
-    out->seconds = s;
+    out->microseconds = s;
     return 0;
 }
 
@@ -281,9 +360,11 @@ DateValue date_from_serial(uint32_t date1904, double serial) {
     d.year = (int32_t)p.year;
     d.month = (uint32_t)p.month;
     d.day = (uint32_t)p.day;
-    d.hour = (uint32_t)(p.seconds / 3600);
-    d.minute = (uint32_t)(p.seconds % 3600 / 60);
-    d.second = (uint32_t)(p.seconds % 60);
+    int64_t seconds = p.microseconds / 1000000;
+    d.hour = (uint32_t)(seconds / 3600);
+    d.minute = (uint32_t)(seconds % 3600 / 60);
+    d.second = (uint32_t)(seconds % 60);
+    d.microsecond = (uint32_t)(p.microseconds % 1000000);
     return d;
 }
 
@@ -306,6 +387,8 @@ double date_to_serial(const DateValue *d, uint32_t date1904) {
         k = e - DAY_1899_12_31;
         if (k > 59) k = e - (DAY_1899_12_31 - 1);
     }
-    return ((double)d->second / 86400.0 + ((double)d->hour / 24.0 + (double)d->minute / 1440.0)) +
-           (double)k;
+    // The time as one count of microseconds, divided once.
+    int64_t us = (((int64_t)d->hour * 60 + d->minute) * 60 + d->second) * 1000000 +
+                 (int64_t)d->microsecond;
+    return (double)us / (double)MICROSECONDS_PER_DAY + (double)k;
 }

@@ -59,6 +59,9 @@ CellRecord *sheet_touch_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 struct CellContents {
     uint32_t kind;      // a CellKind other than CELL_ERROR and CELL_INLINE_STRING
     char *formula;      // owned until stored; null = none
+    // The number format the value reads back through, given to a cell that
+    // has none of its own; null = none. Static text.
+    const char *format;
     double number;
     uint32_t string_id;
     int32_t boolean;
@@ -67,10 +70,11 @@ struct CellContents {
 
 // Frees what the contents still own (a formula not stored).
 void cell_contents_release(CellContents *contents);
-// Stores the contents at (row, column), taking the formula. A date stored
-// into a cell styled without a number format of its own gets the same style
-// with the default date format. -1 when memory runs out, with the cell as it
-// was and the formula still the caller's.
+// Stores the contents at (row, column), taking the formula. A cell without a
+// number format of its own gets the contents' format, keeping its font,
+// fill, border and alignment; the default date format is left to the
+// writer's default date style for an unstyled cell. -1 when memory runs
+// out, with the cell as it was and the formula still the caller's.
 int sheet_store_contents(SheetModel *sheet, StyleTable *styles, uint32_t row, uint16_t column,
                          CellContents *contents);
 // Room for `extra` more records, so that as many stores cannot run out of
@@ -84,8 +88,16 @@ void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column
 const char *cell_data_type(const CellRecord *cell);
 void cell_release(CellRecord *cell);
 
-// Serial day numbers of the 1900 (flag 0) and 1904 (flag 1) systems.
-// A time of day that rounds to 24:00:00 carries into the next day.
+// The default number format of dates, which an unstyled date cell shows.
+extern const char DATE_FORMAT[];
+// 1 when the cell format's number format shows a time of day (hours or
+// seconds, elapsed ones included), else 0.
+int style_shows_time(const StyleTable *styles, uint16_t style_id);
+
+// Serial day numbers of the 1900 (flag 0) and 1904 (flag 1) systems,
+// microseconds included. Read back, a serial rounds to the nearest
+// microsecond, and a time of day that rounds to 24:00:00 carries into the
+// next day.
 DateValue date_from_serial(uint32_t date1904, double serial);
 double date_to_serial(const DateValue *d, uint32_t date1904);
 // 1 when the serial names a date from year 1 to 9999-12-31 (negative serials
