@@ -29,38 +29,6 @@ void raise_driver_error(const char *err, const char *fallback) {
     Py_DECREF(msg);
 }
 
-// The exception for a failed load (the save's raise_error, once landed,
-// takes over): MemoryError for memory and the bytes bound, ValueError for
-// the ratio bound, the OSError subclass of the errno with errno and
-// filename set, OSError for a damaged package.
-static void raise_load_error(const ErrorInfo *e) {
-    if (e->kind == ERROR_MEMORY) {
-        if (e->message) PyErr_SetString(PyExc_MemoryError, e->message);
-        else PyErr_NoMemory();
-        return;
-    }
-    const char *text = e->message ? e->message : "Failed to open workbook";
-    // The message may quote a path or a part name that is not UTF-8.
-    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
-    if (!msg) return;
-    if (e->kind == ERROR_VALUE) {
-        PyErr_SetObject(PyExc_ValueError, msg);
-    } else if (e->kind == ERROR_IO && e->sys_errno) {
-        // OSError picks the subclass from the errno (FileNotFoundError, ...).
-        PyObject *name = e->filename ? PyUnicode_DecodeFSDefault(e->filename) : Py_NewRef(Py_None);
-        PyObject *exc = name ? PyObject_CallFunction(PyExc_OSError, "iOO", e->sys_errno, msg, name)
-                             : nullptr;
-        Py_XDECREF(name);
-        if (exc) {
-            PyErr_SetObject((PyObject *)Py_TYPE(exc), exc);
-            Py_DECREF(exc);
-        }
-    } else {
-        PyErr_SetObject(PyExc_OSError, msg);
-    }
-    Py_DECREF(msg);
-}
-
 void raise_error(const ErrorInfo *e, const char *fallback) {
     if (e->kind == ERROR_MEMORY) {
         if (e->message) PyErr_SetString(PyExc_MemoryError, e->message);
@@ -125,7 +93,7 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
     model = package_load(path, &options, &warnings, &err);
     Py_END_ALLOW_THREADS
     if (!model) {
-        raise_load_error(&err);
+        raise_error(&err, "Failed to open workbook");
         error_clear(&err);
         warning_list_free(&warnings);
         return nullptr;
