@@ -165,3 +165,28 @@ def test_entities_declared_by_the_part(tmp_path):
     ws = tabrix.load_workbook(str(tmp_path / "dtd.xlsx"))["Data"]
     assert ws[f"G{n // 2}"].value == "ent"
     assert ws.max_row == n
+
+
+@pytest.mark.parametrize("where", ["in a later piece", "after the sheet data"])
+def test_damage_is_placed_where_one_parser_finds_it(tmp_path, where):
+    import xml.parsers.expat
+    body, n = rows_until(lambda i: plain_row(i) + "\n")
+    if where == "in a later piece":
+        cut = body.index(f'<row r="{n * 3 // 4}"')
+        body = body[:cut] + "<row><c></row>\n" + body[cut:]
+        after = ""
+    else:
+        after = "\n<hyperlinks>\n<hyperlink ref='A1'></hyperlinks>"
+    raw = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">\n'
+           f"<sheetData>\n{body}</sheetData>{after}</worksheet>")
+    parser = xml.parsers.expat.ParserCreate()
+    with pytest.raises(xml.parsers.expat.ExpatError) as expected:
+        parser.Parse(raw.encode(), True)
+    path = str(tmp_path / "broken.xlsx")
+    write_book(path, "", raw_sheet=raw, strings=list("abcde"))
+    with pytest.raises(IOError) as info:
+        tabrix.load_workbook(path)
+    e = expected.value
+    assert str(info.value) == (f"Failed to parse sheet: xl/worksheets/sheet1.xml: line {e.lineno}, "
+                               f"column {e.offset + 1}: mismatched tag")

@@ -153,14 +153,9 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
         j->outcome = JOB_FAILED;
         return;
     }
-    rc = parse_sheet(data, size, sheet, w->wb, &j->rels);
+    XmlFailure failure;
+    rc = parse_sheet(data, size, sheet, w->wb, &j->rels, &failure);
     if (rc != 0) {
-        // The sheet reader says only that it failed: a second look with a
-        // plain parser finds where the syntax breaks, and a sheet that is
-        // well formed failed for want of memory.
-        XmlFailure failure = {};
-        if (xml_parse(data, size, nullptr, nullptr, nullptr, nullptr, &failure) == 0)
-            failure.out_of_memory = 1;
         char message[PART_NAME_SIZE + 32];
         snprintf(message, sizeof message, "Failed to parse sheet: %s", sheet->part_path);
         part_failed(&j->error, &failure, message, sheet->part_path);

@@ -150,7 +150,7 @@ int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFai
 // parse_shared_strings: it may change only its own sheet, may read the style
 // table and date1904, and must not read the shared-string table.
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
-                const SheetRelations *rels);
+                const SheetRelations *rels, XmlFailure *failure);
 // Once the shared strings are read: a shared-string cell whose position the
 // table does not hold becomes an empty cell, so that no text interned later
 // at that position can become its value.

@@ -662,38 +662,60 @@ XML_Parser reader_parser(SheetReader *r) {
 using namespace wsread;
 
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
-                const SheetRelations *rels) {
+                const SheetRelations *rels, XmlFailure *failure) {
+    XmlFailure none = {};
+    if (!failure) failure = &none;
+    *failure = {};
     if (!sheet || !wb || (!data && size)) return -1;
-    if (size > (size_t)INT_MAX) return -1;
-    SheetReader *r = reader_new(sheet, wb, rels);
-    if (!r) return -1;
-
-    int rc = -1;
-    XML_Parser parser = reader_parser(r);
-    if (parser) {
-        XML_Status status;
-        SheetDataSpan span;
-        if (size >= CHUNKED_PART_MIN && find_sheet_data(data, size, &span)) {
-            // Everything up to the sheetData start tag as usual; then its
-            // content in chunks when the state machine stands right inside
-            // it, else the rest of the part in the same parser.
-            size_t head = (size_t)(span.open_end - data);
-            status = XML_Parse(parser, data, (int)head, 0);
-            const char *rest = span.open_end;
-            if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
-                !r->failed && parse_sheet_data_chunked(r, span.open_end, span.content_end))
-                rest = span.content_end;
-            if (status == XML_STATUS_OK)
-                status = XML_Parse(parser, rest, (int)(size - (size_t)(rest - data)), 1);
-        } else {
-            status = XML_Parse(parser, data ? data : "", (int)size, 1);
-        }
-        XML_ParserFree(parser);
-        // Cells stay in order even when the part ended early or never
-        // closed its sheetData.
-        finish_cells(r);
-        if (status == XML_STATUS_OK && !r->failed) rc = 0;
+    if (size > (size_t)INT_MAX) {
+        failure->reason = "part too large";
+        return -1;
     }
+    SheetReader *r = reader_new(sheet, wb, rels);
+    XML_Parser parser = r ? reader_parser(r) : nullptr;
+    if (!parser) {
+        reader_free(r);
+        return xml_finish(-1, 1, failure);
+    }
+    XML_Status status;
+    bool chunked = false;
+    SheetDataSpan span;
+    if (size >= CHUNKED_PART_MIN && find_sheet_data(data, size, &span)) {
+        // Everything up to the sheetData start tag as usual; then its
+        // content in chunks when the state machine stands right inside
+        // it, else the rest of the part in the same parser.
+        size_t head = (size_t)(span.open_end - data);
+        status = XML_Parse(parser, data, (int)head, 0);
+        const char *rest = span.open_end;
+        if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
+            !r->failed && parse_sheet_data_chunked(r, span.open_end, span.content_end)) {
+            rest = span.content_end;
+            chunked = true;
+        }
+        if (status == XML_STATUS_OK)
+            status = XML_Parse(parser, rest, (int)(size - (size_t)(rest - data)), 1);
+    } else {
+        status = XML_Parse(parser, data ? data : "", (int)size, 1);
+    }
+    if (status != XML_STATUS_OK) {
+        XML_Error code = XML_GetErrorCode(parser);
+        if (code == XML_ERROR_NO_MEMORY) {
+            failure->out_of_memory = 1;
+        } else if (chunked) {
+            // The parser never saw the chunks, so its line count is short by
+            // theirs: a plain parse of the whole part finds the place.
+            xml_parse(data, size, nullptr, nullptr, nullptr, nullptr, failure);
+        } else {
+            failure->line = (unsigned long)XML_GetCurrentLineNumber(parser);
+            failure->column = (unsigned long)XML_GetCurrentColumnNumber(parser) + 1;
+            failure->reason = XML_ErrorString(code);
+        }
+    }
+    XML_ParserFree(parser);
+    // Cells stay in order even when the part ended early or never closed
+    // its sheetData.
+    finish_cells(r);
+    int rc = xml_finish(status == XML_STATUS_OK ? 0 : -1, r->failed, failure);
     reader_free(r);
     return rc;
 }
