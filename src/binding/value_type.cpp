@@ -42,6 +42,10 @@ static size_t colour_digits(const char *text) {
     return text[n] == '\0' && (n == 6 || n == 8) ? n : 0;
 }
 
+bool value_is_color(const char *text) {
+    return colour_digits(text) != 0;
+}
+
 void argb_to_text(uint32_t value, char *out) {
     snprintf(out, 9, "%08X", (unsigned)value);
 }
@@ -157,7 +161,8 @@ static int checked_float(const ValueField *f, PyObject *value, double *out) {
 
 // A new list of the items, each checked against the field's type.
 static PyObject *checked_list(const ValueField *f, PyObject *value) {
-    if (!PyList_Check(value) && !PyTuple_Check(value)) return (type_error(f, value, "a list"), nullptr);
+    if (!PyList_Check(value) && !PyTuple_Check(value))
+        return (type_error(f, value, (f->flags & VF_OPTIONAL) ? "a list or None" : "a list"), nullptr);
     PyObject *list = PySequence_List(value);
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; f->type && i < PyList_GET_SIZE(list); i++) {
@@ -174,7 +179,12 @@ static PyObject *checked_list(const ValueField *f, PyObject *value) {
 
 // Checks `value` and stores it in the field at `base`, releasing what the
 // field held. Nothing changes on failure.
+static int run_check(const ValueField *f, PyObject *value) {
+    return f->check && value != Py_None ? f->check(f, value) : 0;
+}
+
 static int store_plain(const ValueField *f, char *base, PyObject *value) {
+    if (run_check(f, value) < 0) return -1;
     switch (f->kind) {
     case VK_TEXT:
     case VK_CHOICE:
@@ -210,6 +220,10 @@ static int store_plain(const ValueField *f, char *base, PyObject *value) {
         return 0;
     }
     case VK_LIST: {
+        if (value == Py_None && (f->flags & VF_OPTIONAL)) {
+            Py_CLEAR(*field_at<PyObject *>(base, f));
+            return 0;
+        }
         PyObject *list = checked_list(f, value);
         if (!list) return -1;
         Py_XSETREF(*field_at<PyObject *>(base, f), list);
@@ -277,6 +291,7 @@ static int apply_defaults(const ValueTypeSpec *spec, char *base) {
         case VK_FLOAT: *field_at<double>(base, f) = f->number_default; break;
         case VK_OBJECT: break;
         case VK_LIST:
+            if (f->flags & VF_OPTIONAL) break;
             if (!(*field_at<PyObject *>(base, f) = PyList_New(0))) return -1;
             break;
         }
@@ -363,7 +378,7 @@ int value_init(const ValueTypeSpec *spec, PyObject *self, PyObject *args, PyObje
             if (!given[i] || (f->store != nullptr) != (pass == 1)) continue;
             if (f->store) {
                 const char *text;
-                rc = checked_text(f, given[i], &text);
+                rc = run_check(f, given[i]) < 0 ? -1 : checked_text(f, given[i], &text);
                 if (rc == 0) rc = f->store(fresh.bytes, text, 1);
             } else {
                 rc = store_plain(f, fresh.bytes, given[i]);
@@ -446,10 +461,12 @@ Py_hash_t value_hash(const ValueTypeSpec *spec, PyObject *self) {
     for (uint16_t i = 0; i < spec->count; i++) {
         const ValueField *f = &spec->fields[i];
         const char *text = f->kind == VK_COLOR ? *field_at<char *>((const char *)self, f) : nullptr;
-        // Colours hash by what they mean, as they compare.
+        PyObject *list = f->kind == VK_LIST ? *field_at<PyObject *>((const char *)self, f) : nullptr;
+        // Colours hash by what they mean, as they compare; lists by their items.
         PyObject *v = f->kind == VK_COLOR ? (text ? PyLong_FromUnsignedLong(argb_from_text(text))
                                                   : Py_NewRef(Py_None))
-                                          : field_value(f, (const char *)self);
+                      : list ? PyList_AsTuple(list)
+                             : field_value(f, (const char *)self);
         if (!v) {
             Py_DECREF(key);
             return -1;
@@ -476,7 +493,10 @@ PyObject *value_repr(const ValueTypeSpec *spec, PyObject *self) {
             continue;
         }
         PyObject *v = field_value(f, (const char *)self);
-        PyObject *item = v ? PyUnicode_FromFormat("%s=%R", f->name, v) : nullptr;
+        // Bytes (a picture's) would fill the screen: their length says enough.
+        PyObject *item = !v ? nullptr
+                         : PyBytes_Check(v) ? PyUnicode_FromFormat("%s=<%zd bytes>", f->name, PyBytes_GET_SIZE(v))
+                                            : PyUnicode_FromFormat("%s=%R", f->name, v);
         Py_XDECREF(v);
         rc = item && PyList_Append(parts, item) == 0 ? 0 : -1;
         Py_XDECREF(item);
@@ -545,7 +565,16 @@ PyObject *value_reduce(const ValueTypeSpec *spec, PyObject *self) {
         }
         PyTuple_SET_ITEM(state, i, v);
     }
-    return Py_BuildValue("(O()N)", (PyObject *)Py_TYPE(self), state);
+    // Made through __new__, not the constructor, which may need arguments
+    // (an Image's bytes); __setstate__ then sets every field.
+    PyObject *copyreg = PyImport_ImportModule("copyreg");
+    PyObject *newobj = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;
+    Py_XDECREF(copyreg);
+    if (!newobj) {
+        Py_DECREF(state);
+        return nullptr;
+    }
+    return Py_BuildValue("(N(O)N)", newobj, (PyObject *)Py_TYPE(self), state);
 }
 
 // Every field from the tuple __reduce__ made, each checked as a setter
@@ -584,7 +613,7 @@ int value_set(PyObject *self, PyObject *value, void *closure) {
     }
     if (!f->store) return store_plain(f, (char *)self, value);
     const char *text;
-    if (checked_text(f, value, &text) < 0) return -1;
+    if (run_check(f, value) < 0 || checked_text(f, value, &text) < 0) return -1;
     return f->store((char *)self, text, 0);
 }
 

@@ -37,10 +37,11 @@ enum ValueKind : uint8_t {
     VK_FLOAT,   // double within [min, max]
     VK_OBJECT,  // PyObject *, owned; an instance of `type`, or None (null)
     VK_LIST,    // PyObject *, owned list; built from a list or tuple of `type`
+                // (or None, null by default, when VF_OPTIONAL)
 };
 
 enum ValueFlag : uint16_t {
-    VF_OPTIONAL = 1,   // a choice that may also be None
+    VF_OPTIONAL = 1,   // a choice or list that may also be None
     VF_READONLY = 2,   // set by the constructor (and pickling) only
     VF_DELETABLE = 4,  // del stores None instead of refusing
     VF_SPECIAL = 8,    // `special` is allowed beside [min, max]
@@ -77,6 +78,10 @@ struct ValueField {
     // hash): `text` is null for None; `in_init` when called by the
     // constructor, after every plain attribute. 0, or -1 with an exception.
     int (*store)(char *base, const char *text, int in_init);
+    // A further check of any value but None, run before the kind's own (so
+    // it lets through what it does not understand: the kind refuses that).
+    // 0, or -1 with an exception; nothing is stored on failure.
+    int (*check)(const ValueField *f, PyObject *value);
     const char *doc;
 
     constexpr ValueField with_default(double v) const { ValueField f = *this; f.number_default = v; return f; }
@@ -89,6 +94,7 @@ struct ValueField {
     constexpr ValueField of(PyTypeObject *t) const { ValueField f = *this; f.type = t; return f; }
     constexpr ValueField message(const char *m) const { ValueField f = *this; f.type_message = m; return f; }
     constexpr ValueField stored_by(int (*fn)(char *, const char *, int)) const { ValueField f = *this; f.store = fn; return f; }
+    constexpr ValueField checked_by(int (*fn)(const ValueField *, PyObject *)) const { ValueField f = *this; f.check = fn; return f; }
     constexpr ValueField record(RecordForm form, size_t at, int has_flag_at = -1) const {
         ValueField f = *this;
         f.form = form;
@@ -192,6 +198,8 @@ inline int value_hex_digit(char c) {
 }
 // Eight upper-case hexadecimal digits into out (at least 9 bytes).
 void argb_to_text(uint32_t value, char *out);
+// Whether the text is a colour a VK_COLOR attribute takes.
+bool value_is_color(const char *text);
 
 // Texts read from a file are not guaranteed to be valid UTF-8.
 inline PyObject *text_or_none(const char *text) {
@@ -281,12 +289,16 @@ template <const ValueTypeSpec &S> PyObject *vt_deepcopy(PyObject *o, PyObject *m
 template <const ValueTypeSpec &S> PyObject *vt_reduce(PyObject *o, PyObject *) { return value_reduce(&S, o); }
 template <const ValueTypeSpec &S> PyObject *vt_setstate(PyObject *o, PyObject *st) { return value_setstate(&S, o, st); }
 
+// The generated methods, for a type that lists methods of its own beside them.
+#define VALUE_METHODS(spec)                                                                    \
+    {"__copy__", vt_copy<spec>, METH_NOARGS, "A copy of the object."},                         \
+    {"__deepcopy__", vt_deepcopy<spec>, METH_O, "A copy of the object and the objects it holds."}, \
+    {"__reduce__", vt_reduce<spec>, METH_NOARGS, "Pickling support."},                         \
+    {"__setstate__", vt_setstate<spec>, METH_O, "Pickling support."}
+
 template <const ValueTypeSpec &S>
 PyMethodDef vt_methods[] = {
-    {"__copy__", vt_copy<S>, METH_NOARGS, "A copy of the object."},
-    {"__deepcopy__", vt_deepcopy<S>, METH_O, "A copy of the object and the objects it holds."},
-    {"__reduce__", vt_reduce<S>, METH_NOARGS, "Pickling support."},
-    {"__setstate__", vt_setstate<S>, METH_O, "Pickling support."},
+    VALUE_METHODS(S),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -294,7 +306,11 @@ template <const ValueTypeSpec &S>
 ValueGetsetTable<S.count> vt_getset = value_getsets<S.count>(S.fields);
 
 // Defines the type object `var` for the table `spec` over the struct `Object`.
-#define VALUE_TYPE(var, spec, Object)                                                          \
+#define VALUE_TYPE(var, spec, Object) VALUE_TYPE_EX(var, spec, Object, nullptr, nullptr, nullptr)
+
+// The same with the type's own constructor, repr or method table (which
+// then holds VALUE_METHODS(spec)); nullptr keeps the generated one.
+#define VALUE_TYPE_EX(var, spec, Object, init, repr, methods)                                  \
     static_assert(sizeof(Object) <= VALUE_OBJECT_MAX && spec.count <= VALUE_FIELDS_MAX,          \
                   #Object " is too large for a value type");                                     \
     PyTypeObject var = {                                                                       \
@@ -302,15 +318,15 @@ ValueGetsetTable<S.count> vt_getset = value_getsets<S.count>(S.fields);
         .tp_name = spec.qualname,                                                              \
         .tp_basicsize = sizeof(Object),                                                        \
         .tp_dealloc = vt_dealloc<spec>,                                                        \
-        .tp_repr = vt_repr<spec>,                                                              \
+        .tp_repr = (repr) ? (reprfunc)(repr) : vt_repr<spec>,                                  \
         .tp_hash = vt_hash<spec>,                                                              \
         .tp_flags = Py_TPFLAGS_DEFAULT | (value_holds_refs(spec) ? Py_TPFLAGS_HAVE_GC : 0),    \
         .tp_doc = spec.doc,                                                                    \
         .tp_traverse = value_holds_refs(spec) ? vt_traverse<spec> : nullptr,                   \
         .tp_clear = value_holds_refs(spec) ? vt_clear<spec> : nullptr,                         \
         .tp_richcompare = vt_richcompare<spec>,                                                \
-        .tp_methods = vt_methods<spec>,                                                        \
+        .tp_methods = (methods) ? (PyMethodDef *)(methods) : vt_methods<spec>,                 \
         .tp_getset = vt_getset<spec>.defs,                                                     \
-        .tp_init = vt_init<spec>,                                                              \
+        .tp_init = (init) ? (initproc)(init) : vt_init<spec>,                                  \
         .tp_new = vt_new<spec>,                                                                \
     }
