@@ -40,7 +40,7 @@ def test_rules_are_grouped_by_exact_range_text():
 
 def test_rules_find_their_group_among_many(tmp_xlsx):
     wb, ws = new_sheet()
-    refs = ["A%d" % i for i in range(1, 41)] + ["", "a1"]
+    refs = ["A%d" % i for i in range(1, 41)] + ["A1 B2", "a1"]
     for ref in refs:  # enough groups to grow the group list several times
         ws.add_conditional_formatting(ref, Rule(type="expression", formula=ref + "-first"))
     for ref in reversed(refs):

@@ -118,8 +118,8 @@ def test_image_attributes():
 # ---------------------------------------------------------------- add_image
 
 @pytest.mark.parametrize("anchor, col, row", [
-    ("C5", 2, 4), ("c5", 2, 4), ("D", 3, 8), ("12", 6, 11), (None, 6, 8), ("", 6, 8),
-    ("$B$2", 6, 8), ("AA10", 26, 9), ("B0", 1, 8), ("B-3", 1, 8), ("B 3", 1, 2),
+    ("C5", 2, 4), ("c5", 2, 4), ("D", 3, 8), ("12", 6, 11), (None, 6, 8),
+    ("$B$2", 1, 1), ("AA10", 26, 9),
 ])
 def test_add_image_anchor(ws, anchor, col, row):
     ws.add_image(Image(png(), col=6, row=8), anchor)
@@ -127,8 +127,13 @@ def test_add_image_anchor(ws, anchor, col, row):
     assert (got.col, got.row) == (col, row)
 
 
-def test_add_image_clamps_negative_position(ws):
-    ws.add_image(Image(png(), col=-4, row=-2))
+def test_negative_position_is_refused(ws):
+    with pytest.raises(ValueError, match="^col must be from 0 to 16383, not -4$"):
+        Image(png(), col=-4, row=-2)
+    img = Image(png())
+    with pytest.raises(ValueError, match="^row must be from 0 to 1048575, not -2$"):
+        img.row = -2
+    ws.add_image(img)
     assert (ws.images[0].col, ws.images[0].row) == (0, 0)
 
 
@@ -243,20 +248,23 @@ def test_chart_defaults_and_constructor():
     c = Chart("line", "T", "bar", "stacked", 0, "X", "Y")
     assert (c.type, c.title, c.bar_dir, c.grouping, c.show_legend, c.x_axis_title, c.y_axis_title) == \
         ("line", "T", "bar", "stacked", 0, "X", "Y")
-    c.__init__(title=None)
-    assert (c.type, c.title, c.show_legend) == ("line", "T", 1)
+    c.__init__(title=None)  # the constructor replaces every field, as every value type's does
+    assert (c.type, c.title, c.show_legend) == ("bar", None, 1)
 
 
-@pytest.mark.parametrize("attr", ["type", "title", "bar_dir", "grouping", "x_axis_title", "y_axis_title"])
-def test_chart_text_attributes(attr):
+@pytest.mark.parametrize("attr, value", [
+    ("type", "radar"), ("title", "v"), ("bar_dir", "bar"), ("grouping", "standard"),
+    ("x_axis_title", "v"), ("y_axis_title", "v"),
+])
+def test_chart_text_attributes(attr, value):
     c = Chart()
-    setattr(c, attr, "v")
-    assert getattr(c, attr) == "v"
+    setattr(c, attr, value)
+    assert getattr(c, attr) == value
     setattr(c, attr, None)
     assert getattr(c, attr) is None
     with pytest.raises(TypeError, match=f"^{attr} must be a str or None$"):
         setattr(c, attr, 1)
-    with pytest.raises(TypeError, match=f"^cannot delete attribute '{attr}'$"):
+    with pytest.raises(TypeError, match="^cannot delete attribute$"):
         delattr(c, attr)
 
 

@@ -12,6 +12,9 @@ DV_TEXTS = ["type", "operator", "formula1", "formula2", "sqref", "error_message"
             "error_style", "prompt_message", "prompt_title"]
 DV_FLAGS = ["allow_blank", "show_drop_down", "show_error_message", "show_input_message"]
 RULE_TEXTS = ["type", "operator", "formula", "formula2", "text", "data_bar_color"]
+# A value each text attribute takes (enumerations, ranges and colours are checked).
+GOOD_TEXT = {"type": "list", "operator": "equal", "error_style": "stop", "sqref": "A1:B2"}
+GOOD_RULE_TEXT = {"type": "cellIs", "operator": "equal", "data_bar_color": "FF0000"}
 
 
 # ---------------------------------------------------------------- DataValidation
@@ -42,8 +45,8 @@ def test_data_validation_constructor_resets_omitted_fields():
 @pytest.mark.parametrize("attr", DV_TEXTS)
 def test_data_validation_text_attributes(attr):
     dv = DataValidation()
-    setattr(dv, attr, "x")
-    assert getattr(dv, attr) == "x"
+    setattr(dv, attr, GOOD_TEXT.get(attr, "x"))
+    assert getattr(dv, attr) == GOOD_TEXT.get(attr, "x")
     setattr(dv, attr, None)
     assert getattr(dv, attr) is None
     with pytest.raises(TypeError, match=f"^{attr} must be a string or None$"):
@@ -149,20 +152,20 @@ def test_rule_formula_errors_leave_previous_content(formula, exc, message):
     assert (r.type, r.formula) == ("cellIs", "old")
 
 
-def test_rule_constructor_keeps_objects_when_omitted():
+def test_rule_constructor_replaces_every_field():
     f = Font(bold=True)
     scale = ["FF0000", "00FF00"]
-    r = Rule(font=f, color_scale=scale, fill="not checked")
-    assert r.font is f and r.color_scale is scale and r.fill == "not checked"
+    r = Rule(font=f, color_scale=scale)
+    assert r.font is f and r.color_scale == scale and r.color_scale is not scale
     r.__init__(type="top10")
-    assert r.font is f and r.color_scale is scale
+    assert (r.type, r.font, r.color_scale) == ("top10", None, None)
 
 
 @pytest.mark.parametrize("attr", RULE_TEXTS)
 def test_rule_text_attributes(attr):
     r = Rule()
-    setattr(r, attr, "v")
-    assert getattr(r, attr) == "v"
+    setattr(r, attr, GOOD_RULE_TEXT.get(attr, "v"))
+    assert getattr(r, attr) == GOOD_RULE_TEXT.get(attr, "v")
     with pytest.raises(TypeError, match=f"^{attr} must be a string or None$"):
         setattr(r, attr, ["v"])
     with pytest.raises(TypeError, match="^cannot delete attribute$"):
@@ -178,10 +181,12 @@ def test_rule_text_attributes(attr):
 def test_rule_object_attributes(attr, good, bad, message):
     r = Rule()
     setattr(r, attr, good)
-    assert getattr(r, attr) is good
+    stored = getattr(r, attr)
+    # a colour scale is kept as the rule's own list
+    assert stored == list(good) if attr == "color_scale" else stored is good
     with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         setattr(r, attr, bad)
-    assert getattr(r, attr) is good
+    assert getattr(r, attr) is stored
     with pytest.raises(TypeError, match="^cannot delete attribute$"):
         delattr(r, attr)
     setattr(r, attr, None)
@@ -212,10 +217,10 @@ def test_rules_group_by_sqref_text(ws):
     assert isinstance(got[0], tuple)
 
 
-def test_colour_scale_is_stored_without_alpha(wb, ws, tmp_xlsx):
+def test_colour_scale_six_digits_get_an_opaque_alpha(wb, ws, tmp_xlsx):
     ws.add_conditional_formatting("A1:A9", Rule(type="colorScale", color_scale=["FF0000", "00FF00", "0000FF"]))
     (sqref, (rule,)), = ws.conditional_formatting
-    assert rule.color_scale == ["00FF0000", "0000FF00", "000000FF"]
+    assert rule.color_scale == ["FFFF0000", "FF00FF00", "FF0000FF"]
     assert (rule.font, rule.data_bar_color) == (None, None)
     wb.save(tmp_xlsx)
     xml = saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
@@ -228,12 +233,12 @@ def test_colour_scale_is_stored_without_alpha(wb, ws, tmp_xlsx):
 @pytest.mark.parametrize("colors, thresholds", [
     (["FF0000"], []),  # one threshold is no scale the file can show
     (["FF0000", "00FF00"], [("min", ""), ("max", "")]),
-    (["1", "2", "3", "4"], [("min", ""), ("percentile", "50"), ("max", "")]),
+    (["000001", "000002", "000003", "000004"], [("min", ""), ("percentile", "50"), ("max", "")]),
 ])
 def test_colour_scale_lengths(wb, ws, tmp_xlsx, colors, thresholds):
     ws.add_conditional_formatting("A1", Rule(type="colorScale", color_scale=colors))
     rule = ws.conditional_formatting[0][1][0]
-    assert rule.color_scale == ["%08X" % int(c, 16) for c in colors[:3]]
+    assert rule.color_scale == ["FF" + c for c in colors[:3]]
     wb.save(tmp_xlsx)
     xml = saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
     assert re.findall(r'<cfvo type="(\w+)"(?: val="(\w+)")?', xml) == thresholds
@@ -241,9 +246,13 @@ def test_colour_scale_lengths(wb, ws, tmp_xlsx, colors, thresholds):
 
 def test_colour_scale_tuple_and_bad_items(ws):
     ws.add_conditional_formatting("A1", Rule(type="colorScale", color_scale=("FF0000", "0000FF")))
-    assert ws.conditional_formatting[0][1][0].color_scale == ["00FF0000", "000000FF"]
-    with pytest.raises(TypeError, match="color_scale items must be strings"):
-        ws.add_conditional_formatting("B1", Rule(type="colorScale", color_scale=["FF0000", 255]))
+    assert ws.conditional_formatting[0][1][0].color_scale == ["FFFF0000", "FF0000FF"]
+    with pytest.raises(TypeError, match="color_scale items must be str, not int"):
+        Rule(type="colorScale", color_scale=["FF0000", 255])
+    rule = Rule(type="colorScale", color_scale=["FF0000"])
+    rule.color_scale.append(255)  # the rule's own list, checked again when added
+    with pytest.raises(TypeError, match="color_scale items must be str, not int"):
+        ws.add_conditional_formatting("B1", rule)
     assert len(ws.conditional_formatting) == 1
 
 
@@ -276,11 +285,15 @@ def test_rule_style_goes_to_a_differential_format(wb, ws, tmp_xlsx):
     assert 'dxfId="0"' in saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
 
 
-def test_rule_with_wrong_style_objects_is_added_plainly(wb, ws, tmp_xlsx):
-    ws.add_conditional_formatting("A1", Rule(type="expression", formula="TRUE", font="bold",
-                                             fill=Font(), border=42))
-    wb.save(tmp_xlsx)
-    assert "dxfId" not in saved_part(tmp_xlsx, "xl/worksheets/sheet1.xml")
+@pytest.mark.parametrize("kwargs, message", [
+    ({"font": "bold"}, "font must be a Font or None"),
+    ({"fill": Font()}, "fill must be a PatternFill or None"),
+    ({"border": 42}, "border must be a Border or None"),
+])
+def test_rule_refuses_wrong_style_objects(kwargs, message):
+    # once stored and silently left out of the saved rule
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        Rule(type="expression", formula="TRUE", **kwargs)
 
 
 def test_add_conditional_formatting_argument_errors(ws):

@@ -185,13 +185,10 @@ def test_chart_kinds(tmp_xlsx, kind, plot, axes):
     assert root.find(f"{C}chart/{C}legend") is not None
 
 
-def test_unknown_chart_type_gets_fixed_plot_without_series(tmp_xlsx):
-    chart = tabrix.Chart(type="surface", show_legend=0)
-    chart.add_series("Sheet1!$A$1:$A$2")
-    part = chart_part(tmp_xlsx, chart)
-    assert "<c:plotArea><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>" \
-           "<c:varyColors val=\"0\"/><c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart>" in part
-    assert "<c:ser>" not in part and "<c:legend>" not in part
+def test_unknown_chart_type_is_refused():
+    # it was once written as an empty bar chart
+    with pytest.raises(ValueError, match="^type must be one of 'bar', "):
+        tabrix.Chart(type="surface", show_legend=0)
 
 
 @pytest.mark.parametrize("grouping, written", [
@@ -208,10 +205,17 @@ def test_line_chart_grouping_is_one_a_line_can_have(tmp_xlsx, kind, grouping, wr
     assert plot.find(C + "grouping").get("val") == written
 
 
-def test_bar_direction_and_grouping_are_escaped(tmp_xlsx):
-    chart = tabrix.Chart(bar_dir='bar"/><x', grouping="stacked&")
-    part = chart_part(tmp_xlsx, chart)
-    root = ET.fromstring(part)
+def test_bar_direction_and_grouping_are_escaped(tmp_xlsx, tmp_path):
+    # Only a file brings texts the format does not list: Chart refuses them.
+    part = chart_part(tmp_xlsx, tabrix.Chart())
+    part = part.replace('<c:barDir val="col"/>', '<c:barDir val="bar&quot;/&gt;&lt;x"/>')
+    part = part.replace('<c:grouping val="clustered"/>', '<c:grouping val="stacked&amp;"/>')
+    damaged = str(tmp_path / "damaged.xlsx")
+    with zipfile.ZipFile(tmp_xlsx) as src, zipfile.ZipFile(damaged, "w") as dst:
+        for item in src.infolist():
+            dst.writestr(item, part if item.filename == "xl/charts/chart1.xml" else src.read(item))
+    tabrix.load_workbook(damaged).save(tmp_xlsx)
+    root = ET.fromstring(saved_part(tmp_xlsx, "xl/charts/chart1.xml"))
     bar = root.find(f"{C}chart/{C}plotArea/{C}barChart")
     assert bar.find(C + "barDir").get("val") == 'bar"/><x'
     assert bar.find(C + "grouping").get("val") == "stacked&"
