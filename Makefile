@@ -1,5 +1,5 @@
 # The two entry points: `make demo` and `make test` set everything up first.
-.PHONY: demo test test-sanitize bench setup setup-test clean
+.PHONY: demo test test-sanitize fuzz bench setup setup-test clean
 
 PY := .venv/bin/python
 ASAN_BUILD := build/sanitize
@@ -22,6 +22,11 @@ test-sanitize: setup-test
 	@LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONPATH=$(ASAN_BUILD):python $(PY) -m pytest -q -p no:cacheprovider tests
+
+# Coverage-guided fuzzing (clang, libFuzzer, ASan + UBSan): every target for
+# FUZZ_SECONDS (default 60) each; see fuzz/run.sh for the other settings.
+fuzz: setup-test
+	@fuzz/run.sh
 
 bench: setup
 	@$(PY) -m pip install -q python-calamine XlsxWriter

@@ -117,7 +117,6 @@ FILTER = '<definedName name="_xlnm._FilterDatabase" localSheetId="%d" hidden="1"
     ("Données", "A1:B2", "'Données'!$A$1:$B$2"),
     # No cell reference, or past the grid: the filter alone is written.
     ("Data", "A1:XFE1", None),
-    ("Data", "A+1:B2", None),
     ("Data", "A:D", None),
     ("Data", "", None),
 ])

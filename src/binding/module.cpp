@@ -29,6 +29,30 @@ void raise_driver_error(const char *err, const char *fallback) {
     Py_DECREF(msg);
 }
 
+// The exception for a failed load: MemoryError for memory and the bytes
+// bound, ValueError for the ratio bound, the OSError subclass of the errno
+// with errno and filename set, IOError for a damaged package.
+static void raise_load_error(const LoadError *e, const char *path) {
+    const char *text = e->message ? e->message : "Out of memory";
+    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+    if (!msg) return;
+    if (e->kind == LOAD_ERROR_MEMORY || e->kind == LOAD_ERROR_LIMIT || !e->message) {
+        PyErr_SetObject(PyExc_MemoryError, msg);
+    } else if (e->kind == LOAD_ERROR_VALUE) {
+        PyErr_SetObject(PyExc_ValueError, msg);
+    } else if (e->kind == LOAD_ERROR_SYSTEM && e->sys_errno) {
+        // OSError(errno, strerror, filename) picks the subclass of the errno.
+        PyObject *name = PyUnicode_DecodeFSDefault(path);
+        PyObject *args = name ? Py_BuildValue("(iOO)", e->sys_errno, msg, name) : nullptr;
+        if (args) PyErr_SetObject(PyExc_OSError, args);
+        Py_XDECREF(args);
+        Py_XDECREF(name);
+    } else {
+        PyErr_SetObject(PyExc_IOError, msg);
+    }
+    Py_DECREF(msg);
+}
+
 void raise_error(const ErrorInfo *e, const char *fallback) {
     if (e->kind == ERROR_MEMORY) {
         if (e->message) PyErr_SetString(PyExc_MemoryError, e->message);
@@ -86,16 +110,16 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
     if (parse_load_bound(max_bytes, "max_bytes", &options.max_bytes) < 0 ||
         parse_load_bound(max_ratio, "max_ratio", &options.max_ratio) < 0)
         return nullptr;
-    ErrorInfo err = {};
-    WarningList warnings = {};
+    LoadError err = {};
+    LoadWarnings warnings = {};
     WorkbookModel *model;
     Py_BEGIN_ALLOW_THREADS
     model = package_load(path, &options, &warnings, &err);
     Py_END_ALLOW_THREADS
     if (!model) {
-        raise_error(&err, "Failed to open workbook");
-        error_clear(&err);
-        warning_list_free(&warnings);
+        raise_load_error(&err, path);
+        load_error_free(&err);
+        load_warnings_free(&warnings);
         return nullptr;
     }
     PyObject *wb = workbook_wrap_model(model);
@@ -104,7 +128,7 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
     for (uint32_t i = 0; wb && i < warnings.count; i++) {
         if (PyErr_WarnEx(PyExc_UserWarning, warnings.items[i], 1) < 0) Py_CLEAR(wb);
     }
-    warning_list_free(&warnings);
+    load_warnings_free(&warnings);
     return wb;
 }
 
