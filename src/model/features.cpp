@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "support/hash_table.h"
 #include "support/mem.h"
 #include "workbook.h"
 
@@ -142,66 +143,25 @@ static int cond_format_copy(CondFormatRecord *dst, const CondFormatRecord *src) 
     return 0;
 }
 
-// Groups are found by their range text through a hash table that lives in
-// the same block as the groups, right after the `capacity` group slots: the
-// sheet frees the block as one and never learns of the table. The table has
-// 2 * capacity slots (a power of two, as the capacity is), each holding a
-// group index plus one, or 0 when empty. Groups without a range text are not
-// in it: they never match.
-
-static uint32_t *group_slots(CondFormatGroup *groups, uint32_t capacity) {
-    return (uint32_t *)(void *)(groups + capacity);
-}
-
-static uint32_t sqref_hash(const char *text) {
-    uint32_t h = 2166136261u;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) h = (h ^ *p) * 16777619u;
-    return h;
-}
-
-static void group_index_insert(SheetModel *sheet, uint32_t index) {
-    uint32_t *slots = group_slots(sheet->cond_formats, sheet->cond_format_capacity);
-    uint32_t mask = 2 * sheet->cond_format_capacity - 1;
-    uint32_t i = sqref_hash(sheet->cond_formats[index].sqref) & mask;
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = index + 1;
-}
+// Groups are found by their range text. Groups without one are not in the
+// index: they never match.
 
 static CondFormatGroup *group_find(SheetModel *sheet, const char *sqref) {
-    if (!sheet->cond_format_capacity) return nullptr;
-    uint32_t *slots = group_slots(sheet->cond_formats, sheet->cond_format_capacity);
-    uint32_t mask = 2 * sheet->cond_format_capacity - 1;
-    for (uint32_t i = sqref_hash(sqref) & mask; slots[i]; i = (i + 1) & mask) {
-        CondFormatGroup *g = &sheet->cond_formats[slots[i] - 1];
-        if (strcmp(g->sqref, sqref) == 0) return g;
-    }
-    return nullptr;
-}
-
-// Room for one more group, with the table rebuilt at the new size; the
-// groups stay as they were on failure.
-static int group_reserve_one(SheetModel *sheet) {
-    uint32_t count = sheet->cond_format_count, cap = sheet->cond_format_capacity;
-    if (count < cap) return 0;
-    uint32_t new_cap = cap ? cap * 2 : 4;
-    if (cap > UINT32_MAX / 4) return -1;
-    size_t per_group = sizeof(CondFormatGroup) + 2 * sizeof(uint32_t);
-    if ((size_t)new_cap > SIZE_MAX / per_group) return -1;
-    void *p = realloc((void *)sheet->cond_formats, (size_t)new_cap * per_group);
-    if (!p) return -1;
-    sheet->cond_formats = (CondFormatGroup *)p;
-    sheet->cond_format_capacity = new_cap;
-    memset(group_slots(sheet->cond_formats, new_cap), 0, 2 * (size_t)new_cap * sizeof(uint32_t));
-    for (uint32_t i = 0; i < count; i++)
-        if (sheet->cond_formats[i].sqref) group_index_insert(sheet, i);
-    return 0;
+    const uint32_t *i = sheet->cond_format_index.find(hash_text(sqref), [&](uint32_t g) {
+        return strcmp(sheet->cond_formats[g].sqref, sqref) == 0;
+    });
+    return i ? &sheet->cond_formats[*i] : nullptr;
 }
 
 int sheet_add_cond_format(SheetModel *sheet, const char *sqref, const CondFormatRecord *rule) {
     CondFormatGroup *group = sqref ? group_find(sheet, sqref) : nullptr;
     int opened = 0;
     if (!group) {
-        if (group_reserve_one(sheet) < 0) return -1;
+        // Room in the index first: a group opened is always found again.
+        if (array_reserve_one(&sheet->cond_formats, sheet->cond_format_count,
+                              &sheet->cond_format_capacity, 4) < 0 ||
+            (sqref && sheet->cond_format_index.reserve(1) < 0))
+            return -1;
         char *copy = nullptr;
         if (copy_opt(&copy, sqref) < 0) return -1;
         group = &sheet->cond_formats[sheet->cond_format_count++];
@@ -222,7 +182,8 @@ int sheet_add_cond_format(SheetModel *sheet, const char *sqref, const CondFormat
         return -1;
     }
     group->rules[group->rule_count++] = r;
-    if (opened && group->sqref) group_index_insert(sheet, sheet->cond_format_count - 1);
+    if (opened && group->sqref)
+        sheet->cond_format_index.insert(hash_text(group->sqref), sheet->cond_format_count - 1);
     return 0;
 }
 

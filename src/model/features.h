@@ -128,9 +128,8 @@ struct WorkbookProtectionRecord {
 };
 
 int sheet_add_validation(SheetModel *sheet, const ValidationRecord *v);
-// The only operation that grows sheet->cond_formats: the block it allocates
-// also holds the table that finds a group by its range text, so the groups
-// must not be reallocated elsewhere (freeing the block as one is fine).
+// The only operation that adds to sheet->cond_formats: it keeps the index
+// that finds a group by its range text in step with the groups.
 int sheet_add_cond_format(SheetModel *sheet, const char *sqref, const CondFormatRecord *rule);
 int sheet_set_comment(SheetModel *sheet, int32_t row, int32_t column, const char *author,
                       const char *text);

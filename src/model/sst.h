@@ -2,22 +2,14 @@
 #pragma once
 #include <stdint.h>
 
-struct StringIndex {
-    uint32_t bucket_count;
-    uint32_t size;
-    uint32_t occupied;
-    uint32_t upper_bound;
-    uint32_t *flags;
-    const char **keys;   // point into SharedStringTable::strings, not owned
-    int32_t *values;
-    uint32_t *hashes;    // full hash of each bucket's key: cheap rejects, no rehash on growth
-};
+#include "support/hash_table.h"
 
 struct SharedStringTable {
     char **strings;      // owned texts; position = string id
     uint32_t count;
     uint32_t capacity;   // first 64, doubling
-    StringIndex *index;  // null until the first sst_intern
+    // Text -> id for sst_intern; ids appended without it are not in it.
+    HashTable<uint32_t> index;
 };
 
 constexpr uint32_t SST_FAILED = 0xFFFFFFFFu;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "support/hash_table.h"
 #include "support/mem.h"
 
 const BuiltinNumFmt BUILTIN_NUMFMTS[] = {
@@ -208,10 +209,7 @@ static int xf_matches(const XfRecord *x, const XfKey *k) {
 static const uint32_t EMPTY_SLOT = UINT32_MAX;
 
 struct IndexSet {
-    uint32_t *slots;   // entry index, or EMPTY_SLOT
-    uint32_t *hashes;  // hash of the entry in the same slot
-    uint32_t capacity; // power of two, or 0
-    uint32_t used;
+    HashTable<uint32_t> table;  // entry index by the hash of its key
     uint32_t covered;
 };
 
@@ -306,71 +304,24 @@ static uint32_t hash_xf_id(uint32_t numfmt_id, const XfKey *k) {
 }
 
 static void set_free(IndexSet *s) {
-    free(s->slots);
-    free(s->hashes);
-    memset(s, 0, sizeof *s);
+    hash_table_free(&s->table);
+    s->covered = 0;
 }
 
-static int set_rehash(IndexSet *s, uint32_t capacity) {
-    uint32_t *slots = (uint32_t *)malloc((size_t)capacity * sizeof *slots);
-    uint32_t *hashes = (uint32_t *)malloc((size_t)capacity * sizeof *hashes);
-    if (!slots || !hashes) {
-        free(slots);
-        free(hashes);
-        return -1;
-    }
-    memset(slots, 0xFF, (size_t)capacity * sizeof *slots);
-    for (uint32_t i = 0; i < s->capacity; i++) {
-        if (s->slots[i] == EMPTY_SLOT) continue;
-        uint32_t j = s->hashes[i] & (capacity - 1);
-        while (slots[j] != EMPTY_SLOT) j = (j + 1) & (capacity - 1);
-        slots[j] = s->slots[i];
-        hashes[j] = s->hashes[i];
-    }
-    free(s->slots);
-    free(s->hashes);
-    s->slots = slots;
-    s->hashes = hashes;
-    s->capacity = capacity;
-    return 0;
-}
-
-// Makes room for one more key at a load of at most one half.
-static int set_reserve(IndexSet *s) {
-    if (s->capacity && (uint64_t)(s->used + 1) * 2 <= s->capacity) return 0;
-    uint32_t cap = s->capacity ? s->capacity * 2 : 64;
-    if (s->capacity > UINT32_MAX / 4) return -1;
-    return set_rehash(s, cap);
-}
-
-// Generic probe: `eq(ctx, index)` tells whether the entry at index holds the
-// key whose hash is h. Returns the entry index or EMPTY_SLOT, and the slot at
-// which the probe stopped.
+// `eq(index)` tells whether the entry at index holds the key whose hash is
+// h. Returns the entry index or EMPTY_SLOT.
 template <typename Eq>
-static uint32_t set_probe(const IndexSet *s, uint32_t h, Eq eq, uint32_t *stop) {
-    uint32_t j = h & (s->capacity - 1);
-    while (s->slots[j] != EMPTY_SLOT) {
-        if (s->hashes[j] == h && eq(s->slots[j])) {
-            *stop = j;
-            return s->slots[j];
-        }
-        j = (j + 1) & (s->capacity - 1);
-    }
-    *stop = j;
-    return EMPTY_SLOT;
+static uint32_t set_probe(const IndexSet *s, uint32_t h, Eq eq) {
+    const uint32_t *found = s->table.find(h, eq);
+    return found ? *found : EMPTY_SLOT;
 }
 
 // Inserts entry `index` unless an earlier equal entry is already there.
 // -1 when the set cannot grow; the set then has to be rebuilt.
 template <typename Eq>
 static int set_insert(IndexSet *s, uint32_t h, uint32_t index, Eq eq) {
-    if (set_reserve(s) < 0) return -1;
-    uint32_t stop;
-    if (set_probe(s, h, eq, &stop) != EMPTY_SLOT) return 0;
-    s->slots[stop] = index;
-    s->hashes[stop] = h;
-    s->used++;
-    return 0;
+    bool added;
+    return s->table.find_or_insert(h, eq, index, &added) ? 0 : -1;
 }
 
 static StyleHashIndex *hash_index(StyleTable *t) {
@@ -390,7 +341,7 @@ static int set_sync(IndexSet *s, uint32_t count, Insert insert) {
         }
         s->covered++;
     }
-    if (!s->capacity && set_reserve(s) < 0) return -1;
+    if (!s->table.slot_count && s->table.reserve(1) < 0) return -1;
     return 0;
 }
 
@@ -510,10 +461,7 @@ static void hash_forget_xfs(StyleTable *t) {
 static uint32_t find_font(StyleTable *t, const FontRecord *r) {
     if (r->size != r->size) return EMPTY_SLOT;
     auto eq = [&](uint32_t j) { return font_equal(&t->fonts[j], r); };
-    if (IndexSet *s = font_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_font(r), eq, &stop);
-    }
+    if (IndexSet *s = font_set(t)) return set_probe(s, hash_font(r), eq);
     for (uint32_t i = 0; i < t->font_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -521,10 +469,7 @@ static uint32_t find_font(StyleTable *t, const FontRecord *r) {
 
 static uint32_t find_fill(StyleTable *t, const FillRecord *r) {
     auto eq = [&](uint32_t j) { return fill_equal(&t->fills[j], r); };
-    if (IndexSet *s = fill_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_fill(r), eq, &stop);
-    }
+    if (IndexSet *s = fill_set(t)) return set_probe(s, hash_fill(r), eq);
     for (uint32_t i = 0; i < t->fill_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -532,10 +477,7 @@ static uint32_t find_fill(StyleTable *t, const FillRecord *r) {
 
 static uint32_t find_border(StyleTable *t, const BorderRecord *r) {
     auto eq = [&](uint32_t j) { return border_equal(&t->borders[j], r); };
-    if (IndexSet *s = border_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_border(r), eq, &stop);
-    }
+    if (IndexSet *s = border_set(t)) return set_probe(s, hash_border(r), eq);
     for (uint32_t i = 0; i < t->border_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -543,10 +485,7 @@ static uint32_t find_border(StyleTable *t, const BorderRecord *r) {
 
 static uint32_t find_xf(StyleTable *t, const XfKey *k) {
     auto eq = [&](uint32_t j) { return xf_matches(&t->xfs[j], k); };
-    if (IndexSet *s = xf_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_xf(k), eq, &stop);
-    }
+    if (IndexSet *s = xf_set(t)) return set_probe(s, hash_xf(k), eq);
     for (uint32_t i = 0; i < t->xf_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -554,10 +493,7 @@ static uint32_t find_xf(StyleTable *t, const XfKey *k) {
 
 static uint32_t find_xf_by_id(StyleTable *t, uint32_t numfmt_id, const XfKey *k) {
     auto eq = [&](uint32_t j) { return xf_matches_id(&t->xfs[j], numfmt_id, k); };
-    if (IndexSet *s = xf_id_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_xf_id(numfmt_id, k), eq, &stop);
-    }
+    if (IndexSet *s = xf_id_set(t)) return set_probe(s, hash_xf_id(numfmt_id, k), eq);
     for (uint32_t i = 0; i < t->xf_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -565,10 +501,7 @@ static uint32_t find_xf_by_id(StyleTable *t, uint32_t numfmt_id, const XfKey *k)
 
 static uint32_t find_xf_by_code(StyleTable *t, const char *code) {
     auto eq = [&](uint32_t j) { return text_equal(t->xfs[j].code, code); };
-    if (IndexSet *s = xf_code_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_code(code), eq, &stop);
-    }
+    if (IndexSet *s = xf_code_set(t)) return set_probe(s, hash_code(code), eq);
     for (uint32_t i = 0; i < t->xf_count; i++)
         if (t->xfs[i].code && eq(i)) return i;
     return EMPTY_SLOT;
@@ -576,10 +509,7 @@ static uint32_t find_xf_by_code(StyleTable *t, const char *code) {
 
 static uint32_t find_numfmt_by_code(StyleTable *t, const char *code) {
     auto eq = [&](uint32_t j) { return text_equal(t->numfmts[j].code, code); };
-    if (IndexSet *s = numfmt_code_set(t)) {
-        uint32_t stop;
-        return set_probe(s, hash_code(code), eq, &stop);
-    }
+    if (IndexSet *s = numfmt_code_set(t)) return set_probe(s, hash_code(code), eq);
     for (uint32_t i = 0; i < t->numfmt_count; i++)
         if (eq(i)) return i;
     return EMPTY_SLOT;
@@ -749,10 +679,9 @@ const char *style_builtin_code(uint32_t id) {
 
 static const char *custom_code_of_id(const StyleTable *t, uint32_t id) {
     const StyleHashIndex *x = t->hash;
-    if (x && x->numfmt_ids.capacity && x->numfmt_ids.covered == t->numfmt_count) {
-        uint32_t stop;
+    if (x && x->numfmt_ids.table.slot_count && x->numfmt_ids.covered == t->numfmt_count) {
         uint32_t i = set_probe(&x->numfmt_ids, hash_id(id),
-                               [&](uint32_t j) { return t->numfmts[j].id == id; }, &stop);
+                               [&](uint32_t j) { return t->numfmts[j].id == id; });
         return i == EMPTY_SLOT ? nullptr : t->numfmts[i].code;
     }
     for (uint32_t i = 0; i < t->numfmt_count; i++)

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <atomic>
 #include "cellref.h"
+#include "support/hash_table.h"
 #include "sst.h"
 #include "cells.h"
 #include "styles.h"
@@ -70,6 +71,7 @@ struct SheetModel {
     CondFormatGroup *cond_formats;
     uint32_t cond_format_count;
     uint32_t cond_format_capacity;
+    HashTable<uint32_t> cond_format_index;  // group by range text; unnamed groups are not in it
     ImageRecord **images;
     uint32_t image_count;
     uint32_t image_capacity;

@@ -27,7 +27,8 @@ struct HashTable {
     uint32_t count;
 
     // Spreads hashes whose low bits differ little (polynomial text hashes,
-    // small integers) before they are masked to a slot.
+    // small integers) before they are masked to a slot. Slots are found from
+    // the tag, since only the tag is kept for rebuilding.
     static uint32_t spread(uint32_t h) {
         h ^= h >> 16;
         h *= 0x85ebca6bu;
@@ -42,7 +43,7 @@ struct HashTable {
     V *find(uint32_t hash, Eq eq) const {
         if (!slot_count) return nullptr;
         uint32_t tag = hash | USED, mask = slot_count - 1;
-        for (uint32_t i = spread(hash) & mask; slots[i].tag; i = (i + 1) & mask)
+        for (uint32_t i = spread(tag) & mask; slots[i].tag; i = (i + 1) & mask)
             if (slots[i].tag == tag && eq(slots[i].value)) return &slots[i].value;
         return nullptr;
     }
@@ -60,7 +61,7 @@ struct HashTable {
         uint32_t mask = (uint32_t)n - 1;
         for (uint32_t k = 0; k < slot_count; k++) {
             if (!slots[k].tag) continue;
-            uint32_t i = spread(slots[k].tag & ~USED) & mask;
+            uint32_t i = spread(slots[k].tag) & mask;
             while (fresh[i].tag) i = (i + 1) & mask;
             fresh[i] = slots[k];
         }
@@ -75,7 +76,7 @@ struct HashTable {
     int insert(uint32_t hash, V value) {
         if (reserve(1) < 0) return -1;
         uint32_t mask = slot_count - 1;
-        uint32_t i = spread(hash) & mask;
+        uint32_t i = spread(hash | USED) & mask;
         while (slots[i].tag) i = (i + 1) & mask;
         slots[i].tag = hash | USED;
         slots[i].value = value;
@@ -91,7 +92,7 @@ struct HashTable {
         if (V *v = find(hash, eq)) return v;
         if (reserve(1) < 0) return nullptr;
         uint32_t mask = slot_count - 1;
-        uint32_t i = spread(hash) & mask;
+        uint32_t i = spread(hash | USED) & mask;
         while (slots[i].tag) i = (i + 1) & mask;
         slots[i].tag = hash | USED;
         slots[i].value = value;
