@@ -81,6 +81,24 @@ static int has_unstyled_date(const WorkbookModel *wb) {
     return 0;
 }
 
+// Gives the save's style table what every styles part needs and the date
+// format for date cells without a style of their own. The table's
+// operations add nothing when memory runs out, which is checked here: a
+// part without them would change what cells show. -1 when memory ran out.
+static int complete_styles(Save *s, const WorkbookModel *wb) {
+    StyleTable *t = &s->styles;
+    style_ensure_defaults(t);
+    if (!t->xf_count || !t->font_count || !t->fill_count || !t->border_count) return -1;
+    // In a loaded workbook format 1 can be anything; find (or make) a real
+    // date format.
+    s->date_style = 1;
+    if (has_unstyled_date(wb)) {
+        s->date_style = style_find_or_add_xf(t, "YYYY-MM-DD", 0, 0, 0, nullptr);
+        if (!style_xf_is_date(t, s->date_style)) return -1;
+    }
+    return 0;
+}
+
 // Formats an entry name. Media extensions are short tokens (MEDIA_EXT_SIZE),
 // so every name fits the caller's 128 bytes.
 static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t n,
@@ -173,16 +191,11 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
     write_shared_strings(&s->buf, &s->strings);
     if (add_part(s, "xl/sharedStrings.xml") < 0) return -1;
 
-    if (style_table_copy(&s->styles, &wb->styles) < 0 || collect_dxf_ids(s, wb) < 0) {
+    if (style_table_copy(&s->styles, &wb->styles) < 0 || collect_dxf_ids(s, wb) < 0 ||
+        complete_styles(s, wb) < 0) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/styles.xml");
         return -1;
     }
-    style_ensure_defaults(&s->styles);
-    // In a loaded workbook format 1 can be anything; find (or make) a real
-    // date format for date cells without a style of their own.
-    s->date_style = 1;
-    if (has_unstyled_date(wb))
-        s->date_style = style_find_or_add_xf(&s->styles, "YYYY-MM-DD", 0, 0, 0, nullptr);
     write_styles(&s->buf, &s->styles);
     if (add_part(s, "xl/styles.xml") < 0) return -1;
 
