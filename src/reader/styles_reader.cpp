@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
+#include "../support/hash_table.h"
 #include "../support/mem.h"
 
 enum StylesContext : uint32_t {
@@ -37,11 +38,9 @@ struct StylesState {
     RecordedFormat *formats;
     uint32_t format_count;
     uint32_t format_capacity;
-    // Open-addressing index from id to the first format recorded with it
-    // (slot value = position + 1, 0 = empty), so cell formats and repeated
-    // ids cost no search of the whole list.
-    uint32_t *format_index;
-    uint32_t index_capacity;   // a power of two, or 0
+    // From id to the position of the first format recorded with it, so
+    // cell formats and repeated ids cost no search of the whole list.
+    HashTable<uint32_t> format_index;
     uint32_t context;
     uint32_t xf_index;
     FontRecord font;
@@ -98,42 +97,10 @@ static void clear_alignment(AlignmentRecord *a) {
     memset(a, 0, sizeof *a);
 }
 
-static uint32_t id_hash(int32_t id, uint32_t capacity) {
-    return ((uint32_t)id * 2654435761u) & (capacity - 1);
-}
-
-// The slot holding id, or the empty slot where it belongs.
-static uint32_t *format_slot(const StylesState *s, int32_t id) {
-    uint32_t i = id_hash(id, s->index_capacity);
-    for (;;) {
-        uint32_t *slot = &s->format_index[i];
-        if (!*slot || s->formats[*slot - 1].id == id) return slot;
-        i = (i + 1) & (s->index_capacity - 1);
-    }
-}
-
 static const RecordedFormat *find_format(const StylesState *s, int32_t id) {
-    if (!s->index_capacity) return nullptr;
-    uint32_t *slot = format_slot(s, id);
-    return *slot ? &s->formats[*slot - 1] : nullptr;
-}
-
-// Keeps the index at most half full; 0, or -1 with it unchanged.
-static int grow_format_index(StylesState *s) {
-    if (s->index_capacity && s->format_count < s->index_capacity / 2) return 0;
-    if (s->index_capacity > UINT32_MAX / 4) return -1;
-    uint32_t capacity = s->index_capacity ? s->index_capacity * 2 : 64;
-    uint32_t *index = (uint32_t *)calloc(capacity, sizeof *index);
-    if (!index) return -1;
-    uint32_t *old = s->format_index;
-    s->format_index = index;
-    s->index_capacity = capacity;
-    for (uint32_t k = 0; k < s->format_count; k++) {
-        uint32_t *slot = format_slot(s, s->formats[k].id);
-        if (!*slot) *slot = k + 1;
-    }
-    free(old);
-    return 0;
+    const uint32_t *at = s->format_index.find(hash_u64((uint64_t)(uint32_t)id),
+                                              [&](uint32_t k) { return s->formats[k].id == id; });
+    return at ? &s->formats[*at] : nullptr;
 }
 
 // A file that gives one id twice means the first: it decides which cells
@@ -145,17 +112,17 @@ static void record_numfmt(StylesState *s, const char **attrs) {
     int32_t id = read_i32(idv);
     if (find_format(s, id)) return;
     char *copy = nullptr;
-    if (grow_format_index(s) != 0 ||
+    if (s->format_index.reserve(1) != 0 ||
         array_reserve_one(&s->formats, s->format_count, &s->format_capacity, 16) != 0 ||
         !(copy = text_copy(code))) {
         s->failed = 1;
         return;
     }
-    RecordedFormat *f = &s->formats[s->format_count++];
+    RecordedFormat *f = &s->formats[s->format_count];
     f->id = id;
     f->is_date = style_is_date_format(code);
     f->code = copy;
-    *format_slot(s, id) = s->format_count;
+    s->format_index.insert(hash_u64((uint64_t)(uint32_t)id), s->format_count++);  // reserved
 }
 
 // A font flag without val is on; val turns it off only by saying so.
@@ -474,7 +441,7 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
         free(s->formats[i].code);
     }
     free(s->formats);
-    free(s->format_index);
+    hash_table_free(&s->format_index);
     clear_font(&s->font);
     clear_fill(&s->fill);
     clear_border(&s->border);
