@@ -70,9 +70,18 @@ def test_range_key_is_ordered_and_stores_nothing(ws):
     assert ws.max_row == 0
 
 
-def test_whole_sheet_range_fails_cleanly(ws):
-    with pytest.raises(MemoryError):
-        ws["A1:CRXP4294967296"]
+@pytest.mark.parametrize("ask, message", [
+    (lambda ws: ws["A1:CRXP4294967296"],
+     "range A1:CRXP4294967296 has 281474976710656 cells (4294967296 rows x 65536 columns)"),
+    (lambda ws: ws["A1:XFD1048576"],
+     "range A1:XFD1048576 has 17179869184 cells (1048576 rows x 16384 columns)"),
+    (lambda ws: ws.iter_cols(max_row=1048575, max_col=16383),
+     "iter_cols() window has 17179869184 cells (1048576 rows x 16384 columns)"),
+])
+def test_huge_blocks_fail_saying_what_was_asked(ws, ask, message):
+    with pytest.raises(MemoryError) as e:
+        ask(ws)
+    assert str(e.value) == message + "; at most 2147483648 cells can be made at once"
 
 
 @pytest.mark.parametrize("key, error, message", [

@@ -19,16 +19,6 @@ const char *text_from_str(PyObject *s) {
     return text;
 }
 
-void raise_driver_error(const char *err, const char *fallback) {
-    const char *text = err[0] ? err : fallback;
-    // The message may quote a path or a part name that is not UTF-8, or be
-    // cut inside a character by the buffer size.
-    PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
-    if (!msg) return;
-    PyErr_SetObject(PyExc_IOError, msg);
-    Py_DECREF(msg);
-}
-
 // The exception for a failed load: MemoryError for memory and the bytes
 // bound, ValueError for the ratio bound, the OSError subclass of the errno
 // with errno and filename set, IOError for a damaged package.
@@ -65,7 +55,7 @@ void raise_error(const ErrorInfo *e, const char *fallback) {
     if (!msg) return;
     if (e->kind == ERROR_VALUE) {
         PyErr_SetObject(PyExc_ValueError, msg);
-    } else if (e->kind == ERROR_IO && e->sys_errno) {
+    } else if (e->sys_errno) {
         // OSError picks the subclass from the errno (FileNotFoundError, ...).
         PyObject *name = e->filename ? PyUnicode_DecodeFSDefault(e->filename) : Py_NewRef(Py_None);
         PyObject *exc = name ? PyObject_CallFunction(PyExc_OSError, "iOO", e->sys_errno, msg, name)

@@ -85,11 +85,10 @@ PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column);
 PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_row,
                            uint16_t min_col, uint16_t max_col, int values_only, int exhausted);
 
-// IOError from a driver's error buffer, or the fallback text when it is empty.
-void raise_driver_error(const char *err, const char *fallback);
-// The exception for a driver's error record: MemoryError, ValueError, or
-// OSError (with errno and file name where the record has them); the
-// fallback text when the record has no message.
+// The one way an error record becomes the exception: MemoryError for
+// memory, ValueError for a value, the OSError subclass of the errno (with
+// errno, strerror and filename set) for a record with an errno, OSError
+// otherwise; the fallback text when the record has no message.
 void raise_error(const ErrorInfo *e, const char *fallback);
 
 // Text from a str for the model: UTF-8, refusing embedded NUL with

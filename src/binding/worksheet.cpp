@@ -72,6 +72,20 @@ static int check_row_column(long long row, int row_overflow, long long column,
     return 0;
 }
 
+// Cells one range key or iter_cols call may make at once: a whole-sheet
+// range would ask for billions of objects, which fails before trying.
+static constexpr uint64_t MAX_BLOCK_CELLS = (uint64_t)1 << 31;
+
+// MemoryError naming what was asked (`what`, a str) and its size; null.
+static PyObject *block_too_big(PyObject *what, uint64_t rows, uint64_t cols) {
+    PyErr_Format(PyExc_MemoryError,
+                 "%U has %llu cells (%llu rows x %llu columns); at most %llu cells can be made "
+                 "at once",
+                 what, (unsigned long long)(rows * cols), (unsigned long long)rows,
+                 (unsigned long long)cols, (unsigned long long)MAX_BLOCK_CELLS);
+    return nullptr;
+}
+
 static PyObject *range_cells(PyObject *op, PyObject *key, const char *text, Py_ssize_t size) {
     const char *colon = (const char *)memchr(text, ':', (size_t)size);
     size_t left = (size_t)(colon - text);
@@ -96,8 +110,13 @@ static PyObject *range_cells(PyObject *op, PyObject *key, const char *text, Py_s
     uint16_t c1 = first.column < last.column ? last.column : first.column;
     uint64_t rows = (uint64_t)r1 - r0 + 1;
     uint64_t cols = (uint64_t)c1 - c0 + 1;
-    // A whole-sheet range would ask for billions of objects: fail before trying.
-    if (rows * cols > ((uint64_t)1 << 31)) return PyErr_NoMemory();
+    if (rows * cols > MAX_BLOCK_CELLS) {
+        PyObject *what = PyUnicode_FromFormat("range %U", key);
+        if (!what) return nullptr;
+        block_too_big(what, rows, cols);
+        Py_DECREF(what);
+        return nullptr;
+    }
     PyObject *outer = PyTuple_New((Py_ssize_t)rows);
     if (!outer) return nullptr;
     for (uint64_t i = 0; i < rows; i++) {
@@ -370,7 +389,13 @@ static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwd
     if (window_from_args(self->sheet, min_row, max_row, min_col, max_col, &w) < 0) return nullptr;
     uint64_t rows = w.no_rows ? 0 : (uint64_t)w.max_row - w.min_row + 1;
     uint64_t cols = w.no_columns ? 0 : (uint64_t)w.max_col - w.min_col + 1;
-    if (rows * cols > ((uint64_t)1 << 31)) return PyErr_NoMemory();
+    if (rows * cols > MAX_BLOCK_CELLS) {
+        PyObject *what = PyUnicode_FromString("iter_cols() window");
+        if (!what) return nullptr;
+        block_too_big(what, rows, cols);
+        Py_DECREF(what);
+        return nullptr;
+    }
     PyObject *list = PyList_New((Py_ssize_t)cols);
     if (!list) return nullptr;
     for (uint64_t j = 0; j < cols; j++) {
