@@ -49,7 +49,7 @@ def test_system_errors_carry_errno_and_filename(tmp_path, make, error, code):
     with pytest.raises(error) as info:
         tabrix.load_workbook(path)
     assert (info.value.errno, info.value.filename) == (code, path)
-    assert info.value.strerror == "Cannot open file: " + os.strerror(code)
+    assert info.value.strerror == f"Cannot open file: {path}: {os.strerror(code)}"
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")

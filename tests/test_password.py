@@ -1,4 +1,9 @@
 import base64
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
 import hashlib
 
 import pytest
@@ -100,3 +105,63 @@ def test_password_is_not_kept_anywhere(tmp_xlsx):
             data = z.read(name)
             assert b"TopSecret42" not in data
             assert "TopSecret42".encode("utf-16-le") not in data
+
+
+# Makes the system's random source fail: getrandom() as on a kernel without
+# it, and /dev/urandom as in a sandbox without the device.
+NO_RANDOM_SHIM = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/types.h>
+#include <dlfcn.h>
+ssize_t getrandom(void *buf, size_t len, unsigned flags) {
+    (void)buf; (void)len; (void)flags;
+    errno = ENOSYS;
+    return -1;
+}
+static int refuse(const char *path) {
+    return path && strcmp(path, "/dev/urandom") == 0;
+}
+#define WRAP(name)                                                      \
+int name(const char *path, int flags, ...) {                            \
+    va_list ap; va_start(ap, flags); int mode = va_arg(ap, int); va_end(ap); \
+    if (refuse(path)) { errno = ENOENT; return -1; }                    \
+    int (*real)(const char *, int, ...) =                               \
+        (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name);       \
+    return real(path, flags, mode);                                     \
+}
+WRAP(open)
+WRAP(open64)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("LD_PRELOAD")) or not shutil.which("cc"),
+                    reason="needs a C compiler and a process of our own to preload into")
+def test_no_random_source_raises_instead_of_a_guessable_salt(tmp_path):
+    src = tmp_path / "norandom.c"
+    src.write_text(NO_RANDOM_SHIM)
+    lib = tmp_path / "norandom.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(lib), str(src), "-ldl"], check=True)
+    script = textwrap.dedent("""
+        import tabrix
+        for make in (lambda: tabrix.SheetProtection(password="secret"),
+                     lambda: tabrix.WorkbookProtection(workbook_password="secret")):
+            try:
+                p = make()
+            except OSError as e:
+                print(e)
+            else:
+                print("salted", getattr(p, "salt_value", None))
+        print(tabrix.SheetProtection(password="").salt_value)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(lib),
+               PYTHONHASHSEED="0")  # the interpreter needs no random bytes then
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    # The reason is the one the first source gave.
+    assert lines[:2] == ["Cannot make a password salt: no random bytes from the system "
+                         "(Function not implemented)"] * 2
+    assert lines[2] == "None"  # no password, no salt needed

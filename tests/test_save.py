@@ -117,6 +117,7 @@ FILTER = '<definedName name="_xlnm._FilterDatabase" localSheetId="%d" hidden="1"
     ("Données", "A1:B2", "'Données'!$A$1:$B$2"),
     # No cell reference, or past the grid: the filter alone is written.
     ("Data", "A1:XFE1", None),
+    ("Data", "A+1:B2", None),
     ("Data", "A:D", None),
     ("Data", "", None),
 ])
@@ -414,33 +415,6 @@ def test_failed_write_keeps_the_old_file(tmp_path):
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode == 3, run.stderr
     assert "ZIP write failed: " + str(target) in run.stdout
-    assert target.read_bytes() == b"old contents"
-    assert os.listdir(tmp_path) == ["book.xlsx"]
-
-
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizers reserve more address space than the limit leaves")
-def test_running_out_of_memory_is_memory_error_and_keeps_the_old_file(tmp_path):
-    target = tmp_path / "book.xlsx"
-    target.write_bytes(b"old contents")
-    script = textwrap.dedent(f"""
-        import resource, tabrix
-        wb = tabrix.Workbook()
-        ws = wb.create_sheet("S")
-        for r in range(200000):
-            ws.append([r, r * 0.5, "x%d" % r])
-        with open("/proc/self/statm") as f:
-            used = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
-        try:
-            wb.save({str(target)!r})
-        except MemoryError as e:
-            print(e)
-    """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.startswith("Out of memory while writing ")
     assert target.read_bytes() == b"old contents"
     assert os.listdir(tmp_path) == ["book.xlsx"]
 

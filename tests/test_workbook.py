@@ -243,7 +243,7 @@ def test_load_failure_messages(tmp_path):
     with pytest.raises(FileNotFoundError) as e:
         load_workbook(missing)
     assert (e.value.strerror, e.value.filename) == (
-        "Cannot open file: No such file or directory", missing)
+        f"Cannot open file: {missing}: No such file or directory", missing)
     not_zip = tmp_path / "plain.xlsx"
     not_zip.write_bytes(b"this is not an archive at all, not at all")
     with pytest.raises(IOError) as e:

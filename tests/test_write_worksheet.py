@@ -78,6 +78,9 @@ def test_sheet_view_settings(tmp_xlsx, gridlines, zoom, view):
     ("b2", '<pane xSplit="1" ySplit="1" topLeftCell="b2" activePane="bottomLeft" state="frozen"/>'),
     ("AA10", '<pane xSplit="26" ySplit="9" topLeftCell="AA10" activePane="bottomLeft" state="frozen"/>'),
     ("", '<pane topLeftCell="" activePane="bottomLeft" state="frozen"/>'),
+    ("$C$4", '<pane xSplit="2" ySplit="3" topLeftCell="$C$4" activePane="bottomLeft" state="frozen"/>'),
+    # Past the grid: no split.
+    ("XFE5", '<pane topLeftCell="XFE5" activePane="bottomLeft" state="frozen"/>'),
     # Unchecked text must not break the part.
     ('B2"<', '<pane xSplit="1" ySplit="1" topLeftCell="B2&quot;&lt;" activePane="bottomLeft" state="frozen"/>'),
 ])

@@ -270,13 +270,17 @@ struct PasswordHash {
     int32_t spin_count;
 };
 
-// 0, or -1 with MemoryError set and nothing allocated.
+// 0, or -1 with an exception set (MemoryError, or OSError when the system
+// gives no random salt) and nothing allocated.
 static int password_hash(const char *password, PasswordHash *out) {
     memset(out, 0, sizeof *out);
     int spin = 0;
+    ErrorInfo err = {};
     if (protection_hash_password(password, &out->texts[0], &out->texts[1], &out->texts[2],
-                                 &out->texts[3], &spin) < 0) {
-        PyErr_NoMemory();
+                                 &out->texts[3], &spin, &err) < 0) {
+        if (err.kind == ERROR_MEMORY || !err.message) PyErr_NoMemory();
+        else PyErr_SetString(PyExc_OSError, err.message);
+        error_clear(&err);
         return -1;
     }
     out->spin_count = spin;

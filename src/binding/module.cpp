@@ -19,27 +19,13 @@ const char *text_from_str(PyObject *s) {
     return text;
 }
 
-// The exception for a failed load: MemoryError for memory and the bytes
-// bound, ValueError for the ratio bound, the OSError subclass of the errno
-// with errno and filename set, IOError for a damaged package.
-static void raise_load_error(const LoadError *e, const char *path) {
-    const char *text = e->message ? e->message : "Out of memory";
+void raise_driver_error(const char *err, const char *fallback) {
+    const char *text = err[0] ? err : fallback;
+    // The message may quote a path or a part name that is not UTF-8, or be
+    // cut inside a character by the buffer size.
     PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
     if (!msg) return;
-    if (e->kind == LOAD_ERROR_MEMORY || e->kind == LOAD_ERROR_LIMIT || !e->message) {
-        PyErr_SetObject(PyExc_MemoryError, msg);
-    } else if (e->kind == LOAD_ERROR_VALUE) {
-        PyErr_SetObject(PyExc_ValueError, msg);
-    } else if (e->kind == LOAD_ERROR_SYSTEM && e->sys_errno) {
-        // OSError(errno, strerror, filename) picks the subclass of the errno.
-        PyObject *name = PyUnicode_DecodeFSDefault(path);
-        PyObject *args = name ? Py_BuildValue("(iOO)", e->sys_errno, msg, name) : nullptr;
-        if (args) PyErr_SetObject(PyExc_OSError, args);
-        Py_XDECREF(args);
-        Py_XDECREF(name);
-    } else {
-        PyErr_SetObject(PyExc_IOError, msg);
-    }
+    PyErr_SetObject(PyExc_IOError, msg);
     Py_DECREF(msg);
 }
 
@@ -55,7 +41,7 @@ void raise_error(const ErrorInfo *e, const char *fallback) {
     if (!msg) return;
     if (e->kind == ERROR_VALUE) {
         PyErr_SetObject(PyExc_ValueError, msg);
-    } else if (e->sys_errno) {
+    } else if (e->kind == ERROR_IO && e->sys_errno) {
         // OSError picks the subclass from the errno (FileNotFoundError, ...).
         PyObject *name = e->filename ? PyUnicode_DecodeFSDefault(e->filename) : Py_NewRef(Py_None);
         PyObject *exc = name ? PyObject_CallFunction(PyExc_OSError, "iOO", e->sys_errno, msg, name)
@@ -100,16 +86,16 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
     if (parse_load_bound(max_bytes, "max_bytes", &options.max_bytes) < 0 ||
         parse_load_bound(max_ratio, "max_ratio", &options.max_ratio) < 0)
         return nullptr;
-    LoadError err = {};
-    LoadWarnings warnings = {};
+    ErrorInfo err = {};
+    WarningList warnings = {};
     WorkbookModel *model;
     Py_BEGIN_ALLOW_THREADS
     model = package_load(path, &options, &warnings, &err);
     Py_END_ALLOW_THREADS
     if (!model) {
-        raise_load_error(&err, path);
-        load_error_free(&err);
-        load_warnings_free(&warnings);
+        raise_error(&err, "Failed to open workbook");
+        error_clear(&err);
+        warning_list_free(&warnings);
         return nullptr;
     }
     PyObject *wb = workbook_wrap_model(model);
@@ -118,7 +104,7 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
     for (uint32_t i = 0; wb && i < warnings.count; i++) {
         if (PyErr_WarnEx(PyExc_UserWarning, warnings.items[i], 1) < 0) Py_CLEAR(wb);
     }
-    load_warnings_free(&warnings);
+    warning_list_free(&warnings);
     return wb;
 }
 

@@ -58,21 +58,18 @@ struct PackageArchive {
 };
 
 // The file is opened here rather than by libzip so that the system's
-// reason reaches the caller unchanged. A system error's message leaves the
-// path out: the caller sets it as the exception's filename.
-static zip_t *open_zip(const char *path, LoadError *err) {
+// reason reaches the caller unchanged.
+static zip_t *open_zip(const char *path, ErrorInfo *err) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(e));
-        if (err) err->sys_errno = e;
+        error_set_errno(err, e, path, "Cannot open file: %s", path);
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(EISDIR));
-        if (err) err->sys_errno = EISDIR;
+        error_set_errno(err, EISDIR, path, "Cannot open file: %s", path);
         return nullptr;
     }
     int code = 0;
@@ -82,23 +79,22 @@ static zip_t *open_zip(const char *path, LoadError *err) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
     if (code == ZIP_ER_MEMORY) {
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory opening %s", path);
+        error_set(err, ERROR_MEMORY, "Out of memory opening %s", path);
     } else if (zip_error_system_type(&ze) == ZIP_ET_SYS) {
         int e = zip_error_code_system(&ze);
-        load_error_set(err, LOAD_ERROR_SYSTEM, "Cannot open file: %s", strerror(e));
-        if (err) err->sys_errno = e;
+        error_set_errno(err, e, path, "Cannot open file: %s", path);
     } else {
-        load_error_set(err, LOAD_ERROR_FORMAT, "Cannot open file: %s: %s", path,
+        error_set(err, ERROR_FORMAT, "Cannot open file: %s: %s", path,
                        zip_error_strerror(&ze));
     }
     zip_error_fini(&ze);
     return nullptr;
 }
 
-static PackageArchive *archive_open(const char *path, LoadError *err) {
+static PackageArchive *archive_open(const char *path, ErrorInfo *err) {
     PackageArchive *a = (PackageArchive *)calloc(1, sizeof *a);
     if (!a) {
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory opening %s", path);
+        error_set(err, ERROR_MEMORY, "Out of memory opening %s", path);
         return nullptr;
     }
     a->zip = open_zip(path, err);
@@ -110,7 +106,7 @@ static PackageArchive *archive_open(const char *path, LoadError *err) {
     return a;
 }
 
-PackageArchive *package_open(const char *path, const LoadOptions *options, LoadError *err) {
+PackageArchive *package_open(const char *path, const LoadOptions *options, ErrorInfo *err) {
     PackageArchive *a = archive_open(path, err);
     if (!a) return nullptr;
     // Only the load's first handle measures the content: every entry stat
@@ -253,14 +249,14 @@ static zip_int64_t locate_folded(PackageArchive *a, const char *name) {
     return found;
 }
 
-static int damaged(LoadError *err, const char *what, const char *name) {
-    load_error_set(err, LOAD_ERROR_FORMAT, "%s: %s", what, name);
+static int damaged(ErrorInfo *err, const char *what, const char *name) {
+    error_set(err, ERROR_FORMAT, "%s: %s", what, name);
     return -2;
 }
 
 // Records the first bound passed and fails with it; a later caller gets the
 // same error.
-static int stop(ExtractBudget *b, LoadError *err, int kind, const char *message) {
+static int stop(ExtractBudget *b, ErrorInfo *err, int kind, const char *message) {
     pthread_mutex_lock(&b->stop_lock);
     if (!b->stopped.load()) {
         b->stop_kind = kind;
@@ -268,41 +264,41 @@ static int stop(ExtractBudget *b, LoadError *err, int kind, const char *message)
         b->stopped.store(1);
     }
     if (b->stop_message)
-        load_error_set(err, b->stop_kind, "%s", b->stop_message);
+        error_set(err, b->stop_kind, "%s", b->stop_message);
     else
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+        error_set_memory(err);
     pthread_mutex_unlock(&b->stop_lock);
     return -2;
 }
 
-static int stopped(ExtractBudget *b, LoadError *err) {
+static int stopped(ExtractBudget *b, ErrorInfo *err) {
     return b->stopped.load() ? stop(b, err, 0, nullptr) : 0;
 }
 
-static int over_bytes(ExtractBudget *b, LoadError *err, const char *name) {
-    LoadError e = {};
-    load_error_set(&e, LOAD_ERROR_LIMIT,
+static int over_bytes(ExtractBudget *b, ErrorInfo *err, const char *name) {
+    ErrorInfo e = {};
+    error_set(&e, ERROR_MEMORY,
                    "Uncompressed parts held at once exceed max_bytes=%llu at %s; pass a larger "
                    "max_bytes to load_workbook to read this file",
                    (unsigned long long)b->max_bytes, name);
     int rc = stop(b, err, e.kind, e.message);
-    load_error_free(&e);
+    error_clear(&e);
     return rc;
 }
 
-static int over_ratio(ExtractBudget *b, LoadError *err, const char *name) {
-    LoadError e = {};
-    load_error_set(&e, LOAD_ERROR_VALUE,
+static int over_ratio(ExtractBudget *b, ErrorInfo *err, const char *name) {
+    ErrorInfo e = {};
+    error_set(&e, ERROR_VALUE,
                    "Archive entry %s inflates to more than max_ratio=%llu times its compressed "
                    "size; pass a larger max_ratio to load_workbook to read it",
                    name, (unsigned long long)b->max_ratio);
     int rc = stop(b, err, e.kind, e.message);
-    load_error_free(&e);
+    error_clear(&e);
     return rc;
 }
 
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
-                    LoadError *err) {
+                    ErrorInfo *err) {
     *data = nullptr;
     *size = 0;
     if (!a || !a->zip || !name) return -1;
@@ -335,7 +331,7 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
             code == ZIP_ER_WRONGPASSWD)
             return -1;
         if (code == ZIP_ER_MEMORY) {
-            load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+            error_set(err, ERROR_MEMORY, "Out of memory extracting %s", name);
             return -2;
         }
         return damaged(err, "Damaged archive entry", name);
@@ -347,7 +343,7 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
     char *buf = (char *)malloc(capacity + 1);
     if (!buf) {
         zip_fclose(f);
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+        error_set(err, ERROR_MEMORY, "Out of memory extracting %s", name);
         return -2;
     }
     size_t got = 0;
@@ -357,7 +353,7 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
             size_t grown = capacity > want / 2 ? want : capacity * 2;
             char *p = (char *)realloc(buf, grown + 1);
             if (!p) {
-                load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory extracting %s", name);
+                error_set(err, ERROR_MEMORY, "Out of memory extracting %s", name);
                 rc = -2;
                 break;
             }

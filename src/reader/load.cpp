@@ -9,7 +9,6 @@
 // workbook then has the default styles), the relationships of a sheet or a
 // drawing, a drawing, a chart and a comments part. Running out of memory
 // always fails the load.
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,65 +19,19 @@
 
 // ---------------------------------------------------------------- reports
 
-// A message of any length, or null when memory runs out.
-static char *format_message(const char *fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, fmt, args);
-    char *text = n >= 0 ? (char *)malloc((size_t)n + 1) : nullptr;
-    if (text) vsnprintf(text, (size_t)n + 1, fmt, again);
-    va_end(again);
-    return text;
-}
-
-void load_error_set(LoadError *e, int kind, const char *fmt, ...) {
-    if (!e || e->message || e->kind == LOAD_ERROR_MEMORY) return;
-    va_list args;
-    va_start(args, fmt);
-    e->message = format_message(fmt, args);
-    va_end(args);
-    e->kind = e->message ? kind : LOAD_ERROR_MEMORY;
-    e->sys_errno = 0;
-}
-
-void load_error_free(LoadError *e) {
-    free(e->message);
-    *e = {};
-}
-
-int load_warn(LoadWarnings *w, const char *fmt, ...) {
-    if (!w) return 0;
-    va_list args;
-    va_start(args, fmt);
-    char *text = format_message(fmt, args);
-    va_end(args);
-    if (!text || array_reserve_one(&w->items, w->count, &w->capacity, 4) != 0) {
-        free(text);
-        return -1;
-    }
-    w->items[w->count++] = text;
-    return 0;
-}
-
-int load_warn_part(LoadWarnings *w, const char *part, const XmlFailure *f,
+int load_warn_part(WarningList *w, const char *part, const XmlFailure *f,
                    const char *consequence) {
     if (f->line)
-        return load_warn(w, "Cannot read %s: line %lu, column %lu: %s; %s", part, f->line,
+        return warning_add(w, "Cannot read %s: line %lu, column %lu: %s; %s", part, f->line,
                          f->column, f->reason, consequence);
-    return load_warn(w, "Cannot read %s%s%s; %s", part, f->reason ? ": " : "",
+    return warning_add(w, "Cannot read %s%s%s; %s", part, f->reason ? ": " : "",
                      f->reason ? f->reason : "", consequence);
 }
 
-void load_warnings_free(LoadWarnings *w) {
-    for (uint32_t i = 0; i < w->count; i++) free(w->items[i]);
-    free(w->items);
-    *w = {};
-}
-
 // Moves every warning of from to the end of to; -1 when memory runs out.
-static int take_warnings(LoadWarnings *to, LoadWarnings *from) {
+static int take_warnings(WarningList *to, WarningList *from) {
     if (!to) {
-        load_warnings_free(from);
+        warning_list_free(from);
         return 0;
     }
     int rc = 0;
@@ -95,27 +48,27 @@ static int take_warnings(LoadWarnings *to, LoadWarnings *from) {
     return rc;
 }
 
-static void out_of_memory(LoadError *err, const char *what) {
-    load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory reading %s", what);
+static void out_of_memory(ErrorInfo *err, const char *what) {
+    error_set(err, ERROR_MEMORY, "Out of memory reading %s", what);
 }
 
 // The error for a required part its reader could not read: where the
 // syntax breaks, or memory.
-static void part_failed(LoadError *err, const XmlFailure *f, const char *message,
+static void part_failed(ErrorInfo *err, const XmlFailure *f, const char *message,
                         const char *part) {
     if (f->out_of_memory) {
         out_of_memory(err, part);
     } else if (f->line) {
-        load_error_set(err, LOAD_ERROR_FORMAT, "%s: line %lu, column %lu: %s", message, f->line,
+        error_set(err, ERROR_FORMAT, "%s: line %lu, column %lu: %s", message, f->line,
                        f->column, f->reason);
     } else {
-        load_error_set(err, LOAD_ERROR_FORMAT, "%s%s%s", message, f->reason ? ": " : "",
+        error_set(err, ERROR_FORMAT, "%s%s%s", message, f->reason ? ": " : "",
                        f->reason ? f->reason : "");
     }
 }
 
 // An optional part that failed: a warning, unless memory ran out.
-static int part_dropped(LoadWarnings *w, LoadError *err, const XmlFailure *f, const char *part,
+static int part_dropped(WarningList *w, ErrorInfo *err, const XmlFailure *f, const char *part,
                         const char *consequence) {
     if (f->out_of_memory || load_warn_part(w, part, f, consequence) != 0) {
         out_of_memory(err, part);
@@ -126,9 +79,8 @@ static int part_dropped(LoadWarnings *w, LoadError *err, const XmlFailure *f, co
 
 // An archive entry that could not be taken stops the load, even for an
 // optional part: damage to the archive is no damage to one part's markup.
-static int entry_failed(LoadError *err, LoadError *entry) {
-    load_error_set(err, entry->kind, "%s", entry->message ? entry->message : "Out of memory");
-    load_error_free(entry);
+static int entry_failed(ErrorInfo *err, ErrorInfo *entry) {
+    error_move(err, entry);
     return -1;
 }
 
@@ -142,8 +94,8 @@ enum { JOB_PARSED, JOB_NOT_EXTRACTED, JOB_FAILED };
 struct SheetJob {
     SheetRelations rels;
     int outcome;
-    LoadError error;        // for JOB_FAILED
-    LoadWarnings warnings;  // the sheet's own, in the order met
+    ErrorInfo error;        // for JOB_FAILED
+    WarningList warnings;  // the sheet's own, in the order met
 };
 
 // Each worker reads the archive through a handle of its own (libzip handles
@@ -168,7 +120,7 @@ static int load_sheet_rels(PackageArchive *a, SheetJob *j, const char *sheet_par
     package_rels_name(sheet_part, name, sizeof name);
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     static const char consequence[] = "the sheet's links, drawing and comments are left out";
     int rc = package_extract(a, name, &data, &size, &entry);
     if (rc == -2) return entry_failed(&j->error, &entry);
@@ -212,47 +164,47 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     j->outcome = rc == 0 ? JOB_PARSED : JOB_FAILED;
 }
 
-// A worker whose own handle cannot be opened (out of memory or file
-// handles) takes no sheet: the driver thread, which has one, does the rest.
-static void sheet_jobs(SheetWork *w, PackageArchive *own) {
-    PackageArchive *a = own;
-    if (!a) {
-        if (w->next.load() >= w->count ||
-            !(a = package_open_shared(w->path, w->driver_archive)))
-            return;
-    }
+// One lane of the sheet work: it takes jobs until none is left, the shared
+// strings being job 0 when there are any. Lane 0 reads through the driver's
+// handle; the others open their own (libzip handles are not shared between
+// threads), and one that cannot (out of memory or file handles) takes no
+// job: lane 0 always runs, so the work finishes with any count.
+static void sheet_lane(void *ctx, uint32_t lane) {
+    SheetWork *w = (SheetWork *)ctx;
+    uint32_t first = w->sst_data ? 1 : 0;
+    uint32_t jobs = w->count + first;
+    PackageArchive *a = w->driver_archive;
+    if (lane > 0 && (w->next.load() >= jobs || !(a = package_open_shared(w->path, a)))) return;
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
-        if (i >= w->count) break;
-        run_sheet_job(w, a, i);
+        if (i >= jobs) break;
+        if (i < first)
+            w->sst_result = parse_shared_strings(w->sst_data, w->sst_size,
+                                                 &w->wb->shared_strings, &w->sst_failure);
+        else
+            run_sheet_job(w, a, i - first);
     }
-    if (a != own) package_close(a);
+    if (lane > 0) package_close(a);
 }
 
-static void sheet_worker(void *arg) { sheet_jobs((SheetWork *)arg, nullptr); }
-
-// Idle workers of the process's pool help with the sheets; the driver
-// thread always takes part, so the work finishes with any number of them.
+// The lanes run on the process's thread pool, never more than it has cores:
+// a sheet's own chunked parse draws on the same pool.
 static void parse_sheets(SheetWork *w) {
-    uint32_t tasks = w->count + (w->sst_data ? 1 : 0);
-    PoolHelp help;
-    pool_help_begin(&help, tasks ? tasks - 1 : 0, sheet_worker, w);
-    if (w->sst_data)
-        w->sst_result = parse_shared_strings(w->sst_data, w->sst_size, &w->wb->shared_strings,
-                                             &w->sst_failure);
-    sheet_jobs(w, w->driver_archive);
-    pool_help_end(&help);
+    uint32_t lanes = w->count + (w->sst_data ? 1 : 0);
+    uint32_t cores = pool_cores();
+    if (lanes > cores) lanes = cores;
+    if (lanes) pool_parallel_for(lanes, sheet_lane, w, lanes);
 }
 
 // ---------------------------------------------------------------- drawings
 
 // A chart of a drawing, attached at its anchor or dropped with a warning.
 static int load_chart(PackageArchive *a, SheetModel *sheet, const PendingChart *p,
-                      LoadWarnings *w, LoadError *err) {
+                      WarningList *w, ErrorInfo *err) {
     static const char consequence[] = "the chart is left out";
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     int rc = package_extract(a, p->part_name, &data, &size, &entry);
     if (rc == -2) return entry_failed(err, &entry);
     if (rc != 0) return 0;
@@ -276,10 +228,10 @@ static int load_chart(PackageArchive *a, SheetModel *sheet, const PendingChart *
 // The pictures of a drawing take their media entries; a damaged entry
 // drops its picture.
 static int load_picture(PackageArchive *a, SheetModel *sheet, PendingImage *p,
-                        LoadError *err) {
+                        ErrorInfo *err) {
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     int rc = p->part_name ? package_extract(a, p->part_name, &data, &size, &entry) : -1;
     if (rc == -2) {
         image_record_free(p->image);
@@ -313,12 +265,12 @@ static void pending_free(PendingImages *images, PendingCharts *charts, uint32_t 
 // Drawing, pictures and charts of one sheet: -1 (err set) when the load
 // must stop; a damaged part is dropped whole with a warning.
 static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
-                        LoadWarnings *w, LoadError *err) {
+                        WarningList *w, ErrorInfo *err) {
     static const char consequence[] = "the sheet's pictures and charts are left out";
     char name[PART_NAME_SIZE];
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     XmlFailure failure;
     DrawingRelations drels = {};
     drels.source_part = text_copy(drawing_part);
@@ -372,14 +324,14 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
 
 // Sheet steps after the worksheet part: drawing, then comments.
 static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
-                             LoadWarnings *w, LoadError *err) {
+                             WarningList *w, ErrorInfo *err) {
     if (rels->drawing_target && load_drawing(a, sheet, rels->drawing_target, w, err) != 0)
         return -1;
     if (!rels->comments_target) return 0;
     static const char consequence[] = "the sheet's comments are left out";
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     int rc = package_extract(a, rels->comments_target, &data, &size, &entry);
     if (rc == -2) return entry_failed(err, &entry);
     if (rc != 0) return 0;
@@ -393,21 +345,21 @@ static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRe
 
 // A required part: 0 and its data, or -1 with err set.
 static int extract_required(PackageArchive *a, const char *name, char **data, size_t *size,
-                            LoadError *err) {
+                            ErrorInfo *err) {
     int rc = package_extract(a, name, data, size, err);
-    if (rc == -1) load_error_set(err, LOAD_ERROR_FORMAT, "Missing required entry: %s", name);
+    if (rc == -1) error_set(err, ERROR_FORMAT, "Missing required entry: %s", name);
     return rc == 0 ? 0 : -1;
 }
 
 // The styles come before any worksheet: cell formats decide which numbers
 // are dates. A part that cannot be read leaves the default table, never a
 // half-read one whose date flags and formats disagree.
-static int load_styles(PackageArchive *a, WorkbookModel *wb, const char *part, LoadWarnings *w,
-                       LoadError *err) {
+static int load_styles(PackageArchive *a, WorkbookModel *wb, const char *part, WarningList *w,
+                       ErrorInfo *err) {
     static const char consequence[] = "the workbook has the default styles";
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     int rc = package_extract(a, part, &data, &size, &entry);
     if (rc == -2) return entry_failed(err, &entry);
     if (rc != 0) return 0;
@@ -436,8 +388,8 @@ struct LoadState {
 static WorkbookModel *load_finish(LoadState *s, int failed) {
     for (uint32_t i = 0; i < s->job_count; i++) {
         sheet_relations_free(&s->jobs[i].rels);
-        load_error_free(&s->jobs[i].error);
-        load_warnings_free(&s->jobs[i].warnings);
+        error_clear(&s->jobs[i].error);
+        warning_list_free(&s->jobs[i].warnings);
     }
     free(s->jobs);
     free(s->styles_part);
@@ -458,14 +410,14 @@ static char *part_or_default(char *found, const char *wb_part, const char *usual
     return text_copy(name);
 }
 
-WorkbookModel *package_load(const char *path, const LoadOptions *options,
-                            LoadWarnings *warnings, LoadError *err) {
+static WorkbookModel *load_package(const char *path, const LoadOptions *options,
+                                   WarningList *warnings, ErrorInfo *err) {
     LoadState s = {};
     s.archive = package_open(path, options, err);
     if (!s.archive) return nullptr;
     s.wb = workbook_new();
     if (!s.wb) {
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+        error_set_memory(err);
         return load_finish(&s, 1);
     }
     PackageArchive *a = s.archive;
@@ -517,7 +469,7 @@ WorkbookModel *package_load(const char *path, const LoadOptions *options,
     uint32_t n = wb->sheet_count;
     s.jobs = n ? (SheetJob *)calloc(n, sizeof *s.jobs) : nullptr;
     if (n && !s.jobs) {
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+        error_set_memory(err);
         return load_finish(&s, 1);
     }
     s.job_count = n;
@@ -548,24 +500,32 @@ WorkbookModel *package_load(const char *path, const LoadOptions *options,
         SheetModel *sheet = wb->sheets[i];
         SheetJob *j = &s.jobs[i];
         if (j->outcome == JOB_NOT_EXTRACTED) {
-            load_error_set(err, LOAD_ERROR_FORMAT, "Cannot extract sheet: %s", sheet->part_path);
+            error_set(err, ERROR_FORMAT, "Cannot extract sheet: %s", sheet->part_path);
             return load_finish(&s, 1);
         }
         if (j->outcome == JOB_FAILED) {
-            load_error_set(err, j->error.kind, "%s",
-                           j->error.message ? j->error.message : "Out of memory");
+            error_move(err, &j->error);
             return load_finish(&s, 1);
         }
         sheet_drop_missing_strings(sheet, wb->shared_strings.count);
         if (take_warnings(warnings, &j->warnings) != 0) {
-            load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory");
+            error_set_memory(err);
             return load_finish(&s, 1);
         }
         if (load_sheet_extras(a, sheet, &j->rels, warnings, err) != 0) return load_finish(&s, 1);
     }
     if (reachable < n) {
-        load_error_set(err, LOAD_ERROR_FORMAT, "Sheet %u has no path", reachable);
+        error_set(err, ERROR_FORMAT, "Sheet %u has no path", reachable);
         return load_finish(&s, 1);
     }
     return load_finish(&s, 0);
+}
+
+WorkbookModel *package_load(const char *path, const LoadOptions *options, WarningList *warnings,
+                            ErrorInfo *err) {
+    if (warnings) return load_package(path, options, warnings, err);
+    WarningList ignored = {};
+    WorkbookModel *wb = load_package(path, options, &ignored, err);
+    warning_list_free(&ignored);
+    return wb;
 }

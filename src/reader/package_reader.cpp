@@ -92,21 +92,23 @@ static void root_rels_end(void *, const char *) {}
 // Producers that write no root relationships put the workbook at its usual
 // place; a damaged part is read as if absent, with a warning.
 int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
-                               LoadWarnings *warnings, LoadError *err) {
+                               WarningList *warnings, ErrorInfo *err) {
     static const char name[] = "_rels/.rels";
     static const char consequence[] = "the workbook is looked for at xl/workbook.xml";
     snprintf(out, out_size, "%s", "xl/workbook.xml");
     char *data = nullptr;
     size_t size = 0;
-    LoadError entry = {};
+    ErrorInfo entry = {};
     int rc = package_extract(a, name, &data, &size, &entry);
     if (rc == -2) {
-        int warned = entry.kind == LOAD_ERROR_FORMAT &&
-                     load_warn(warnings, "%s; %s", entry.message, consequence) == 0;
-        if (!warned)
-            load_error_set(err, entry.kind == LOAD_ERROR_FORMAT ? LOAD_ERROR_MEMORY : entry.kind,
-                           "%s", entry.message ? entry.message : "Out of memory");
-        load_error_free(&entry);
+        int warned = entry.kind == ERROR_FORMAT &&
+                     warning_add(warnings, "%s; %s", entry.message, consequence) == 0;
+        if (warned)
+            error_clear(&entry);
+        else if (entry.kind == ERROR_FORMAT)
+            error_set_memory(err);
+        else
+            error_move(err, &entry);
         return warned ? 0 : -1;
     }
     if (rc != 0) return 0;
@@ -119,7 +121,7 @@ int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
     free(s);
     if (rc == 0) return 0;
     if (failure.out_of_memory || load_warn_part(warnings, name, &failure, consequence) != 0) {
-        load_error_set(err, LOAD_ERROR_MEMORY, "Out of memory reading %s", name);
+        error_set(err, ERROR_MEMORY, "Out of memory reading %s", name);
         return -1;
     }
     return 0;

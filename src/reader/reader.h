@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <expat.h>
 #include "../model/workbook.h"
+#include "../support/error.h"
 #include "../support/textbuf.h"
 
 // Room for a part name; longer names are cut and then match no entry.
@@ -67,23 +68,6 @@ void package_resolve_target(const char *source_part, const char *target, char *o
 // "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
 void package_rels_name(const char *part, char *out, size_t out_size);
 
-// What a failed load reports (reader/load.cpp). The kind decides the
-// exception: FORMAT is a damaged or unreadable package, MEMORY the process
-// running out, LIMIT a bound of LoadOptions passed, VALUE an entry that is
-// no honest part (a compression ratio past the bound), SYSTEM a call that
-// failed with errno.
-enum LoadErrorKind { LOAD_ERROR_FORMAT, LOAD_ERROR_MEMORY, LOAD_ERROR_LIMIT, LOAD_ERROR_VALUE,
-                     LOAD_ERROR_SYSTEM };
-struct LoadError {
-    int kind;
-    int sys_errno;     // for LOAD_ERROR_SYSTEM
-    char *message;     // malloc'ed, any length; null when nothing was said
-};
-// Keeps the first error: later failures are consequences of it.
-void load_error_set(LoadError *e, int kind, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void load_error_free(LoadError *e);
-
 // Bounds on what a load may inflate. Every extracted part counts from its
 // first inflated byte until the driver releases it (images stay counted:
 // the model keeps their bytes).
@@ -97,26 +81,16 @@ constexpr uint64_t LOAD_DEFAULT_MAX_RATIO = 100;
 // repeated markup compress far better than data does, and cost nothing.
 constexpr uint64_t RATIO_FREE_BYTES = 16ull << 20;
 
-// Parts dropped whole during a load, one message each.
-struct LoadWarnings {
-    char **items;
-    uint32_t count;
-    uint32_t capacity;
-};
-void load_warnings_free(LoadWarnings *w);
-// Appends a warning (none when w is null); 0, or -1 when memory runs out.
-int load_warn(LoadWarnings *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 struct XmlFailure;
 // "Cannot read <part>: line L, column C: <reason>; <consequence>".
-int load_warn_part(LoadWarnings *w, const char *part, const XmlFailure *f,
+int load_warn_part(WarningList *w, const char *part, const XmlFailure *f,
                    const char *consequence);
 
 // Archive layer (reader/archive_reader.cpp, over libzip).
 struct PackageArchive;
-// Null with err set: LOAD_ERROR_SYSTEM with errno when the file cannot be
-// opened (the message then leaves the path to the caller), LOAD_ERROR_FORMAT
-// when it is no zip archive.
-PackageArchive *package_open(const char *path, const LoadOptions *options, LoadError *err);
+// Null with err set: ERROR_IO with errno and the file name when the file
+// cannot be opened, ERROR_FORMAT when it is no zip archive.
+PackageArchive *package_open(const char *path, const LoadOptions *options, ErrorInfo *err);
 // Another handle on the same file, for a worker thread (libzip handles are
 // not shared between threads); it draws on first's budgets.
 PackageArchive *package_open_shared(const char *path, PackageArchive *first);
@@ -129,7 +103,7 @@ void package_close(PackageArchive *a);
 // Once a bound has been passed every later extraction of the load fails
 // too, so parallel workers stop early.
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
-                    LoadError *err);
+                    ErrorInfo *err);
 // Frees what package_extract gave and returns its bytes to the budget.
 void package_release(PackageArchive *a, char *data, size_t size);
 
@@ -137,12 +111,13 @@ void package_release(PackageArchive *a, char *data, size_t size);
 // (reader/package_reader.cpp).
 // 0, or -1 with err set when the load must stop.
 int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
-                               LoadWarnings *warnings, LoadError *err);
+                               WarningList *warnings, ErrorInfo *err);
 
 // The load driver (reader/load.cpp). Warnings are appended to *warnings
-// (which the caller frees) when the load succeeds.
+// (which the caller frees; null drops them); options null takes the
+// defaults.
 WorkbookModel *package_load(const char *path, const LoadOptions *options,
-                            LoadWarnings *warnings, LoadError *err);
+                            WarningList *warnings, ErrorInfo *err);
 
 // Where and why a part reader stopped: a syntax error at line and column
 // (reason is expat's text), or memory running out. Zero when the part was

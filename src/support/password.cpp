@@ -35,25 +35,41 @@ char *legacy_password_hash(const char *password) {
     return text_copy(buf);
 }
 
-void fill_random_bytes(uint8_t *buffer, size_t len) {
-    if (!len) return;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t got = read(fd, buffer, len);
-        close(fd);
-        if (got == (ssize_t)len) return;
-    }
+int fill_random_bytes(uint8_t *buffer, size_t len, ErrorInfo *err) {
     size_t have = 0;
+    int reason = 0;
     while (have < len) {
         ssize_t got = getrandom(buffer + have, len - have, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
+            reason = errno;
             break;
         }
         have += (size_t)got;
     }
-    if (have == len) return;
-    for (size_t i = 0; i < len; i++) buffer[i] = (uint8_t)(rand() & 0xFF);
+    if (have == len) return 0;
+    // Kernels or sandboxes without the system call still have the device.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        have = 0;
+        while (have < len) {
+            ssize_t got = read(fd, buffer + have, len - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                reason = got < 0 ? errno : EIO;
+                break;
+            }
+            have += (size_t)got;
+        }
+        close(fd);
+        if (have == len) return 0;
+    } else if (!reason) {
+        reason = errno;
+    }
+    wipe(buffer, len);
+    error_set(err, ERROR_SYSTEM, "Cannot make a password salt: no random bytes from the system (%s)",
+              strerror(reason ? reason : EIO));
+    return -1;
 }
 
 // Decodes one UTF-8 sequence at *p (advancing it); malformed input gives
@@ -127,18 +143,25 @@ static void clear_outputs(char **legacy, char **algorithm_name, char **hash_valu
 }
 
 int protection_hash_password(const char *password, char **legacy, char **algorithm_name,
-                             char **hash_value, char **salt_value, int32_t *spin_count) {
+                             char **hash_value, char **salt_value, int32_t *spin_count,
+                             ErrorInfo *err) {
     clear_outputs(legacy, algorithm_name, hash_value, salt_value, spin_count);
     if (!password || !*password) return 0;
     size_t len = strlen(password);
-    if (len > (SIZE_MAX - SALT_BYTES) / 2) return -1;
+    if (len > (SIZE_MAX - SALT_BYTES) / 2) {
+        error_set_memory(err);
+        return -1;
+    }
 
     uint8_t salt[SALT_BYTES];
-    fill_random_bytes(salt, sizeof salt);
+    if (fill_random_bytes(salt, sizeof salt, err) < 0) return -1;
 
     size_t cap = SALT_BYTES + 2 * len;
     uint8_t *message = (uint8_t *)malloc(cap);
-    if (!message) return -1;
+    if (!message) {
+        error_set_memory(err);
+        return -1;
+    }
     memcpy(message, salt, SALT_BYTES);
     size_t n = SALT_BYTES + utf16le_from_utf8(password, len, message + SALT_BYTES);
 
@@ -164,6 +187,7 @@ int protection_hash_password(const char *password, char **legacy, char **algorit
     char *s = base64_encode(salt, SALT_BYTES);
     wipe(block, sizeof block);
     if (!l || !a || !h || !s) {
+        error_set_memory(err);
         free(l);
         free(a);
         free(h);

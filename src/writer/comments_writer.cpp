@@ -2,60 +2,42 @@
 #include <stdlib.h>
 #include <string.h>
 #include "writer.h"
+#include "../support/hash_table.h"
 
 namespace {
 
 constexpr uint64_t SHAPES_PER_BLOCK = 1024;
 
-// Distinct authors in order of first appearance, found through an open
-// addressing table so that many comments by many authors stay linear.
+// Distinct authors in order of first appearance, found through a hash
+// table so that many comments by many authors stay linear.
 struct AuthorList {
-    const char **authors;  // point into the comments, not owned
+    const char **authors;       // point into the comments, not owned
     uint32_t count;
-    uint32_t *slots;       // author index + 1; 0 = empty
-    uint32_t mask;
+    HashTable<uint32_t> index;  // position in authors
 };
 
 }  // namespace
 
-static uint32_t text_hash(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ (uint8_t)*s) * 16777619u;
-    return h;
-}
-
 static void author_list_free(AuthorList *l) {
     free(l->authors);
-    free(l->slots);
+    hash_table_free(&l->index);
 }
 
 // Builds the list and the author id of every comment; -1 when memory runs out.
 static int author_list_build(AuthorList *l, const SheetModel *sheet, uint32_t *ids) {
     uint32_t n = sheet->comment_count;
-    uint32_t size = 16;
-    while (size < 2 * (uint64_t)n) size *= 2;
     l->authors = (const char **)malloc((size_t)n * sizeof *l->authors);
-    l->slots = (uint32_t *)calloc(size, sizeof *l->slots);
     l->count = 0;
-    l->mask = size - 1;
-    if (!l->authors || !l->slots) return -1;
+    if (!l->authors || l->index.reserve(n) < 0) return -1;
     for (uint32_t i = 0; i < n; i++) {
         const char *a = sheet->comments[i].author ? sheet->comments[i].author : "";
-        uint32_t pos = text_hash(a) & l->mask;
-        for (;;) {
-            uint32_t slot = l->slots[pos];
-            if (!slot) {
-                l->authors[l->count] = a;
-                l->slots[pos] = ++l->count;
-                ids[i] = l->count - 1;
-                break;
-            }
-            if (!strcmp(l->authors[slot - 1], a)) {
-                ids[i] = slot - 1;
-                break;
-            }
-            pos = (pos + 1) & l->mask;
-        }
+        bool added;
+        uint32_t *pos = l->index.find_or_insert(
+            hash_text(a), [&](uint32_t k) { return strcmp(l->authors[k], a) == 0; }, l->count,
+            &added);
+        if (!pos) return -1;
+        if (added) l->authors[l->count++] = a;
+        ids[i] = *pos;
     }
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <strings.h>
 #include "writer.h"
 #include "../model/cellref.h"
-#include "../model/formula.h"
 
 static void protection_attr(XmlBuffer *b, const char *name, const char *value) {
     if (!value) return;
@@ -39,24 +38,15 @@ static const char FILTER_DATABASE[] = "_xlnm._FilterDatabase";
 constexpr size_t CORNER_SIZE = 24;
 
 // One corner of an auto-filter range in absolute form; 0, or -1 when the
-// text is no cell inside the grid those programs address.
+// text is no cell inside the grid.
 static int absolute_corner(const char *text, size_t n, char out[CORNER_SIZE]) {
-    char plain[32];
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++) {
-        char c = text[i];
-        if (c == '$') continue;
-        if (k + 1 >= sizeof plain) return -1;
-        plain[k++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-    }
-    plain[k] = '\0';
-    CellRef ref;
-    if (parse_cell_ref(plain, &ref) < 0 || ref.row >= FORMULA_MAX_ROWS ||
-        ref.column >= FORMULA_MAX_COLUMNS)
+    RefPart part;
+    if (cellref_parse_part(text, n, CELLREF_ANY_CASE | CELLREF_DOLLAR, &part) != CELLREF_OK ||
+        !part.has_row || !part.has_column)
         return -1;
     char letters[8];
-    column_to_letters(ref.column, letters);
-    snprintf(out, CORNER_SIZE, "$%s$%llu", letters, (unsigned long long)ref.row + 1);
+    column_to_letters(part.column, letters);
+    snprintf(out, CORNER_SIZE, "$%s$%llu", letters, (unsigned long long)part.row + 1);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "writer.h"
+#include "../model/cellref.h"
 
 // The tab colour and the fit-to-page flag both live in the sheet properties:
 // the worksheet schema has no fitToPage on pageSetup, and spreadsheet
@@ -26,34 +27,25 @@ void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
     LIT(b, "</sheetPr>");
 }
 
-static inline int ascii_letter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+static inline int ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static inline int ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The pane's split comes from its top-left cell: the columns and rows
-// before that cell stay frozen.
+// before that cell stay frozen. The text is not checked on the way in, so
+// only a reference at its start counts, and one past the grid splits
+// nothing.
 static void write_pane(XmlBuffer *b, const char *ref) {
-    const unsigned char *s = (const unsigned char *)ref;
-    uint64_t column = 0;
-    int letters = 0;
-    while (ascii_letter(*s)) {
-        unsigned c = *s >= 'a' ? *s - 'a' : *s - 'A';
-        if (column < (1ULL << 40)) column = column * 26 + c + 1;
-        letters = 1;
-        s++;
+    size_t n = 0;
+    if (ref[n] == '$') n++;
+    while (ascii_letter(ref[n])) n++;
+    if (ref[n] == '$') n++;
+    while (ascii_digit(ref[n])) n++;
+    RefPart part;
+    uint32_t x = 0, y = 0;
+    if (n && cellref_parse_part(ref, n, CELLREF_ANY_CASE | CELLREF_DOLLAR, &part) == CELLREF_OK) {
+        if (part.has_column) x = part.column;
+        if (part.has_row) y = part.row;
     }
-    // A decimal row with optional blanks and sign, as strtol reads it.
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
-    int negative = 0;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    uint64_t row = 0;
-    while (*s >= '0' && *s <= '9') {
-        if (row < (1ULL << 40)) row = row * 10 + (*s - '0');
-        s++;
-    }
-    if (negative) row = 0;
-    uint32_t x = letters ? (uint16_t)(column - 1) : 0;
-    uint64_t y = row > 0 ? row - 1 : 0;
     LIT(b, "<pane");
     if (x) {
         LIT(b, " xSplit=\"");
