@@ -1,6 +1,10 @@
 """What a load may inflate, and what happens to a part that cannot be read:
 required parts fail the load, optional ones are dropped whole with a warning."""
+import os
 import re
+import subprocess
+import sys
+import textwrap
 import time
 import warnings
 import zipfile
@@ -76,6 +80,36 @@ def test_bad_bounds_are_refused(tmp_path, kwargs, error):
 def test_huge_bound_means_no_bound(tmp_path):
     path = write_package(tmp_path / "b.xlsx", basic_parts(1, CELL))
     assert tabrix.load_workbook(path, max_bytes=1 << 200, max_ratio=None)[0]["A1"].value == 7
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizers reserve more address space than the limit leaves")
+def test_running_out_of_memory_is_memory_error(tmp_path):
+    wb = tabrix.Workbook()
+    for name, rows in (("S", 200000), ("T", 100000)):
+        ws = wb.create_sheet(name)
+        for r in range(rows):
+            ws.append([r, r * 0.5, f"{name}{r}"])
+    path = str(tmp_path / "big.xlsx")
+    wb.save(path)
+    script = textwrap.dedent(f"""
+        import resource, sys, tabrix
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (int(sys.argv[1]) << 20),
+                                                resource.RLIM_INFINITY))
+        try:
+            tabrix.load_workbook({path!r})
+            print("loaded")
+        except MemoryError as e:
+            print(e)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for megabytes in (4, 64, 256):
+        run = subprocess.run([sys.executable, "-c", script, str(megabytes)], env=env,
+                             capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.startswith("Out of memory "), run.stdout
 
 
 # ---------------------------------------------------------------- damaged parts
