@@ -2,6 +2,7 @@
 features, from small packages zipped in place."""
 import datetime
 import re
+import warnings
 import zipfile
 
 import pytest
@@ -203,9 +204,11 @@ def test_cells_without_r_stay_in_their_row_element(tmp_xlsx):
     # A cell written for another row does not drag the next unnumbered one along.
     ws = load_sheet(tmp_xlsx, data(
         '<row r="2"><c r="B9"><v>1</v></c><c><v>2</v></c></row>'
-        '<row r="3"><c r="CRXP3"><v>3</v></c><c><v>4</v></c><c><v>5</v></c></row>'))
-    assert [ws[c].value for c in ("B9", "C2", "B2", "CRXP3", "A3")] == [1.0, 2.0, None, 5.0, None]
-    assert (ws.max_row, ws.max_column) == (9, 65536)
+        '<row r="3"><c r="XFC3"><v>3</v></c><c><v>4</v></c><c><v>5</v></c></row>'))
+    # The last one follows XFD3 past the grid and is left out.
+    assert [ws[c].value for c in ("B9", "C2", "B2", "XFC3", "XFD3", "A3")] == [
+        1.0, 2.0, None, 3.0, 4.0, None]
+    assert (ws.max_row, ws.max_column) == (9, 16384)
 
 
 def test_cells_out_of_order_are_sorted_and_the_last_repeat_wins(tmp_xlsx, tmp_path):
@@ -236,23 +239,46 @@ def test_a_second_sheet_data_keeps_cells_in_order(tmp_xlsx, tmp_path):
 
 
 @pytest.mark.parametrize("ref, where", [
-    ("a1", "A1"), ("$C$2", "C2"), ("AA10", "AA10"), ("B", "B1"), ("B0", "B1"),
+    ("a1", "A1"), ("$C$2", "C2"), ("AA10", "AA10"), ("B", "B1"),
+    ("B0", "A1"),  # no cell: placed as a cell without r
 ])
 def test_lenient_cell_references(tmp_xlsx, ref, where):
     ws = load_sheet(tmp_xlsx, data(f'<row r="1"><c r="{ref}"><v>9</v></c></row>'))
     assert cells(ws) == [(where, 9.0)]
 
 
-def test_references_past_the_last_row_stay_on_it(tmp_xlsx, tmp_path):
-    book = write_book(tmp_xlsx, data(
-        '<row r="99999999999" ht="20"><c r="XFE99999999999"><v>1</v></c></row>'
-        '<row r="-3"><c r="A-3"><v>2</v></c></row>'))
-    book = tabrix.load_workbook(tmp_xlsx)
+def test_what_lies_past_the_grid_is_left_out_with_a_warning(tmp_xlsx, tmp_path):
+    write_book(tmp_xlsx, '<cols><col min="16385" max="16390" width="5"/>'
+               '<col min="3" max="99999" width="7"/></cols>'
+               + data('<row r="99999999999" ht="20"><c r="XFE99999999999"><v>1</v></c>'
+                      '<c><v>1.5</v></c></row>'
+                      '<row r="-3"><c r="A-3"><v>2</v></c></row>'
+                      '<row r="1048576" ht="30"><c r="xfd1048576"><v>3</v></c>'
+                      '<c r="XFE5"><v>4</v></c></row>')
+               + '<mergeCells><mergeCell ref="XFD1:XFE2"/><mergeCell ref="A1048576:B1048577"/>'
+                 '<mergeCell ref="A1:B2"/></mergeCells>'
+                 '<hyperlinks><hyperlink ref="XFE1" r:id="rId1"/>'
+                 '<hyperlink ref="$XFD$1" r:id="rId1"/></hyperlinks>',
+               rels={"rId1": "https://example.com/"})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        book = tabrix.load_workbook(tmp_xlsx)
+    part = "(the first in xl/worksheets/sheet1.xml)"
+    assert [str(w.message) for w in caught] == [
+        f"3 cells past XFD1048576 left out {part}",
+        f"1 row settings past XFD1048576 left out {part}",
+        f"1 column settings past XFD1048576 left out {part}",
+        f"2 merged ranges past XFD1048576 left out {part}",
+        f"1 hyperlinks past XFD1048576 left out {part}"]
     ws = book["Data"]
-    assert (ws.max_row, ws.max_column) == (4294967295, 16385)
-    assert (ws["XFE4294967295"].value, ws["A1"].value) == (1.0, 2.0)
+    assert cells(ws) == [("A1", 2.0), ("XFD1048576", 3.0)]
+    assert (ws.max_row, ws.max_column) == (1048576, 16384)
+    assert ws.merged_cells == ("A1:B2",)
+    assert ws["XFD1"].hyperlink == "https://example.com/"
     xml = saved_sheet_xml(book, tmp_path)
-    assert re.findall(r'<c r="([A-Z]+\d+)"', xml) == ["A1", "XFE4294967295"]
+    assert re.findall(r'<c r="([A-Z]+\d+)"', xml) == ["A1", "XFD1048576"]
+    assert re.findall(r'<row r="(\d+)"[^>]* ht="(\d+)"', xml) == [("1048576", "30")]
+    assert re.findall(r'<col min="(\d+)" max="(\d+)" width="(\d+)"', xml) == [("3", "16384", "7")]
 
 
 def test_malformed_part_fails_the_load(tmp_xlsx):
@@ -666,12 +692,12 @@ def test_custom_views_do_not_replace_the_sheet_settings(tmp_xlsx):
     assert ws.freeze_panes is None
 
 
-def test_merges_and_formulas_beyond_the_last_row_or_column(tmp_xlsx):
-    # CRXP is the 65536th column: its merge corner has no 16-bit 1-based number.
+def test_merges_and_formulas_on_the_last_row_and_column(tmp_xlsx):
     ws = load_sheet(tmp_xlsx, data(
-        '<row r="5"><c r="A5"><f t="shared" ref="A5:A4294967295" si="0">B10</f><v>1</v></c></row>'
-        '<row r="4294967295"><c r="A4294967295"><f t="shared" si="0"/><v>2</v></c></row>')
-        + '<mergeCells><mergeCell ref="CRXO1:CRXP2"/><mergeCell ref="A1:B2"/></mergeCells>')
-    assert ws.merged_cells == ("A1:B2",)
-    # An offset past the int32 range moves the reference off the sheet.
-    assert ws["A4294967295"].formula == "=#REF!"
+        '<row r="5"><c r="A5"><f t="shared" ref="A5:A1048576" si="0">B10</f><v>1</v></c></row>'
+        '<row r="1048576"><c r="A1048576"><f t="shared" si="0"/><v>2</v></c></row>')
+        + '<mergeCells><mergeCell ref="XFC1048575:XFD1048576"/><mergeCell ref="A1:B2"/>'
+          '</mergeCells>')
+    assert ws.merged_cells == ("XFC1048575:XFD1048576", "A1:B2")
+    # The offset moves the reference off the sheet.
+    assert ws["A1048576"].formula == "=#REF!"

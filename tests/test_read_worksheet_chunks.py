@@ -190,3 +190,20 @@ def test_damage_is_placed_where_one_parser_finds_it(tmp_path, where):
     e = expected.value
     assert str(info.value) == (f"Failed to parse sheet: xl/worksheets/sheet1.xml: line {e.lineno}, "
                                f"column {e.offset + 1}: mismatched tag")
+
+
+def test_cells_past_the_grid_are_counted_in_every_piece(tmp_path):
+    import warnings
+    body, n = rows_until(plain_row)
+    past = "".join(f'<row r="{2000000 + k}"><c r="A{2000000 + k}"><v>1</v></c>'
+                   f'<c r="XFE{k + 1}"><v>2</v></c></row>' for k in range(3))
+    quarter = body.index(f'<row r="{n // 4}"')
+    late = body.index(f'<row r="{n * 3 // 4}"')
+    body = body[:quarter] + past + body[quarter:late] + past + body[late:]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ws, _ = load_both(tmp_path, body)
+    messages = [str(w.message) for w in caught]
+    assert messages == ["12 cells past XFD1048576 left out "
+                        "(the first in xl/worksheets/sheet1.xml)"] * 2
+    assert ws.max_row == n

@@ -96,6 +96,7 @@ struct SheetJob {
     int outcome;
     ErrorInfo error;        // for JOB_FAILED
     WarningList warnings;  // the sheet's own, in the order met
+    PastGrid past;         // what the sheet held past the grid
 };
 
 // Each worker reads the archive through a handle of its own (libzip handles
@@ -154,7 +155,7 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
         return;
     }
     XmlFailure failure;
-    rc = parse_sheet(data, size, sheet, w->wb, &j->rels, &failure);
+    rc = parse_sheet(data, size, sheet, w->wb, &j->rels, &j->past, &failure);
     if (rc != 0) {
         char message[PART_NAME_SIZE + 32];
         snprintf(message, sizeof message, "Failed to parse sheet: %s", sheet->part_path);
@@ -496,6 +497,7 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
         return load_finish(&s, 1);
     }
 
+    PastGrid past = {};
     for (uint32_t i = 0; i < reachable; i++) {
         SheetModel *sheet = wb->sheets[i];
         SheetJob *j = &s.jobs[i];
@@ -508,6 +510,7 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
             return load_finish(&s, 1);
         }
         sheet_drop_missing_strings(sheet, wb->shared_strings.count);
+        past_grid_add(&past, &j->past, sheet->part_path);
         if (take_warnings(warnings, &j->warnings) != 0) {
             error_set_memory(err);
             return load_finish(&s, 1);
@@ -516,6 +519,10 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     }
     if (reachable < n) {
         error_set(err, ERROR_FORMAT, "Sheet %u has no path", reachable);
+        return load_finish(&s, 1);
+    }
+    if (past_grid_warn(&past, warnings) != 0) {
+        error_set_memory(err);
         return load_finish(&s, 1);
     }
     return load_finish(&s, 0);

@@ -146,11 +146,23 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
 int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,
                          XmlFailure *failure);
 int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure);
+// What sheets held past the grid (XFD1048576) and their reader left out, by
+// kind; with the first part that held each when summed over a load.
+enum { PAST_CELLS, PAST_ROWS, PAST_COLUMNS, PAST_MERGES, PAST_LINKS, PAST_GRID_KINDS };
+struct PastGrid {
+    uint32_t count[PAST_GRID_KINDS];
+    const char *first_part[PAST_GRID_KINDS];  // not owned
+};
+// Adds one sheet's counts, read from part, to a load's.
+void past_grid_add(PastGrid *load, const PastGrid *sheet, const char *part);
+// One warning per kind left out; 0, or -1 when memory runs out.
+int past_grid_warn(const PastGrid *load, WarningList *warnings);
 // Runs on worker threads, several sheets at once and alongside
 // parse_shared_strings: it may change only its own sheet, may read the style
-// table and date1904, and must not read the shared-string table.
+// table and date1904, and must not read the shared-string table. Counts
+// what it leaves out past the grid into *past (zeroed first).
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
-                const SheetRelations *rels, XmlFailure *failure);
+                const SheetRelations *rels, PastGrid *past, XmlFailure *failure);
 // Once the shared strings are read: a shared-string cell whose position the
 // table does not hold becomes an empty cell, so that no text interned later
 // at that position can become its value.

@@ -345,6 +345,8 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
     for (uint32_t k = 0; k < n; k++) {
         SheetChunk *c = &chunks[k];
         if (c->place_failed) main->failed = 1;
+        for (int kind = 0; kind < PAST_GRID_KINDS; kind++)
+            main->past.count[kind] += c->reader->past.count[kind];
         if (c->has_cells) {
             sheet_cover_cell(sheet, c->max_row, c->max_column);
             if (!c->ascending || (main->have_last_key && c->first_key <= main->last_key))

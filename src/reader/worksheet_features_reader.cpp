@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "worksheet_reader_internal.h"
+#include "../model/cellref.h"
 #include "../support/mem.h"
 
 namespace wsread {
@@ -20,10 +21,19 @@ void start_column(SheetReader *r, const char **attrs) {
         else if (name_is(n, "bestFit")) best = a[1];
         else if (name_is(n, "customWidth")) custom = a[1];
     }
-    uint16_t lo = (uint16_t)attr_long(mn, 1);
-    uint16_t hi = mx ? (uint16_t)strtol(mx, nullptr, 10) : lo;
-    if (sheet_set_column(r->sheet, lo, hi, general_bool(hidden), general_bool(best),
-                         general_bool(custom), width ? strtod(width, nullptr) : 0.0) < 0)
+    long lo = attr_long(mn, 1);
+    long hi = mx ? strtol(mx, nullptr, 10) : lo;
+    // Settings for columns past the grid are left out; a span that runs past
+    // its last column (producers write max="16384" for "all the rest") ends
+    // there.
+    if (lo > (long)MAX_COLUMNS) {
+        r->past.count[PAST_COLUMNS]++;
+        return;
+    }
+    if (hi > (long)MAX_COLUMNS) hi = MAX_COLUMNS;
+    if (sheet_set_column(r->sheet, (uint16_t)lo, (uint16_t)hi, general_bool(hidden),
+                         general_bool(best), general_bool(custom),
+                         width ? strtod(width, nullptr) : 0.0) < 0)
         r->failed = 1;
 }
 
@@ -50,8 +60,8 @@ void start_pane(SheetReader *r, const char **attrs) {
         double y = ys ? strtod(ys, nullptr) : 0.0;
         if (!(x >= 0)) x = 0;
         if (!(y >= 0)) y = 0;
-        if (x > 65535) x = 65535;
-        if (y > (double)(UINT32_MAX - 1)) y = (double)(UINT32_MAX - 1);
+        if (x > MAX_COLUMNS - 1) x = MAX_COLUMNS - 1;
+        if (y > MAX_ROWS - 1) y = MAX_ROWS - 1;
         CellRef ref = {(uint32_t)y, (uint16_t)x};
         char buf[32];
         format_cell_ref(ref, buf, sizeof buf);
@@ -70,19 +80,39 @@ void start_tab_color(SheetReader *r, const char **attrs) {
     r->sheet->tab_color[n] = '\0';
 }
 
+// A cell, or a range of cells with its corners as written, in any case and
+// with '$' allowed: CELLREF_OK, CELLREF_PAST_LIMIT or CELLREF_INVALID.
+int read_corner(const char *text, size_t n, CellRef *out) {
+    RefPart part;
+    int rc = cellref_parse_part(text, n, CELLREF_ANY_CASE | CELLREF_DOLLAR, &part);
+    if (rc == CELLREF_OK && !(part.has_row && part.has_column)) rc = CELLREF_INVALID;
+    if (rc == CELLREF_OK) *out = CellRef{part.row, (uint16_t)part.column};
+    return rc;
+}
+
+int read_range(const char *text, CellRange *out) {
+    const char *colon = strchr(text, ':');
+    size_t n = colon ? (size_t)(colon - text) : strlen(text);
+    int a = read_corner(text, n, &out->first);
+    if (!colon) {
+        out->last = out->first;
+        return a;
+    }
+    int b = read_corner(colon + 1, strlen(colon + 1), &out->last);
+    if (a == CELLREF_INVALID || b == CELLREF_INVALID) return CELLREF_INVALID;
+    return a == CELLREF_OK && b == CELLREF_OK ? CELLREF_OK : CELLREF_PAST_LIMIT;
+}
+
 void start_merge(SheetReader *r, const char **attrs) {
     const char *ref = xml_attr(attrs, "ref");
     if (!ref) return;
-    const char *colon = strchr(ref, ':');
-    if (!colon) return;
-    uint32_t r1, r2;
-    uint16_t c1, c2;
-    reader_cell_ref(ref, &r1, &c1);
-    reader_cell_ref(colon + 1, &r2, &c2);
-    // The model keeps 1-based corners in 32 and 16 bits: a corner on the
-    // last zero-based row or column has no 1-based number there.
-    if (r1 == UINT32_MAX || r2 == UINT32_MAX || c1 == UINT16_MAX || c2 == UINT16_MAX) return;
-    if (sheet_add_merge(r->sheet, r1 + 1, (uint16_t)(c1 + 1), r2 + 1, (uint16_t)(c2 + 1)) < 0)
+    if (!strchr(ref, ':')) return;
+    CellRange m;
+    int rc = read_range(ref, &m);
+    if (rc == CELLREF_PAST_LIMIT) r->past.count[PAST_MERGES]++;
+    if (rc != CELLREF_OK) return;
+    if (sheet_add_merge(r->sheet, m.first.row + 1, (uint16_t)(m.first.column + 1), m.last.row + 1,
+                        (uint16_t)(m.last.column + 1)) < 0)
         r->failed = 1;
 }
 
@@ -131,6 +161,11 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
     if (!ref) return;
     const char *target = id && r->relations ? find_link_target(r, id) : nullptr;
     if (!target && !location) return;
+    // The link lives on the first cell of its range.
+    CellRange where;
+    int rc = read_range(ref, &where);
+    if (rc == CELLREF_PAST_LIMIT) r->past.count[PAST_LINKS]++;
+    if (rc != CELLREF_OK) return;
     char *joined = nullptr;
     if (location) {
         size_t head = target ? strlen(target) : 0, tail = strlen(location);
@@ -144,13 +179,10 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
         memcpy(joined + head + 1, location, tail + 1);
         target = joined;
     }
-    uint32_t row;
-    uint16_t column;
-    reader_cell_ref(ref, &row, &column);
     // Cells are in order by now: sheetData comes first and is sorted at its end.
     // A link on a cell that holds nothing still needs a record to live in,
     // as it does when the link is set from Python.
-    CellRecord *cell = sheet_touch_cell(r->sheet, row, column);
+    CellRecord *cell = sheet_touch_cell(r->sheet, where.first.row, where.first.column);
     if (!cell) r->failed = 1;
     else replace_text(r, &cell->hyperlink, target);
     free(joined);

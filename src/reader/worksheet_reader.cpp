@@ -11,6 +11,7 @@
 #include <string.h>
 #include <charconv>
 #include "worksheet_reader_internal.h"
+#include "../model/cellref.h"
 #include "../model/formula.h"
 #include "../support/mem.h"
 
@@ -34,33 +35,6 @@ uint32_t parse_string_id(const char *s) {
     long v = strtol(s, nullptr, 10);
     if (v < 0 || (unsigned long)v > UINT32_MAX) return UINT32_MAX;
     return (uint32_t)v;
-}
-
-// Lenient A1 parser: letters (any case) give the column, the digits after
-// them the row; it never fails. A '$' before either part is skipped.
-void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column) {
-    const unsigned char *p = (const unsigned char *)text;
-    if (*p == '$') p++;
-    uint32_t value = 0;
-    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
-        value = value * 26 + (uint32_t)((*p & 0xDF) - 64);  // wraps, never UB
-        p++;
-    }
-    *column = (uint16_t)(value ? value - 1 : 0);
-    if (*p == '$') p++;
-    uint64_t number = 0;
-    if (*p >= '0' && *p <= '9') {
-        while (*p >= '0' && *p <= '9') {
-            if (number < UINT32_MAX) number = number * 10 + (*p - '0');
-            p++;
-        }
-    } else {
-        long v = strtol((const char *)p, nullptr, 10);
-        number = v > 0 ? (uint64_t)v : 0;
-    }
-    // max_row is the 1-based row, so the last zero-based row is UINT32_MAX - 1.
-    if (number > UINT32_MAX) number = UINT32_MAX;
-    *row = number > 0 ? (uint32_t)(number - 1) : 0;
 }
 
 // ---------------------------------------------------------------- cells
@@ -199,6 +173,10 @@ char *shared_follower_formula(const SharedFormula *f, uint32_t row, uint16_t col
 
 void store_cell(SheetReader *r) {
     SheetModel *sheet = r->sheet;
+    if (r->current_row >= MAX_ROWS || r->current_column >= MAX_COLUMNS) {
+        r->past.count[PAST_CELLS]++;
+        return;
+    }
     char *formula = nullptr;
     bool pending = false;
     if (r->formula_text.length) {
@@ -392,23 +370,25 @@ void start_row(SheetReader *r, const char **attrs) {
             XML_StopParser(r->chunk_parser, XML_FALSE);
         r->chunk_rows_seen = 1;
     }
+    // A row past the grid stands at MAX_ROWS: its settings and its cells are
+    // left out, and rows without r after it stay past the grid.
     if (rv) {
         long v = strtol(rv, nullptr, 10);
         if (v < 1) v = 1;
-        if ((unsigned long)v > UINT32_MAX) v = (long)UINT32_MAX;
+        if ((unsigned long)v > MAX_ROWS) v = (long)MAX_ROWS + 1;
         r->current_row = (uint32_t)(v - 1);
     } else {
         // Rows without r follow the previous row.
         int64_t next = r->previous_row + 1;
-        r->current_row = next > (int64_t)UINT32_MAX - 1 ? UINT32_MAX - 1 : (uint32_t)next;
+        r->current_row = next > (int64_t)MAX_ROWS ? MAX_ROWS : (uint32_t)next;
     }
     r->previous_row = r->current_row;
     r->next_column = 0;
     if (ht || hidden) {
-        int64_t row1 = (int64_t)r->current_row + 1;
-        if (row1 <= INT32_MAX &&
-            sheet_set_row(r->sheet, (int32_t)row1, general_bool(hidden), general_bool(custom),
-                          ht ? strtod(ht, nullptr) : 0.0) < 0)
+        if (r->current_row >= MAX_ROWS)
+            r->past.count[PAST_ROWS]++;
+        else if (sheet_set_row(r->sheet, (int32_t)r->current_row + 1, general_bool(hidden),
+                               general_bool(custom), ht ? strtod(ht, nullptr) : 0.0) < 0)
             r->failed = 1;
     }
     r->context = CTX_ROW;
@@ -431,14 +411,21 @@ void start_cell(SheetReader *r, const char **attrs) {
         else if (n[0] == 's') s = a[1];
         else if (n[0] == 't') t = a[1];
     }
-    if (ref) {
-        reader_cell_ref(ref, &r->current_row, &r->current_column);
-    } else {
-        // Cells without r follow the previous cell of their row, in the row
-        // their row element gave; past the last column they stay on it
-        // (the last one written wins) rather than wrap onto column A.
-        r->current_row = (uint32_t)r->previous_row;
-        r->current_column = (uint16_t)(r->next_column > UINT16_MAX ? UINT16_MAX : r->next_column);
+    // Cells without r, and those whose r is no cell reference, follow the
+    // previous cell of their row, in the row their row element gave. A
+    // reference past the grid puts the cell, and the cells without r after
+    // it, past the grid, where store_cell leaves them out.
+    RefPart part;
+    int rc = ref ? cellref_parse_part(ref, strlen(ref), CELLREF_ANY_CASE | CELLREF_DOLLAR, &part)
+                 : CELLREF_INVALID;
+    r->current_row = (uint32_t)r->previous_row;
+    r->current_column = (uint16_t)(r->next_column > MAX_COLUMNS ? MAX_COLUMNS : r->next_column);
+    if (rc == CELLREF_OK) {
+        if (part.has_row) r->current_row = part.row;
+        if (part.has_column) r->current_column = (uint16_t)part.column;
+    } else if (rc == CELLREF_PAST_LIMIT) {
+        r->current_row = MAX_ROWS;
+        r->current_column = MAX_COLUMNS;
     }
     r->next_column = (uint32_t)r->current_column + 1;
     r->cell_style = s ? cell_style_index(r, s) : 0;
@@ -662,10 +649,11 @@ XML_Parser reader_parser(SheetReader *r) {
 using namespace wsread;
 
 int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel *wb,
-                const SheetRelations *rels, XmlFailure *failure) {
+                const SheetRelations *rels, PastGrid *past, XmlFailure *failure) {
     XmlFailure none = {};
     if (!failure) failure = &none;
     *failure = {};
+    if (past) *past = {};
     if (!sheet || !wb || (!data && size)) return -1;
     if (size > (size_t)INT_MAX) {
         failure->reason = "part too large";
@@ -716,6 +704,7 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
     // its sheetData.
     finish_cells(r);
     int rc = xml_finish(status == XML_STATUS_OK ? 0 : -1, r->failed, failure);
+    if (past) *past = r->past;
     reader_free(r);
     return rc;
 }
@@ -727,4 +716,25 @@ void sheet_drop_missing_strings(SheetModel *sheet, uint32_t string_count) {
         if (c->kind == CELL_SHARED_STRING && c->value.string_id >= string_count)
             c->kind = CELL_EMPTY;
     }
+}
+
+void past_grid_add(PastGrid *load, const PastGrid *sheet, const char *part) {
+    for (int k = 0; k < PAST_GRID_KINDS; k++) {
+        if (!sheet->count[k]) continue;
+        if (!load->count[k]) load->first_part[k] = part;
+        uint32_t sum = load->count[k] + sheet->count[k];
+        load->count[k] = sum < load->count[k] ? UINT32_MAX : sum;
+    }
+}
+
+int past_grid_warn(const PastGrid *load, WarningList *warnings) {
+    static const char *const WHAT[PAST_GRID_KINDS] = {
+        "cells", "row settings", "column settings", "merged ranges", "hyperlinks"};
+    for (int k = 0; k < PAST_GRID_KINDS; k++) {
+        if (load->count[k] &&
+            warning_add(warnings, "%u %s past " LAST_CELL_TEXT " left out (the first in %s)",
+                        load->count[k], WHAT[k], load->first_part[k]) != 0)
+            return -1;
+    }
+    return 0;
 }

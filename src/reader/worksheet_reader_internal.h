@@ -83,6 +83,7 @@ struct SheetReader {
     uint32_t next_column;      // column a cell without r takes
     uint16_t current_column;
     uint16_t cell_style;
+    PastGrid past;             // what the part held past the grid, left out
     // Cell formats the file's style table holds; an index past them is the
     // default format, so that formats the save adds cannot give it meaning.
     uint32_t style_count;
@@ -155,7 +156,6 @@ inline uint32_t shared_hash(int64_t si) {
 inline uint64_t cell_key(const CellRecord *c) { return ((uint64_t)c->row << 16) | c->column; }
 
 // Sheet data (worksheet_reader.cpp).
-void reader_cell_ref(const char *text, uint32_t *row, uint16_t *column);
 SharedFormula *shared_find(SheetReader *r, int64_t si);
 char *shared_follower_formula(const SharedFormula *f, uint32_t row, uint16_t column);
 SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelations *rels);
