@@ -97,7 +97,7 @@ void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_i
     xmlbuf_append_str(b,
         "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
         " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
-        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
+        " xmlns:r=\"" XMLNS_OFFICE_RELS "\">");
     for (uint32_t i = 0; i < sheet->image_count; i++)
         write_picture_anchor(b, sheet->images[i], i, first_image_id);
     for (uint32_t j = 0; j < sheet->chart_count; j++)
@@ -111,15 +111,14 @@ void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_ba
                         uint32_t chart_base) {
     LIT(b, XML_DECLARATION);
     xmlbuf_append_str(b,
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+        "<Relationships xmlns=\"" XMLNS_PACKAGE_RELS "\">");
     uint64_t images = sheet->image_count;
     for (uint32_t i = 0; i < sheet->image_count; i++) {
         char ext[MEDIA_EXT_SIZE];
         media_extension(sheet->images[i]->format, ext);
         xmlbuf_append_str(b, "<Relationship Id=\"rId");
         xmlbuf_append_uint(b, (uint64_t)i + 1);
-        xmlbuf_append_str(b, "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                             "relationships/image\" Target=\"../media/image");
+        xmlbuf_append_str(b, "\" Type=\"" REL_TYPE "image\" Target=\"../media/image");
         xmlbuf_append_uint(b, (uint64_t)image_base + i);
         xmlbuf_append(b, ".", 1);
         xmlbuf_append_str(b, ext);
@@ -128,8 +127,7 @@ void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_ba
     for (uint32_t j = 0; j < sheet->chart_count; j++) {
         xmlbuf_append_str(b, "<Relationship Id=\"rId");
         xmlbuf_append_uint(b, j + images + 1);
-        xmlbuf_append_str(b, "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                             "relationships/chart\" Target=\"../charts/chart");
+        xmlbuf_append_str(b, "\" Type=\"" REL_TYPE "chart\" Target=\"../charts/chart");
         xmlbuf_append_uint(b, (uint64_t)chart_base + j);
         xmlbuf_append_str(b, ".xml\"/>");
     }

@@ -5,8 +5,6 @@
 namespace {
 
 const char NS_CONTENT_TYPES[] = "http://schemas.openxmlformats.org/package/2006/content-types";
-const char NS_PACKAGE_RELS[] = "http://schemas.openxmlformats.org/package/2006/relationships";
-#define REL_TYPE "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
 
 }  // namespace
 
@@ -53,7 +51,7 @@ static const char *media_content_type(const char *ext) {
 static void rel_start(XmlBuffer *b) {
     LIT(b, XML_DECLARATION);
     xmlbuf_append_str(b, "<Relationships xmlns=\"");
-    xmlbuf_append_str(b, NS_PACKAGE_RELS);
+    xmlbuf_append_str(b, XMLNS_PACKAGE_RELS);
     xmlbuf_append_str(b, "\">");
 }
 

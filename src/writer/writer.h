@@ -19,6 +19,9 @@ int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err);
 #define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
 #define XMLNS_MAIN "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 #define XMLNS_OFFICE_RELS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+#define XMLNS_PACKAGE_RELS "http://schemas.openxmlformats.org/package/2006/relationships"
+// A relationship's Type is this followed by its kind ("worksheet", "image").
+#define REL_TYPE XMLNS_OFFICE_RELS "/"
 
 // Part writers; each appends one whole part to the buffer.
 // package_writer.cpp
