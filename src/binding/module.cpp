@@ -1,5 +1,5 @@
-// Module initialisation, the module functions and the helpers every binding
-// file shares (text conversion).
+// Multi-phase module initialisation with its state, the module functions and
+// the helpers every binding file shares (text conversion, the error raise).
 #include "objects.h"
 #include "../reader/reader.h"
 
@@ -168,57 +168,94 @@ static PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// What the module keeps: the datetime C API it imported. The macros of
+// datetime.h read one pointer, shared by every binding file, which exec
+// sets from here; the state keeps the capsule's module alive with it.
+struct ModuleState {
+    PyObject *datetime_module;
+};
+
+static ModuleState *module_state(PyObject *m) { return (ModuleState *)PyModule_GetState(m); }
+
+// Types are readied and added to the module in these orders; a type that a
+// binding file adds goes into both tables.
+static PyTypeObject *const READY_ORDER[] = {
+    &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
+    &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
+    &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
+    &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
+    &ImageType, &CommentType, &ChartType,
+};
+
+static const struct {
+    const char *name;
+    PyTypeObject *type;
+} MODULE_TYPES[] = {
+    {"Workbook", &WorkbookType},
+    {"Cell", &CellType},
+    {"Font", &FontType},
+    {"PatternFill", &PatternFillType},
+    {"Side", &SideType},
+    {"Border", &BorderType},
+    {"Alignment", &AlignmentType},
+    {"DataValidation", &DataValidationType},
+    {"PageSetup", &PageSetupType},
+    {"PageMargins", &PageMarginsType},
+    {"PrintOptions", &PrintOptionsType},
+    {"SheetProtection", &SheetProtectionType},
+    {"WorkbookProtection", &WorkbookProtectionType},
+    {"ConditionalFormattingRule", &ConditionalFormattingRuleType},
+    {"Image", &ImageType},
+    {"Comment", &CommentType},
+    {"Chart", &ChartType},
+};
+
+static int module_exec(PyObject *m) {
+    ModuleState *state = module_state(m);
+    state->datetime_module = PyImport_ImportModule("datetime");
+    if (!state->datetime_module) return -1;
+    PyDateTime_CAPI *api = (PyDateTime_CAPI *)PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
+    if (!api) return -1;
+    tabrix_datetime_api = api;
+    for (PyTypeObject *t : READY_ORDER)
+        if (PyType_Ready(t) < 0) return -1;
+    for (const auto &a : MODULE_TYPES)
+        if (PyModule_AddObjectRef(m, a.name, (PyObject *)a.type) < 0) return -1;
+    return 0;
+}
+
+static int module_traverse(PyObject *m, visitproc visit, void *arg) {
+    ModuleState *state = module_state(m);
+    if (state) Py_VISIT(state->datetime_module);
+    return 0;
+}
+
+static int module_clear(PyObject *m) {
+    ModuleState *state = module_state(m);
+    if (state) Py_CLEAR(state->datetime_module);
+    return 0;
+}
+
+static void module_free(void *m) { module_clear((PyObject *)m); }
+
+static PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, (void *)module_exec},
+    // The types are static and the datetime pointer is process-wide: one
+    // interpreter only.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
 static PyModuleDef tabrix_module = {
     PyModuleDef_HEAD_INIT,
     .m_name = "_tabrix",
     .m_doc = "High-performance .xlsx reader/writer",
-    .m_size = -1,
+    .m_size = sizeof(ModuleState),
     .m_methods = module_methods,
+    .m_slots = module_slots,
+    .m_traverse = module_traverse,
+    .m_clear = module_clear,
+    .m_free = module_free,
 };
 
-PyMODINIT_FUNC PyInit__tabrix(void) {
-    tabrix_datetime_api = (PyDateTime_CAPI *)PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
-    if (!tabrix_datetime_api) return nullptr;
-
-    PyTypeObject *ready_order[] = {
-        &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
-        &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
-        &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
-        &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
-        &ImageType, &CommentType, &ChartType,
-    };
-    for (PyTypeObject *t : ready_order)
-        if (PyType_Ready(t) < 0) return nullptr;
-
-    PyObject *m = PyModule_Create(&tabrix_module);
-    if (!m) return nullptr;
-
-    struct { const char *name; PyTypeObject *type; } attributes[] = {
-        {"Workbook", &WorkbookType},
-        {"Cell", &CellType},
-        {"Font", &FontType},
-        {"PatternFill", &PatternFillType},
-        {"Side", &SideType},
-        {"Border", &BorderType},
-        {"Alignment", &AlignmentType},
-        {"DataValidation", &DataValidationType},
-        {"PageSetup", &PageSetupType},
-        {"PageMargins", &PageMarginsType},
-        {"PrintOptions", &PrintOptionsType},
-        {"SheetProtection", &SheetProtectionType},
-        {"WorkbookProtection", &WorkbookProtectionType},
-        {"ConditionalFormattingRule", &ConditionalFormattingRuleType},
-        {"Image", &ImageType},
-        {"Comment", &CommentType},
-        {"Chart", &ChartType},
-    };
-    for (const auto &a : attributes) {
-        Py_INCREF(a.type);
-        if (PyModule_AddObject(m, a.name, (PyObject *)a.type) < 0) {
-            Py_DECREF(a.type);
-            Py_DECREF(m);
-            return nullptr;
-        }
-    }
-    return m;
-}
+PyMODINIT_FUNC PyInit__tabrix(void) { return PyModuleDef_Init(&tabrix_module); }
