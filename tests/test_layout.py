@@ -154,9 +154,12 @@ def test_deletion_refused(obj, attr):
 
 def test_setter_conversions():
     p = PageSetup()
-    p.scale = 2**32 + 75
+    p.scale = 75
     p.fit_to_page = "yes"
     assert (p.scale, p.fit_to_page) == (75, True)
+    with pytest.raises(ValueError, match=r"^scale must be from 10 to 400 or 0, not 4294967371$"):
+        p.scale = 2**32 + 75  # was kept in 32 bits as 75
+    assert p.scale == 75
     with pytest.raises(TypeError):
         p.paper_size = "A4"
     m = PageMargins()
@@ -221,55 +224,56 @@ def test_sheet_layout_attributes_cannot_be_deleted(ws, attr):
         delattr(ws, attr)
 
 
-def test_sheet_protection_cache(wb, ws, tmp_xlsx):
+def test_sheet_protection_is_a_copy(wb, ws, tmp_xlsx):
     p = ws.protection
-    assert ws.protection is p and p.sheet is False  # read from the unprotected sheet
+    assert ws.protection is not p and p.sheet is False  # read from the unprotected sheet
     p.sheet = True
     p.sort = True
-    assert ws.protection.sort is True
-    assert "<sheetProtection" not in sheet_xml(wb, tmp_xlsx)  # not assigned yet
+    assert ws.protection.sort is False  # a copy: nothing reaches the sheet
+    assert "<sheetProtection" not in sheet_xml(wb, tmp_xlsx)
     ws.protection = p
+    p.sort = False  # the sheet keeps what was assigned
+    assert ws.protection.sort is True and wb.active.protection == ws.protection
     assert re.search(r'<sheetProtection[^>]*sheet="1"', sheet_xml(wb, tmp_xlsx))
-    # A new Worksheet object builds its cache from the sheet.
-    again = wb.active.protection
-    assert again is not p and again.sort is True
     with pytest.raises(TypeError):
         del ws.protection
     ws.protection = None
     assert "<sheetProtection" not in sheet_xml(wb, tmp_xlsx)
-    fresh = ws.protection
-    assert fresh is not p and fresh.sort is False and fresh.sheet is False
+    assert ws.protection.sort is False and ws.protection.sheet is False
 
 
-def test_sheet_protection_assignment_becomes_the_cache(wb, ws, tmp_xlsx):
+def test_sheet_protection_assignment_is_saved_and_read_back(wb, ws, tmp_xlsx):
     new = SheetProtection(password="pw", format_cells=1)
     ws.protection = new
-    assert ws.protection is new
+    assert ws.protection == new
     xml = sheet_xml(wb, tmp_xlsx)
     assert f'password="{legacy_hash("pw")}"' in xml and 'algorithmName="SHA-512"' in xml
     back = tabrix.load_workbook(tmp_xlsx).active.protection
     assert back.password == new.password and back.format_cells is True and back.hash_value == new.hash_value
     with pytest.raises(TypeError):
         ws.protection = PageSetup()
-    assert ws.protection is new
+    assert ws.protection == new
 
 
-def test_workbook_protection_writes_through(wb, ws, tmp_xlsx):
+def test_workbook_protection_is_a_copy(wb, ws, tmp_xlsx):
     first = wb.protection
-    assert wb.protection is first
+    assert wb.protection is not first
     first.lock_structure = True
+    wb.save(tmp_xlsx)
+    assert "<workbookProtection" not in saved_part(tmp_xlsx, "xl/workbook.xml")  # not assigned
+    wb.protection = first
     wb.save(tmp_xlsx)
     assert re.search(r'<workbookProtection[^>]*lockStructure="1"', saved_part(tmp_xlsx, "xl/workbook.xml"))
     first.workbook_password = "pw"
-    assert tabrix.load_workbook(tmp_xlsx).protection.lock_structure is True
+    assert wb.protection.workbook_password is None
+    wb.protection = first
     wb.save(tmp_xlsx)
     back = tabrix.load_workbook(tmp_xlsx).protection
     assert back.workbook_password == legacy_hash("pw") and back.lock_structure is True
 
     wb.protection = WorkbookProtection(lock_windows=1)
-    first.lock_structure = False  # unlinked: no longer writes anywhere
     second = wb.protection
-    assert second is not first and second.lock_windows is True and second.lock_structure is False
+    assert second.lock_windows is True and second.lock_structure is False
     wb.save(tmp_xlsx)
     back = tabrix.load_workbook(tmp_xlsx).protection
     assert back.lock_windows is True and back.lock_structure is False and back.workbook_password is None
@@ -285,57 +289,71 @@ def test_workbook_protection_none_clears(wb, ws, tmp_xlsx):
     assert wb.protection.lock_structure is False
 
 
-def test_workbook_protection_errors_drop_the_cache(wb):
-    first = wb.protection
+def test_workbook_protection_errors_leave_it_alone(wb):
+    wb.protection = WorkbookProtection(lock_windows=1)
     with pytest.raises(TypeError, match="^protection must be a WorkbookProtection object or None$"):
         wb.protection = SheetProtection()
-    assert wb.protection is not first
+    assert wb.protection.lock_windows is True
     with pytest.raises(TypeError):
         del wb.protection
 
 
 def test_clearing_a_password_still_marks_protected(wb, tmp_xlsx):
     wb.create_sheet()
-    wb.protection.workbook_password = None
+    p = wb.protection
+    p.workbook_password = None
+    wb.protection = p
     wb.save(tmp_xlsx)
     assert "<workbookProtection" in saved_part(tmp_xlsx, "xl/workbook.xml")
 
 
-def test_save_begun_inside_a_lock_flag_truth_test(tmp_path):
-    wb = tabrix.Workbook()
-    ws = wb.create_sheet()
-    for _ in range(60000):
-        ws.append([1.5, "text", 3, "more text", 4.25, True, "x", 8, 9.5, "y"])
-    linked = wb.protection
-    path = str(tmp_path / "big.xlsx")
-    worker = threading.Thread(target=wb.save, args=(path,))
-
-    class StartsASave:
-        def __bool__(self):
-            worker.start()
-            while worker.is_alive():
-                try:
-                    wb.active
-                except RuntimeError:
-                    break
-            return True
-
-    with pytest.raises(RuntimeError, match="being saved"):
-        linked.lock_structure = StartsASave()
-    worker.join()
-    assert linked.lock_structure is False
-    assert "<workbookProtection" not in saved_part(path, "xl/workbook.xml")
-
-
-def test_linked_object_outlives_its_workbook():
+def test_copy_outlives_its_workbook():
     wb = tabrix.Workbook()
     p = wb.protection
     del wb
     import gc
     gc.collect()
-    p.lock_structure = True  # must not touch the freed workbook
+    p.lock_structure = True
     p.workbook_password = "x"
     assert p.lock_structure is True
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: PageSetup(orientation="sideways"),
+     "orientation must be one of 'default', 'portrait', 'landscape', None, not 'sideways'"),
+    (lambda: PageSetup(paper_size=119), "paper_size must be from 1 to 118 or 0, not 119"),
+    (lambda: PageSetup(scale=9), "scale must be from 10 to 400 or 0, not 9"),
+    (lambda: PageSetup(scale=401), "scale must be from 10 to 400 or 0, not 401"),
+    (lambda: PageMargins(left=float("inf")), "left must be a finite number, not inf"),
+    (lambda: PageMargins(top=float("nan")), "top must be a finite number, not nan"),
+    (lambda: SheetProtection(spin_count=-1), "spin_count must be from 0 to 2147483647, not -1"),
+])
+def test_layout_values_the_format_cannot_hold_are_refused(make, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        make()
+
+
+@pytest.mark.parametrize("obj", [
+    PageSetup("landscape", 9, 80, 1, 2, 1), PageMargins(1, 2, 3, 4, 5, 6), PrintOptions(1, 0, 1, 0),
+    SheetProtection(password="pw", sort=1), WorkbookProtection(1, 0, "pw", "rev"),
+])
+def test_layout_objects_compare_copy_and_pickle(obj):
+    import copy
+    import pickle
+    for twin in (copy.copy(obj), copy.deepcopy(obj), pickle.loads(pickle.dumps(obj))):
+        assert twin == obj and hash(twin) == hash(obj) and twin is not obj
+    # the stored hashes survive a pickle as they are, not hashed again
+    if hasattr(obj, "hash_value"):
+        assert pickle.loads(pickle.dumps(obj)).hash_value == obj.hash_value
+    assert repr(obj).startswith(type(obj).__name__ + "(")
+
+
+def test_constructor_type_names_and_signatures():
+    import inspect
+    assert list(inspect.signature(PageSetup).parameters)[:2] == ["orientation", "paper_size"]
+    assert "returns a copy" in SheetProtection.__doc__ and "returns a copy" in WorkbookProtection.__doc__
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        PrintOptions(colour=1)
 
 
 @needs_libreoffice

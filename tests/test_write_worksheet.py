@@ -489,16 +489,17 @@ def test_fit_to_page_survives_libreoffice(tmp_xlsx, tmp_path):
 
 
 def test_negative_counts_are_not_written_as_huge_numbers(tmp_xlsx):
-    # Nothing refuses them on the way in; in the file they are unsigned.
+    # Page setup and protection refuse them on the way in; in the file they are unsigned.
     wb, ws = new_sheet()
-    ws.page_setup = tabrix.PageSetup(paper_size=-1, scale=-5, fit_to_width=-2, fit_to_height=-3)
-    ws.protection = tabrix.SheetProtection(sheet=1, spin_count=-1)
+    for bad in (dict(paper_size=-1), dict(scale=-5), dict(fit_to_width=-2), dict(fit_to_height=-3)):
+        with pytest.raises(ValueError):
+            tabrix.PageSetup(**bad)
+    with pytest.raises(ValueError):
+        tabrix.SheetProtection(sheet=1, spin_count=-1)
     with pytest.raises(ValueError, match="^top10_rank must be from 0 to 2147483647, not -3$"):
         tabrix.ConditionalFormattingRule(type="top10", top10_rank=-3)
     ws.add_conditional_formatting("A1:A5", tabrix.ConditionalFormattingRule(type="top10"))
     xml = sheet_xml(wb, tmp_xlsx)
-    assert "<pageSetup/>" in xml
-    assert '<sheetProtection sheet="1" selectLockedCells="1"/>' in xml
     assert '<cfRule type="top10" priority="1" rank="10"></cfRule>' in xml
 
 

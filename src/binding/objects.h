@@ -16,7 +16,6 @@ extern PyDateTime_CAPI *tabrix_datetime_api;
 struct WorkbookObject {
     PyObject_HEAD
     WorkbookModel *model;
-    PyObject *protection_obj;   // linked WorkbookProtection, or null
 };
 
 struct WorksheetObject {
@@ -24,7 +23,6 @@ struct WorksheetObject {
     WorkbookModel *model;
     PyObject *workbook;         // WorkbookObject
     SheetModel *sheet;
-    PyObject *protection_obj;   // SheetProtection, or null
 };
 
 struct CellObject {
@@ -120,8 +118,6 @@ PyObject *worksheet_get_protection(PyObject *self, void *closure);
 int worksheet_set_protection(PyObject *self, PyObject *value, void *closure);
 PyObject *workbook_get_protection(PyObject *self, void *closure);
 int workbook_set_protection(PyObject *self, PyObject *value, void *closure);
-// Detaches a linked WorkbookProtection object from its model (dealloc).
-void workbook_protection_unlink(PyObject *protection_obj);
 
 // Validations and conditional formats (validation.cpp).
 PyObject *worksheet_add_data_validation(PyObject *self, PyObject *args);             // METH_VARARGS, "O!"

@@ -4,6 +4,7 @@
 // constructor or __setstate__ builds the new state, so that a failure leaves
 // the object as it was.
 #include <charconv>
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include "value_type.h"
@@ -98,6 +99,10 @@ static int choice_refused(const ValueField *f, PyObject *value) {
 }
 
 static int range_refused(const ValueField *f, PyObject *value) {
+    if (f->kind == VK_FLOAT && f->min == -DBL_MAX && f->max == DBL_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s must be a finite number, not %R", f->name, value);
+        return -1;
+    }
     char lo[32], hi[32], extra[48] = "";
     snprintf(lo, sizeof lo, "%.15g", f->min);
     snprintf(hi, sizeof hi, "%.15g", f->max);

@@ -14,7 +14,6 @@ static PyObject *workbook_tp_new(PyTypeObject *type, PyObject *, PyObject *) {
         return nullptr;
     }
     self->model = model;
-    self->protection_obj = nullptr;
     return (PyObject *)self;
 }
 
@@ -25,18 +24,11 @@ PyObject *workbook_wrap_model(WorkbookModel *model) {
         return nullptr;
     }
     self->model = model;
-    self->protection_obj = nullptr;
     return (PyObject *)self;
 }
 
 static void workbook_dealloc(PyObject *op) {
     WorkbookObject *self = (WorkbookObject *)op;
-    if (self->protection_obj) {
-        // The cached protection object may outlive us; it must stop writing
-        // into a model that is about to be freed.
-        workbook_protection_unlink(self->protection_obj);
-        Py_CLEAR(self->protection_obj);
-    }
     workbook_free(self->model);
     self->model = nullptr;
     Py_TYPE(op)->tp_free(op);
@@ -49,7 +41,6 @@ PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
     ws->workbook = workbook;
     ws->sheet = sheet;
     ws->model = ((WorkbookObject *)workbook)->model;
-    ws->protection_obj = nullptr;
     return (PyObject *)ws;
 }
 
@@ -227,7 +218,7 @@ static PyGetSetDef workbook_getset[] = {
     {"active", guarded<workbook_get_active>, nullptr, "First sheet", nullptr},
     {"defined_names", guarded<workbook_get_defined_names>, nullptr, "Defined names dict", nullptr},
     {"protection", guarded<workbook_get_protection>, guarded<workbook_set_protection>,
-      "Workbook-level protection",
+      "Workbook-level protection (returns a copy; assign it back to change the workbook)",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -13,14 +13,12 @@
 static int worksheet_traverse(PyObject *op, visitproc visit, void *arg) {
     WorksheetObject *self = (WorksheetObject *)op;
     Py_VISIT(self->workbook);
-    Py_VISIT(self->protection_obj);
     return 0;
 }
 
 static void worksheet_dealloc(PyObject *op) {
     WorksheetObject *self = (WorksheetObject *)op;
     PyObject_GC_UnTrack(op);
-    Py_CLEAR(self->protection_obj);
     Py_CLEAR(self->workbook);
     Py_TYPE(op)->tp_free(op);
 }
@@ -763,15 +761,15 @@ static PyGetSetDef worksheet_getset[] = {
       guarded<worksheet_set_auto_filter_ref>,
      "Auto-filter range", nullptr},
     {"page_setup", guarded<worksheet_get_page_setup>, guarded<worksheet_set_page_setup>,
-      "Page setup", nullptr},
+      "Page setup (returns a copy; assign it back to change the sheet)", nullptr},
     {"page_margins", guarded<worksheet_get_page_margins>, guarded<worksheet_set_page_margins>,
-      "Page margins",
+      "Page margins (returns a copy; assign it back to change the sheet)",
      nullptr},
     {"print_options", guarded<worksheet_get_print_options>, guarded<worksheet_set_print_options>,
-      "Print options",
+      "Print options (returns a copy; assign it back to change the sheet)",
      nullptr},
     {"protection", guarded<worksheet_get_protection>, guarded<worksheet_set_protection>,
-      "Sheet protection",
+      "Sheet protection (returns a copy; assign it back to change the sheet)",
      nullptr},
     {"data_validations", guarded<worksheet_get_data_validations>, nullptr,
       "Data validations", nullptr},
