@@ -172,7 +172,7 @@ def test_read_only_attributes():
             setattr(wb, name, None)
     assert type(wb).active.__doc__ == "First sheet"
     assert type(wb).defined_names.__doc__ == "Defined names dict"
-    assert type(wb).protection.__doc__ == "Workbook-level protection"
+    assert type(wb).protection.__doc__.startswith("Workbook-level protection (returns a copy")
     assert wb.create_sheet.__doc__ == "create_sheet(name='Sheet')"
     assert wb.save.__doc__ == "save(path)"
     assert wb.add_defined_name.__doc__ == "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"
