@@ -2,6 +2,7 @@
 DataValidation, ConditionalFormattingRule, Image, Comment and Chart."""
 import copy
 import gc
+import inspect
 import pickle
 import re
 import struct
@@ -154,6 +155,8 @@ def test_types_are_named_and_documented():
     for t, getter in [(DataValidation, "ws.data_validations"), (Rule, "ws.conditional_formatting"),
                       (Image, "ws.images"), (Chart, "ws.charts"), (Comment, "ws.comments")]:
         assert getter + " return" in " ".join(t.__doc__.split()) and "copies" in t.__doc__
+    assert list(inspect.signature(Image).parameters)[:2] == ["filename", "data"]
+    assert list(inspect.signature(Rule).parameters)[-2:] == ["data_bar_show_value", "formula1"]
     assert "cell.comment and ws.comments return copies" in Comment.__doc__
 
 

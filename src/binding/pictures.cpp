@@ -28,6 +28,7 @@ struct ImageObject {
 };
 
 #define IMAGE_INT(name, doc) value_field(#name, VK_INT, VALUE_AT(ImageObject, name), doc)
+#define IMAGE_PLACE(name, doc) VALUE_MAPPED(ImageObject, ImageRecord, #name, VK_INT, name, RF_I32, doc)
 
 static constexpr ValueField IMAGE_FIELDS[] = {
     value_field("filename", VK_TEXT, VALUE_AT(ImageObject, filename),
@@ -36,16 +37,12 @@ static constexpr ValueField IMAGE_FIELDS[] = {
         .with_default("").with_flags(VF_READONLY),
     value_field("data", VK_OBJECT, VALUE_AT(ImageObject, data), "The picture file's bytes")
         .of(&PyBytes_Type).with_flags(VF_READONLY),
-    IMAGE_INT(col, "Anchor column, 0-based").range(0, LAST_COLUMN)
-        .record(RF_I32, offsetof(ImageRecord, col)),
-    IMAGE_INT(row, "Anchor row, 0-based").range(0, LAST_ROW)
-        .record(RF_I32, offsetof(ImageRecord, row)),
+    IMAGE_PLACE(col, "Anchor column, 0-based").range(0, LAST_COLUMN),
+    IMAGE_PLACE(row, "Anchor row, 0-based").range(0, LAST_ROW),
     IMAGE_INT(width, "Width in pixels (0: the picture's own)").range(0, 2147483647),
     IMAGE_INT(height, "Height in pixels (0: the picture's own)").range(0, 2147483647),
-    IMAGE_INT(col_offset, "Offset into the anchor cell, EMU")
-        .record(RF_I32, offsetof(ImageRecord, col_offset)),
-    IMAGE_INT(row_offset, "Offset into the anchor cell, EMU")
-        .record(RF_I32, offsetof(ImageRecord, row_offset)),
+    IMAGE_PLACE(col_offset, "Offset into the anchor cell, EMU"),
+    IMAGE_PLACE(row_offset, "Offset into the anchor cell, EMU"),
 };
 
 static constexpr ValueTypeSpec IMAGE_SPEC = value_spec(
@@ -291,26 +288,22 @@ static int keep_default_on_none(char *base, const char *text, int in_init) {
     return 0;
 }
 
+#define CHART_FIELD(name, kind, form, doc)                                                      \
+    VALUE_MAPPED(ChartObject, ChartRecord, #name, kind, name, form, doc)
 #define CHART_TEXT(name, doc)                                                                  \
-    value_field(#name, VK_TEXT, VALUE_AT(ChartObject, name), doc)                               \
-        .message(#name " must be a str or None").record(RF_TEXT, offsetof(ChartRecord, name))
+    CHART_FIELD(name, VK_TEXT, RF_TEXT, doc).message(#name " must be a str or None")
 #define CHART_CHOICE(name, list, fallback, doc)                                                \
-    value_field(#name, VK_CHOICE, VALUE_AT(ChartObject, name), doc)                             \
+    CHART_FIELD(name, VK_CHOICE, RF_TEXT, doc).message(#name " must be a str or None")        \
         .one_of(list).optional().with_default(fallback)                                        \
-        .message(#name " must be a str or None")                                               \
-        .stored_by(keep_default_on_none<offsetof(ChartObject, name)>)                           \
-        .record(RF_TEXT, offsetof(ChartRecord, name))
-#define CHART_CELL(name, last, doc)                                                            \
-    value_field(#name, VK_INT, VALUE_AT(ChartObject, name), doc)                                \
-        .range(0, last).record(RF_I32, offsetof(ChartRecord, name))
+        .stored_by(keep_default_on_none<offsetof(ChartObject, name)>)
+#define CHART_CELL(name, last, doc) CHART_FIELD(name, VK_INT, RF_I32, doc).range(0, last)
 
 static constexpr ValueField CHART_FIELDS[] = {
     CHART_CHOICE(type, CHART_TYPES, "bar", "Chart kind ('bar', 'line', 'pie', ...)"),
     CHART_TEXT(title, "Chart title"),
     CHART_CHOICE(bar_dir, BAR_DIRECTIONS, "col", "Bar direction: 'col' or 'bar'"),
     CHART_CHOICE(grouping, GROUPINGS, "clustered", "Grouping ('clustered', 'stacked', ...)"),
-    value_field("show_legend", VK_BOOL, VALUE_AT(ChartObject, show_legend), "Show the legend")
-        .with_default(1).record(RF_I32, offsetof(ChartRecord, show_legend)),
+    CHART_FIELD(show_legend, VK_BOOL, RF_I32, "Show the legend").with_default(1),
     CHART_TEXT(x_axis_title, "Title of the category axis"),
     CHART_TEXT(y_axis_title, "Title of the value axis"),
     CHART_CELL(from_col, LAST_COLUMN, "Top-left column, 0-based"),
@@ -551,25 +544,10 @@ static PyObject *image_from_record(const ImageRecord *r) {
     return obj;
 }
 
-// A new list of one object per record, made by `make`.
-template <typename Record>
-static PyObject *list_of(Record *const *records, uint32_t count, PyObject *(*make)(const Record *)) {
-    PyObject *list = PyList_New(count);
-    if (!list) return nullptr;
-    for (uint32_t i = 0; i < count; i++) {
-        PyObject *item = make(records[i]);
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i, item);
-    }
-    return list;
-}
-
 PyObject *worksheet_get_images(PyObject *self, void *) {
     const SheetModel *sheet = ((WorksheetObject *)self)->sheet;
-    return list_of<ImageRecord>(sheet->images, sheet->image_count, image_from_record);
+    return value_list_of(sheet->image_count,
+                         [sheet](uint32_t i) { return image_from_record(sheet->images[i]); });
 }
 
 static PyObject *comment_from_record(const CommentRecord *r) {
@@ -578,17 +556,8 @@ static PyObject *comment_from_record(const CommentRecord *r) {
 
 PyObject *worksheet_get_comments(PyObject *self, void *) {
     const SheetModel *sheet = ((WorksheetObject *)self)->sheet;
-    PyObject *list = PyList_New(sheet->comment_count);
-    if (!list) return nullptr;
-    for (uint32_t i = 0; i < sheet->comment_count; i++) {
-        PyObject *c = comment_from_record(&sheet->comments[i]);
-        if (!c) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i, c);
-    }
-    return list;
+    return value_list_of(sheet->comment_count,
+                         [sheet](uint32_t i) { return comment_from_record(&sheet->comments[i]); });
 }
 
 static PyObject *chart_from_record(const ChartRecord *r) {
@@ -611,7 +580,8 @@ static PyObject *chart_from_record(const ChartRecord *r) {
 
 PyObject *worksheet_get_charts(PyObject *self, void *) {
     const SheetModel *sheet = ((WorksheetObject *)self)->sheet;
-    return list_of<ChartRecord>(sheet->charts, sheet->chart_count, chart_from_record);
+    return value_list_of(sheet->chart_count,
+                         [sheet](uint32_t i) { return chart_from_record(sheet->charts[i]); });
 }
 
 // ---------------------------------------------------------------- Cell.comment

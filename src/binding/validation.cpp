@@ -77,32 +77,30 @@ struct DataValidationObject {
     uint8_t show_input_message;
 };
 
-#define DV_TEXT(name, member, doc)                                                             \
-    value_field(name, VK_TEXT, VALUE_AT(DataValidationObject, member), doc)                     \
-        .record(RF_TEXT, offsetof(ValidationRecord, member))
-#define DV_CHOICE(name, member, list, doc)                                                     \
-    value_field(name, VK_CHOICE, VALUE_AT(DataValidationObject, member), doc)                   \
-        .one_of(list).optional().record(RF_TEXT, offsetof(ValidationRecord, member))
-#define DV_FLAG(name, doc)                                                                     \
-    value_field(#name, VK_BOOL, VALUE_AT(DataValidationObject, name), doc)                      \
-        .record(RF_U8, offsetof(ValidationRecord, name))
+#define DV_FIELD(name, kind, member, form, doc)                                                \
+    VALUE_MAPPED(DataValidationObject, ValidationRecord, name, kind, member, form, doc)
 
 static constexpr ValueField DV_FIELDS[] = {
-    DV_CHOICE("type", type, VALIDATION_TYPES, "What the cells may hold ('list', 'whole', ...)"),
-    DV_TEXT("formula1", formula1, "First formula or value"),
-    DV_TEXT("formula2", formula2, "Second formula or value (for between and notBetween)"),
-    DV_TEXT("sqref", sqref, "The cells validated: ranges separated by spaces")
+    DV_FIELD("type", VK_CHOICE, type, RF_TEXT, "What the cells may hold ('list', 'whole', ...)")
+        .one_of(VALIDATION_TYPES).optional(),
+    DV_FIELD("formula1", VK_TEXT, formula1, RF_TEXT, "First formula or value"),
+    DV_FIELD("formula2", VK_TEXT, formula2, RF_TEXT,
+             "Second formula or value (for between and notBetween)"),
+    DV_FIELD("sqref", VK_TEXT, sqref, RF_TEXT, "The cells validated: ranges separated by spaces")
         .checked_by(check_sqref),
-    DV_FLAG(allow_blank, "Empty cells pass").with_default(1),
-    DV_FLAG(show_drop_down, "Hide the in-cell drop-down of a list (the file's sense)"),
-    DV_TEXT("error_title", error_title, "Title of the error box"),
-    DV_TEXT("error_message", error_message, "Text of the error box"),
-    DV_CHOICE("error_style", error_style, ERROR_STYLES, "Error box kind ('stop', ...)"),
-    DV_TEXT("prompt_title", prompt_title, "Title of the input prompt"),
-    DV_TEXT("prompt_message", prompt_message, "Text of the input prompt"),
-    DV_FLAG(show_error_message, "Show the error box"),
-    DV_FLAG(show_input_message, "Show the input prompt"),
-    DV_CHOICE("operator", operator_, VALIDATION_OPERATORS, "Comparison ('between', ...)"),
+    DV_FIELD("allow_blank", VK_BOOL, allow_blank, RF_U8, "Empty cells pass").with_default(1),
+    DV_FIELD("show_drop_down", VK_BOOL, show_drop_down, RF_U8,
+             "Hide the in-cell drop-down of a list (the file's sense)"),
+    DV_FIELD("error_title", VK_TEXT, error_title, RF_TEXT, "Title of the error box"),
+    DV_FIELD("error_message", VK_TEXT, error_message, RF_TEXT, "Text of the error box"),
+    DV_FIELD("error_style", VK_CHOICE, error_style, RF_TEXT, "Error box kind ('stop', ...)")
+        .one_of(ERROR_STYLES).optional(),
+    DV_FIELD("prompt_title", VK_TEXT, prompt_title, RF_TEXT, "Title of the input prompt"),
+    DV_FIELD("prompt_message", VK_TEXT, prompt_message, RF_TEXT, "Text of the input prompt"),
+    DV_FIELD("show_error_message", VK_BOOL, show_error_message, RF_U8, "Show the error box"),
+    DV_FIELD("show_input_message", VK_BOOL, show_input_message, RF_U8, "Show the input prompt"),
+    DV_FIELD("operator", VK_CHOICE, operator_, RF_TEXT, "Comparison ('between', ...)")
+        .one_of(VALIDATION_OPERATORS).optional(),
 };
 
 static constexpr ValueTypeSpec DV_SPEC = value_spec(
@@ -170,45 +168,41 @@ static int check_color_items(const ValueField *f, PyObject *value) {
     return check_colors(f->name, value);
 }
 
-#define RULE_TEXT(name, member, doc)                                                           \
-    value_field(name, VK_TEXT, VALUE_AT(CondFormatRuleObject, member), doc)                     \
-        .record(RF_TEXT, offsetof(CondFormatRecord, member))
-#define RULE_CHOICE(name, member, list, doc)                                                   \
-    value_field(name, VK_CHOICE, VALUE_AT(CondFormatRuleObject, member), doc)                   \
-        .one_of(list).optional().record(RF_TEXT, offsetof(CondFormatRecord, member))
-#define RULE_FLAG(name, doc)                                                                   \
-    value_field(#name, VK_BOOL, VALUE_AT(CondFormatRuleObject, name), doc)                      \
-        .record(RF_U8, offsetof(CondFormatRecord, name))
-#define RULE_INT(name, doc)                                                                    \
-    value_field(#name, VK_INT, VALUE_AT(CondFormatRuleObject, name), doc)                       \
-        .record(RF_I32, offsetof(CondFormatRecord, name))
+#define RULE_FIELD(name, kind, member, form, doc)                                              \
+    VALUE_MAPPED(CondFormatRuleObject, CondFormatRecord, name, kind, member, form, doc)
 
+// The style objects and the colours are copied by hand (RF_NONE).
 static constexpr ValueField RULE_FIELDS[] = {
-    RULE_CHOICE("type", type, RULE_TYPES, "Rule kind ('cellIs', 'expression', ...)"),
-    RULE_CHOICE("operator", operator_, RULE_OPERATORS, "Comparison of a cellIs rule"),
-    RULE_TEXT("formula", formula, "First formula"),
-    RULE_TEXT("formula2", formula2, "Second formula"),
-    RULE_TEXT("text", text, "Text of a text rule"),
-    RULE_INT(priority, "Priority (0: in the order added)"),
-    RULE_FLAG(stop_if_true, "Stop evaluating further rules"),
+    RULE_FIELD("type", VK_CHOICE, type, RF_TEXT, "Rule kind ('cellIs', 'expression', ...)")
+        .one_of(RULE_TYPES).optional(),
+    RULE_FIELD("operator", VK_CHOICE, operator_, RF_TEXT, "Comparison of a cellIs rule")
+        .one_of(RULE_OPERATORS).optional(),
+    RULE_FIELD("formula", VK_TEXT, formula, RF_TEXT, "First formula"),
+    RULE_FIELD("formula2", VK_TEXT, formula2, RF_TEXT, "Second formula"),
+    RULE_FIELD("text", VK_TEXT, text, RF_TEXT, "Text of a text rule"),
+    RULE_FIELD("priority", VK_INT, priority, RF_I32, "Priority (0: in the order added)"),
+    RULE_FIELD("stop_if_true", VK_BOOL, stop_if_true, RF_U8, "Stop evaluating further rules"),
     value_field("font", VK_OBJECT, VALUE_AT(CondFormatRuleObject, font), "Font applied")
         .of(&FontType),
     value_field("fill", VK_OBJECT, VALUE_AT(CondFormatRuleObject, fill), "Fill applied")
         .of(&PatternFillType),
     value_field("border", VK_OBJECT, VALUE_AT(CondFormatRuleObject, border), "Border applied")
         .of(&BorderType),
-    RULE_FLAG(top10_top, "Top (not bottom) values").with_default(1),
-    RULE_FLAG(top10_percent, "Rank as a percentage"),
-    RULE_INT(top10_rank, "How many values").with_default(10).range(0, 2147483647),
-    RULE_FLAG(above_average, "Above (not below) the average").with_default(1),
-    RULE_FLAG(equal_average, "The average itself included"),
+    RULE_FIELD("top10_top", VK_BOOL, top10_top, RF_U8, "Top (not bottom) values").with_default(1),
+    RULE_FIELD("top10_percent", VK_BOOL, top10_percent, RF_U8, "Rank as a percentage"),
+    RULE_FIELD("top10_rank", VK_INT, top10_rank, RF_I32, "How many values")
+        .with_default(10).range(0, 2147483647),
+    RULE_FIELD("above_average", VK_BOOL, above_average, RF_U8, "Above (not below) the average")
+        .with_default(1),
+    RULE_FIELD("equal_average", VK_BOOL, equal_average, RF_U8, "The average itself included"),
     value_field("color_scale", VK_LIST, VALUE_AT(CondFormatRuleObject, color_scale),
                 "Colours of a colour scale, 6 or 8 hex digits each")
         .optional().message("color_scale must be a list, tuple, or None")
         .checked_by(check_color_items),
     value_field("data_bar_color", VK_COLOR, VALUE_AT(CondFormatRuleObject, data_bar_color),
                 "Colour of a data bar"),
-    RULE_FLAG(data_bar_show_value, "Show the value beside the bar").with_default(1),
+    RULE_FIELD("data_bar_show_value", VK_BOOL, data_bar_show_value, RF_U8,
+               "Show the value beside the bar").with_default(1),
 };
 
 static constexpr ValueTypeSpec RULE_SPEC = value_spec(
@@ -399,17 +393,9 @@ PyObject *worksheet_add_conditional_formatting(PyObject *self, PyObject *args) {
 
 PyObject *worksheet_get_data_validations(PyObject *self, void *) {
     const SheetModel *sheet = ((WorksheetObject *)self)->sheet;
-    PyObject *list = PyList_New(sheet->validation_count);
-    if (!list) return nullptr;
-    for (uint32_t i = 0; i < sheet->validation_count; i++) {
-        PyObject *dv = value_from_record(&DV_SPEC, &sheet->validations[i]);
-        if (!dv) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i, dv);
-    }
-    return list;
+    return value_list_of(sheet->validation_count, [sheet](uint32_t i) {
+        return value_from_record(&DV_SPEC, &sheet->validations[i]);
+    });
 }
 
 // A rule's differential format is not turned back into style objects; a
@@ -418,51 +404,27 @@ static PyObject *rule_from_record(const CondFormatRecord *r) {
     PyObject *rule = value_from_record(&RULE_SPEC, r);
     if (!rule || r->color_count < 1 || r->threshold_count < 1) return rule;
     uint32_t n = r->color_count > 3 ? 3 : r->color_count;
-    PyObject *colors = PyList_New(n);
+    PyObject *colors = value_list_of(n, [r](uint32_t i) {
+        char text[9];
+        argb_to_text(r->colors[i], text);
+        return PyUnicode_FromString(text);
+    });
     if (!colors) {
         Py_DECREF(rule);
         return nullptr;
     }
     ((CondFormatRuleObject *)rule)->color_scale = colors;
-    for (uint32_t i = 0; i < n; i++) {
-        char text[9];
-        argb_to_text(r->colors[i], text);
-        PyObject *s = PyUnicode_FromString(text);
-        if (!s) {
-            Py_DECREF(rule);
-            return nullptr;
-        }
-        PyList_SET_ITEM(colors, i, s);
-    }
     return rule;
 }
 
 PyObject *worksheet_get_conditional_formatting(PyObject *self, void *) {
     const SheetModel *sheet = ((WorksheetObject *)self)->sheet;
-    PyObject *list = PyList_New(sheet->cond_format_count);
-    if (!list) return nullptr;
-    for (uint32_t g = 0; g < sheet->cond_format_count; g++) {
+    return value_list_of(sheet->cond_format_count, [sheet](uint32_t g) -> PyObject * {
         const CondFormatGroup *group = &sheet->cond_formats[g];
-        PyObject *rules = PyList_New(group->rule_count);
-        if (!rules) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        for (uint32_t i = 0; i < group->rule_count; i++) {
-            PyObject *rule = rule_from_record(&group->rules[i]);
-            if (!rule) {
-                Py_DECREF(rules);
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(rules, i, rule);
-        }
-        PyObject *pair = Py_BuildValue("(NN)", text_or_none(group->sqref ? group->sqref : ""), rules);
-        if (!pair) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, g, pair);
-    }
-    return list;
+        PyObject *rules = value_list_of(group->rule_count, [group](uint32_t i) {
+            return rule_from_record(&group->rules[i]);
+        });
+        if (!rules) return nullptr;
+        return Py_BuildValue("(NN)", text_or_none(group->sqref ? group->sqref : ""), rules);
+    });
 }

@@ -257,6 +257,27 @@ inline void value_record_view(PyObject *self, void *record) {
     }
 }
 
+// A field kept in the model record under a member of the same name.
+#define VALUE_MAPPED(Object, Record, name, kind, member, form, doc)                            \
+    value_field(name, kind, VALUE_AT(Object, member), doc).record(form, offsetof(Record, member))
+
+// A new list of `count` objects, item i made by make(i) (a new reference, or
+// null with the exception set). Null with the exception set.
+template <typename Make>
+PyObject *value_list_of(uint32_t count, Make make) {
+    PyObject *list = PyList_New(count);
+    if (!list) return nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        PyObject *item = make(i);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, i, item);
+    }
+    return list;
+}
+
 template <size_t N>
 struct ValueGetsetTable {
     PyGetSetDef defs[N + 1];
