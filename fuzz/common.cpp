@@ -51,12 +51,10 @@ static const uint64_t FUZZ_MAX_BYTES = 256ull << 20;
 
 WorkbookModel *fuzz_load(const char *path, char *why, size_t why_size) {
     LoadOptions options = {FUZZ_MAX_BYTES, LOAD_DEFAULT_MAX_RATIO};
-    LoadWarnings warnings = {};
-    LoadError err = {};
-    WorkbookModel *wb = package_load(path, &options, &warnings, &err);
+    ErrorInfo err = {};
+    WorkbookModel *wb = package_load(path, &options, nullptr, &err);
     if (!wb) snprintf(why, why_size, "%s", err.message ? err.message : "out of memory");
-    load_error_free(&err);
-    load_warnings_free(&warnings);
+    error_clear(&err);
     return wb;
 }
 

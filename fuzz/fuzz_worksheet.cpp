@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!wb || !sheet || workbook_add_sheet(wb, sheet) < 0) fuzz_fail("out of memory");
     SheetRelations rels = {};
     XmlFailure failure = {};
-    if (parse_sheet(part.data, part.size, sheet, wb, &rels, &failure) == 0)
+    PastGrid past = {};
+    if (parse_sheet(part.data, part.size, sheet, wb, &rels, &past, &failure) == 0)
         sheet_drop_missing_strings(sheet, 0);
     sheet_relations_free(&rels);
     workbook_free(wb);
