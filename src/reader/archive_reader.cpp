@@ -84,8 +84,7 @@ static zip_t *open_zip(const char *path, ErrorInfo *err) {
         int e = zip_error_code_system(&ze);
         error_set_errno(err, e, path, "Cannot open file: %s", path);
     } else {
-        error_set(err, ERROR_FORMAT, "Cannot open file: %s: %s", path,
-                       zip_error_strerror(&ze));
+        error_set(err, ERROR_FORMAT, "Cannot open file: %s: %s", path, zip_error_strerror(&ze));
     }
     zip_error_fini(&ze);
     return nullptr;
@@ -278,9 +277,9 @@ static int stopped(ExtractBudget *b, ErrorInfo *err) {
 static int over_bytes(ExtractBudget *b, ErrorInfo *err, const char *name) {
     ErrorInfo e = {};
     error_set(&e, ERROR_MEMORY,
-                   "Uncompressed parts held at once exceed max_bytes=%llu at %s; pass a larger "
-                   "max_bytes to load_workbook to read this file",
-                   (unsigned long long)b->max_bytes, name);
+              "Uncompressed parts held at once exceed max_bytes=%llu at %s; pass a larger "
+              "max_bytes to load_workbook to read this file",
+              (unsigned long long)b->max_bytes, name);
     int rc = stop(b, err, e.kind, e.message);
     error_clear(&e);
     return rc;
@@ -289,9 +288,9 @@ static int over_bytes(ExtractBudget *b, ErrorInfo *err, const char *name) {
 static int over_ratio(ExtractBudget *b, ErrorInfo *err, const char *name) {
     ErrorInfo e = {};
     error_set(&e, ERROR_VALUE,
-                   "Archive entry %s inflates to more than max_ratio=%llu times its compressed "
-                   "size; pass a larger max_ratio to load_workbook to read it",
-                   name, (unsigned long long)b->max_ratio);
+              "Archive entry %s inflates to more than max_ratio=%llu times its compressed "
+              "size; pass a larger max_ratio to load_workbook to read it",
+              name, (unsigned long long)b->max_ratio);
     int rc = stop(b, err, e.kind, e.message);
     error_clear(&e);
     return rc;

@@ -23,9 +23,9 @@ int load_warn_part(WarningList *w, const char *part, const XmlFailure *f,
                    const char *consequence) {
     if (f->line)
         return warning_add(w, "Cannot read %s: line %lu, column %lu: %s; %s", part, f->line,
-                         f->column, f->reason, consequence);
+                           f->column, f->reason, consequence);
     return warning_add(w, "Cannot read %s%s%s; %s", part, f->reason ? ": " : "",
-                     f->reason ? f->reason : "", consequence);
+                       f->reason ? f->reason : "", consequence);
 }
 
 // Moves every warning of from to the end of to; -1 when memory runs out.
@@ -53,17 +53,17 @@ static void out_of_memory(ErrorInfo *err, const char *what) {
 }
 
 // The error for a required part its reader could not read: where the
-// syntax breaks, or memory.
-static void part_failed(ErrorInfo *err, const XmlFailure *f, const char *message,
-                        const char *part) {
+// syntax breaks, or memory. The message is label followed by named.
+static void part_failed(ErrorInfo *err, const XmlFailure *f, const char *label,
+                        const char *named, const char *part) {
     if (f->out_of_memory) {
         out_of_memory(err, part);
     } else if (f->line) {
-        error_set(err, ERROR_FORMAT, "%s: line %lu, column %lu: %s", message, f->line,
-                       f->column, f->reason);
+        error_set(err, ERROR_FORMAT, "%s%s: line %lu, column %lu: %s", label, named, f->line,
+                  f->column, f->reason);
     } else {
-        error_set(err, ERROR_FORMAT, "%s%s%s", message, f->reason ? ": " : "",
-                       f->reason ? f->reason : "");
+        error_set(err, ERROR_FORMAT, "%s%s%s%s", label, named, f->reason ? ": " : "",
+                  f->reason ? f->reason : "");
     }
 }
 
@@ -156,11 +156,9 @@ static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
     }
     XmlFailure failure;
     rc = parse_sheet(data, size, sheet, w->wb, &j->rels, &j->past, &failure);
-    if (rc != 0) {
-        char message[PART_NAME_SIZE + 32];
-        snprintf(message, sizeof message, "Failed to parse sheet: %s", sheet->part_path);
-        part_failed(&j->error, &failure, message, sheet->part_path);
-    }
+    if (rc != 0)
+        part_failed(&j->error, &failure, "Failed to parse sheet: ", sheet->part_path,
+                    sheet->part_path);
     package_release(a, data, size);
     j->outcome = rc == 0 ? JOB_PARSED : JOB_FAILED;
 }
@@ -254,7 +252,8 @@ static int load_picture(PackageArchive *a, SheetModel *sheet, PendingImage *p,
 }
 
 static void pending_free(PendingImages *images, PendingCharts *charts, uint32_t first_image) {
-    for (uint32_t i = first_image; i < images->count; i++) image_record_free(images->items[i].image);
+    for (uint32_t i = first_image; i < images->count; i++)
+        image_record_free(images->items[i].image);
     for (uint32_t i = 0; i < images->count; i++) free(images->items[i].part_name);
     for (uint32_t i = 0; i < charts->count; i++) free(charts->items[i].part_name);
     free(images->items);
@@ -435,7 +434,7 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
         return load_finish(&s, 1);
     if (parse_workbook_rels(s.rels_data, s.rels_size, wb, wb_part, &s.styles_part, &s.sst_part,
                             &failure) != 0) {
-        part_failed(err, &failure, "Failed to parse workbook.xml.rels", name);
+        part_failed(err, &failure, "Failed to parse workbook.xml.rels", "", name);
         return load_finish(&s, 1);
     }
     // The relationships are parsed again once the sheets exist.
@@ -443,7 +442,7 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     int rc = parse_workbook(data, size, wb, &failure);
     package_release(a, data, size);
     if (rc != 0) {
-        part_failed(err, &failure, "Failed to parse workbook.xml", wb_part);
+        part_failed(err, &failure, "Failed to parse workbook.xml", "", wb_part);
         return load_finish(&s, 1);
     }
     rc = parse_workbook_rels(s.rels_data, s.rels_size, wb, wb_part, nullptr, nullptr, &failure);
@@ -451,7 +450,7 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     s.rels_data = nullptr;
     s.rels_size = 0;
     if (rc != 0) {
-        part_failed(err, &failure, "Failed to parse workbook rels", name);
+        part_failed(err, &failure, "Failed to parse workbook rels", "", name);
         return load_finish(&s, 1);
     }
 
@@ -493,7 +492,8 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     s.sst_data = nullptr;
     s.sst_size = 0;
     if (work.sst_result != 0) {
-        part_failed(err, &work.sst_failure, "Failed to parse sharedStrings.xml", s.sst_part);
+        part_failed(err, &work.sst_failure, "Failed to parse sharedStrings.xml", "",
+                    s.sst_part);
         return load_finish(&s, 1);
     }
 
