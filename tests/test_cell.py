@@ -141,7 +141,7 @@ def test_docstrings():
         "column": "Column number (1-based)", "coordinate": "Cell coordinate (e.g. 'A1')",
         "column_letter": "Column letter (e.g. 'A')", "data_type": "Data type character",
         "formula": "Formula text (e.g. '=SUM(A1:A10)'), or None",
-        "hyperlink": "Cell hyperlink URL", "comment": "Comment/Note on this cell",
+        "hyperlink": "Cell hyperlink URL", "comment": "Comment/Note on this cell (returns a copy; assign a Comment or None to change it)",
         "number_format": "Number format string", "font": "Cell font", "fill": "Cell fill",
         "border": "Cell border", "alignment": "Cell alignment",
     }

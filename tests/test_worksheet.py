@@ -672,11 +672,11 @@ def test_docstrings():
         "page_margins": "Page margins (returns a copy; assign it back to change the sheet)",
         "print_options": "Print options (returns a copy; assign it back to change the sheet)",
         "protection": "Sheet protection (returns a copy; assign it back to change the sheet)",
-        "data_validations": "Data validations",
-        "conditional_formatting": "Conditional formatting",
-        "images": "List of Image objects",
-        "comments": "List of Comment objects",
-        "charts": "List of Chart objects",
+        "data_validations": "Data validations (returns copies; add_data_validation adds one)",
+        "conditional_formatting": "Conditional formatting (returns copies; add_conditional_formatting adds a rule)",
+        "images": "List of Image objects (returns copies; add_image adds one)",
+        "comments": "List of Comment objects (returns copies; set cell.comment to change one)",
+        "charts": "List of Chart objects (returns copies; add_chart adds one)",
     }
     for name, doc in docs.items():
         assert getattr(t, name).__doc__ == doc, name

@@ -146,7 +146,7 @@ static PyGetSetDef cell_getset[] = {
     {"hyperlink", guarded<cell_get_hyperlink>, guarded<cell_set_hyperlink>,
       "Cell hyperlink URL", nullptr},
     {"comment", guarded<cell_get_comment>, guarded<cell_set_comment>,
-      "Comment/Note on this cell", nullptr},
+      "Comment/Note on this cell (returns a copy; assign a Comment or None to change it)", nullptr},
     {"number_format", guarded<cell_get_number_format>, guarded<cell_set_number_format>,
       "Number format string",
      nullptr},
