@@ -75,7 +75,6 @@ def test_none_clears_the_value_but_keeps_the_record(ws):
     (1, 28, "AB1", "AB"),
     (5, 28, "AB5", "AB"),
     (1048576, 16384, "XFD1048576", "XFD"),
-    (4294967296, 65536, "CRXP4294967296", "CRXP"),
 ])
 def test_position_attributes(ws, row, column, coordinate, letter):
     c = ws.cell(row=row, column=column)

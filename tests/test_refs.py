@@ -56,8 +56,7 @@ def test_column_index_from_string_invalid(text):
     ("A+3", 3, 1),
     ("A 3", 3, 1),
     ("A\t\n3", 3, 1),
-    ("CRXP1", 1, 65536),
-    ("A4294967296", 4294967296, 1),
+    ("A0001048576", 1048576, 1),
 ])
 def test_cell_reference_accepted(ws, ref, row, column):
     c = ws[ref]
@@ -65,10 +64,8 @@ def test_cell_reference_accepted(ws, ref, row, column):
 
 
 @pytest.mark.parametrize("ref", [
-    "a1", "A", "7", "A0", "A-3", "A3 ", "A3B", "ABCDEFGH1", "", "A+", "A+-3", "A 3 ",
-    "Ab1", "A3.0", "A0x3",
-    # Past the last column (CRXP) or row (4294967296) the model can hold.
-    "CRXQ1", "ZZZZZZZ1", "A4294967297", "A99999999999999999999999",
+    "a1", "A", "7", "A0", "A-3", "A3 ", "A3B", "", "A+", "A+-3", "A 3 ",
+    "Ab1", "A3.0", "A0x3", "xfe1",
 ])
 def test_cell_reference_rejected(ws, ref):
     with pytest.raises(ValueError) as e:
@@ -79,25 +76,42 @@ def test_cell_reference_rejected(ws, ref):
     assert ws.max_row == 0
 
 
+@pytest.mark.parametrize("ref", [
+    "XFE1", "CRXP1", "ZZZZZZZ1", "ABCDEFGH1", "A1048577", "XFD1048577", "A4294967296",
+    "A99999999999999999999999",
+])
+def test_cell_reference_past_the_last_cell(ws, ref):
+    message = f"Cell reference outside the sheet: {ref} (the last cell is XFD1048576)"
+    with pytest.raises(ValueError) as e:
+        ws[ref]
+    assert str(e.value) == message
+    with pytest.raises(ValueError) as e:
+        ws[ref] = 1
+    assert str(e.value) == message
+    with pytest.raises(ValueError) as e:
+        ws["A1:" + ref]
+    assert str(e.value) == f"Range reference outside the sheet: A1:{ref} (the last cell is XFD1048576)"
+    with pytest.raises(ValueError) as e:
+        ws.merge_cells(ref + ":A1")
+    assert str(e.value) == f"Invalid range: {ref}:A1 (the last cell is XFD1048576)"
+    assert ws.max_row == 0 and ws.merged_cells == ()
+
+
 @pytest.mark.parametrize("rng", ["A1:", ":A1", "A1B2", "A1:B2:C3", "a1:B2", "A1:B0",
-                                 "A1:CRXQ1", ":", ""])
+                                 ":", ""])
 def test_range_rejected(ws, rng):
     with pytest.raises(ValueError) as e:
         ws.merge_cells(rng)
     assert str(e.value) == f"Invalid range: {rng}"
 
 
-def test_range_side_length_limit(ws):
-    # 31 bytes on a side is the most a range side may hold, even when the
-    # surplus is only leading zeros of the row.
-    side31 = "A" + "0" * 29 + "1"
-    ws.merge_cells(side31 + ":B2")
-    ws.merge_cells("B2:" + side31)
-    side32 = "A" + "0" * 30 + "1"
-    for rng in (side32 + ":B2", "B2:" + side32):
-        with pytest.raises(ValueError):
-            ws.merge_cells(rng)
+def test_range_sides_have_no_length_cut(ws):
+    # Leading zeros of a row make a side long without leaving the sheet.
+    side = "A" + "0" * 40 + "1"
+    ws.merge_cells(side + ":B2")
+    ws.merge_cells("B2:" + side)
     assert ws.merged_cells == ("A1:B2", "B2:A1")
+    assert [[c.coordinate for c in row] for row in ws["B1:" + side]] == [["A1", "B1"]]
 
 
 def test_range_corners_kept_as_written(ws):
@@ -116,7 +130,6 @@ def test_range_key_reads_ordered_block(ws):
     (1, 1, "A1", "A"),
     (5, 28, "AB5", "AB"),
     (1048576, 16384, "XFD1048576", "XFD"),
-    (4294967296, 65536, "CRXP4294967296", "CRXP"),
 ])
 def test_cell_coordinate(ws, row, column, coordinate, letter):
     c = ws.cell(row=row, column=column)

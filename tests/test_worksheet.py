@@ -30,19 +30,19 @@ def test_reading_a_key_stores_nothing(ws):
     ("", ValueError, "Invalid cell reference: "),
     ("A1\0", ValueError, "Invalid cell reference: A1\0"),
     ("A1\0:B2", ValueError, "Invalid cell reference: A1\0:B2"),
-    ("CRXQ1", ValueError, "Invalid cell reference: CRXQ1"),
-    ("A4294967297", ValueError, "Invalid cell reference: A4294967297"),
+    ("XFE1", ValueError, "Cell reference outside the sheet: XFE1 (the last cell is XFD1048576)"),
+    ("A1048577", ValueError, "Cell reference outside the sheet: A1048577 (the last cell is XFD1048576)"),
     ("A1:", ValueError, "Invalid range reference: A1:"),
     (":A1", ValueError, "Invalid range reference: :A1"),
     ("A1:B2:C3", ValueError, "Invalid range reference: A1:B2:C3"),
     ("A" * 31 + ":B1", ValueError, "Invalid range reference: " + "A" * 31 + ":B1"),
-    ("A" * 32 + ":B1", ValueError, "Cell reference too long"),
-    ("A1:" + "B" * 32, ValueError, "Cell reference too long"),
+    ("A" * 32 + ":B1", ValueError, "Invalid range reference: " + "A" * 32 + ":B1"),
+    ("A1:" + "B" * 32, ValueError, "Invalid range reference: A1:" + "B" * 32),
     ((0, 1), ValueError, "Row and column must be >= 1"),
     ((1, -(2**70)), ValueError, "Row and column must be >= 1"),
-    ((4294967297, 1), ValueError, "Row must be <= 4294967296"),
-    ((1, 65537), ValueError, "Column must be <= 65536"),
-    ((1, 2**70), ValueError, "Column must be <= 65536"),
+    ((1048577, 1), ValueError, "Row must be <= 1048576"),
+    ((1, 16385), ValueError, "Column must be <= 16384"),
+    ((1, 2**70), ValueError, "Column must be <= 16384"),
     ((1, 2, 3), TypeError, "Worksheet key must be a string or (row, col) tuple"),
     ((1,), TypeError, "Worksheet key must be a string or (row, col) tuple"),
     ([1, 2], TypeError, "Worksheet key must be a string or (row, col) tuple"),
@@ -56,9 +56,9 @@ def test_read_key_errors(ws, key, error, message):
     assert str(e.value) == message
 
 
-def test_tuple_keys_reach_the_model_limits(ws):
-    far = ws[(4294967296, 65536)]
-    assert (far.row, far.column, far.coordinate) == (4294967296, 65536, "CRXP4294967296")
+def test_tuple_keys_reach_the_last_cell(ws):
+    far = ws[(1048576, 16384)]
+    assert (far.row, far.column, far.coordinate) == (1048576, 16384, "XFD1048576")
     assert ws[(True, 2)].coordinate == "B1"
 
 
@@ -71,8 +71,6 @@ def test_range_key_is_ordered_and_stores_nothing(ws):
 
 
 @pytest.mark.parametrize("ask, message", [
-    (lambda ws: ws["A1:CRXP4294967296"],
-     "range A1:CRXP4294967296 has 281474976710656 cells (4294967296 rows x 65536 columns)"),
     (lambda ws: ws["A1:XFD1048576"],
      "range A1:XFD1048576 has 17179869184 cells (1048576 rows x 16384 columns)"),
     (lambda ws: ws.iter_cols(max_row=1048575, max_col=16383),
@@ -139,7 +137,7 @@ def test_cell_method(ws):
     assert (c.row, c.column, c.coordinate) == (5, 3, "C5")
     assert ws.cell().coordinate == "A1"
     assert ws.cell(2).coordinate == "A2"
-    assert ws.cell(4294967296, 65536).coordinate == "CRXP4294967296"
+    assert ws.cell(1048576, 16384).coordinate == "XFD1048576"
     assert ws.max_row == 0
 
 
@@ -147,8 +145,8 @@ def test_cell_method(ws):
     ((0, 1), "row and column must be >= 1"),
     ((1, 0), "row and column must be >= 1"),
     ((-5, -5), "row and column must be >= 1"),
-    ((4294967297, 1), "Row must be <= 4294967296"),
-    ((1, 65537), "Column must be <= 65536"),
+    ((1048577, 1), "Row must be <= 1048576"),
+    ((1, 16385), "Column must be <= 16384"),
 ])
 def test_cell_method_limits(ws, args, message):
     with pytest.raises(ValueError) as e:
@@ -270,11 +268,11 @@ def test_append_accepts_generators_and_strings(ws):
 
 
 def test_append_width_limit(ws):
-    ws.append([1] * 65536)
-    assert ws.max_column == 65536 and ws["CRXP1"].value == 1.0
+    ws.append([1] * 16384)
+    assert ws.max_column == 16384 and ws["XFD1"].value == 1.0
     with pytest.raises(ValueError) as e:
-        ws.append([2] * 65537)
-    assert str(e.value) == "append() accepts at most 65536 items, got 65537"
+        ws.append([2] * 16385)
+    assert str(e.value) == "append() accepts at most 16384 items, got 16385"
     assert ws.max_row == 1 and ws["A2"].value is None
 
 
@@ -385,7 +383,8 @@ def test_iter_cols_on_empty_sheet(ws):
     ({"min_col": 2, "max_col": 1}, []),
     ({"min_row": 10}, []),
     ({"min_row": 2**40}, []),
-    ({"max_row": 2**40, "max_col": 2**40, "min_col": 65535}, [[None], [None]]),
+    ({"max_row": 2**40, "max_col": 2**40, "min_col": 16383}, [[None], [None]]),
+    ({"min_col": 16384}, []),
 ])
 def test_iter_rows_windows(rows_1_and_5, kwargs, expected):
     got = [list(r) for r in rows_1_and_5.iter_rows(values_only=True, **kwargs)]
@@ -420,19 +419,20 @@ def test_iteration_arguments(ws):
 
 
 def test_full_width_window_is_not_empty(ws):
-    ws["CRXP2"] = "last"
+    ws["XFD2"] = "last"
     ws["A2"] = "first"
     (row,) = ws.iter_rows(values_only=True)
-    assert len(row) == 65536 and row[0] == "first" and row[-1] == "last"
+    assert len(row) == 16384 and row[0] == "first" and row[-1] == "last"
 
 
-def test_last_row_of_the_model(ws):
-    ws.cell(4294967296, 1).value = "bottom"
+def test_last_row_of_the_sheet(ws):
+    ws.cell(1048576, 1).value = "bottom"
     ws["A1"] = "top"
-    assert ws.max_row == 4294967296
-    got = list(ws.iter_rows(min_row=4294967294, values_only=True))
+    assert ws.max_row == 1048576
+    got = list(ws.iter_rows(min_row=1048574, values_only=True))
     assert got == [("bottom",)]
-    assert list(ws.iter_rows(min_row=4294967295, max_row=2**40, values_only=True)) == [("bottom",)]
+    assert list(ws.iter_rows(min_row=1048575, max_row=2**40, values_only=True)) == [("bottom",)]
+    assert list(ws.iter_rows(min_row=1048576, values_only=True)) == []
     with pytest.raises(ValueError, match="No row left to append to"):
         ws.append([1])
 
@@ -451,12 +451,15 @@ def test_merges(ws):
     assert ws.merged_cells == ("A1:B2", "C3:A1")
 
 
-@pytest.mark.parametrize("text", ["A1", "a1:b2", "A1:", "A0:B1", "A1:CRXP1", "A1:A4294967296", ""])
-def test_bad_merge_ranges(ws, text):
+@pytest.mark.parametrize("text, why", [
+    ("A1", ""), ("a1:b2", ""), ("A1:", ""), ("A0:B1", ""), ("", ""),
+    ("A1:XFE1", " (the last cell is XFD1048576)"), ("A1:A1048577", " (the last cell is XFD1048576)"),
+])
+def test_bad_merge_ranges(ws, text, why):
     for method in (ws.merge_cells, ws.unmerge_cells):
         with pytest.raises(ValueError) as e:
             method(text)
-        assert str(e.value) == f"Invalid range: {text}"
+        assert str(e.value) == f"Invalid range: {text}{why}"
     assert ws.merged_cells == ()
 
 

@@ -241,14 +241,13 @@ def test_cell_references_reach_the_last_row_and_column(tmp_xlsx):
     wb, ws = new_sheet()
     ws["XFD1048576"] = 1
     ws["AA10"] = 2
-    ws.cell(4294967296, 3).value = 3          # the model's last row: a 33-bit number
-    ws.cell(4294967296, 3).hyperlink = "http://x"
+    ws.cell(1048576, 3).value = 3
+    ws.cell(1048576, 3).hyperlink = "http://x"
     xml = sheet_xml(wb, tmp_xlsx)
     data = sheet_data(xml)
     assert '<row r="10"><c r="AA10"><v>2</v></c></row>' in data
-    assert '<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>' in data
-    assert '<row r="4294967296"><c r="C4294967296"><v>3</v></c></row>' in data
-    assert '<hyperlink ref="C4294967296" r:id="rId1"/>' in xml
+    assert '<row r="1048576"><c r="C1048576"><v>3</v></c><c r="XFD1048576"><v>1</v></c></row>' in data
+    assert '<hyperlink ref="C1048576" r:id="rId1"/>' in xml
 
 
 def test_texts_are_escaped_for_xml_and_survive_a_read(tmp_xlsx):

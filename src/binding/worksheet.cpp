@@ -25,14 +25,8 @@ static void worksheet_dealloc(PyObject *op) {
 
 static inline WorksheetObject *as_ws(PyObject *op) { return (WorksheetObject *)op; }
 
-// The sheet's 1-based highest row. The stored maximum saturates at 2^32 - 1
-// because its field is 32 bits wide, so a cell in the last row of the model
-// (the sorted store ends with it) accounts for the row beyond.
-static uint64_t sheet_row_count(const SheetModel *sheet) {
-    if (sheet->cell_count && sheet->cells[sheet->cell_count - 1].row == UINT32_MAX)
-        return MAX_MODEL_ROWS;
-    return sheet->max_row;
-}
+// The sheet's 1-based highest row.
+static uint64_t sheet_row_count(const SheetModel *sheet) { return sheet->max_row; }
 
 // UTF-8 of a str key; a NUL inside makes the key invalid rather than cutting it.
 static const char *key_text(PyObject *key, Py_ssize_t *size) {
@@ -44,9 +38,20 @@ static const char *key_text(PyObject *key, Py_ssize_t *size) {
     return text;
 }
 
-static PyObject *invalid_cell_ref(PyObject *key) {
-    PyErr_Format(PyExc_ValueError, "Invalid cell reference: %U", key);
+// ValueError for a key that is no reference, or (rc CELLREF_PAST_LIMIT) one
+// past the sheet's last cell; `what` is "cell" or "range".
+static PyObject *bad_reference(PyObject *key, int rc, const char *what) {
+    if (rc == CELLREF_PAST_LIMIT)
+        PyErr_Format(PyExc_ValueError,
+                     "%s reference outside the sheet: %U (the last cell is " LAST_CELL_TEXT ")",
+                     what[0] == 'c' ? "Cell" : "Range", key);
+    else
+        PyErr_Format(PyExc_ValueError, "Invalid %s reference: %U", what, key);
     return nullptr;
+}
+
+static PyObject *invalid_cell_ref(PyObject *key, int rc = CELLREF_INVALID) {
+    return bad_reference(key, rc, "cell");
 }
 
 // Row and column limits of the model for 1-based numbers given from Python.
@@ -58,13 +63,12 @@ static int check_row_column(long long row, int row_overflow, long long column,
         PyErr_SetString(PyExc_ValueError, below_message);
         return -1;
     }
-    if (row_overflow > 0 || (unsigned long long)row > MAX_MODEL_ROWS) {
-        PyErr_Format(PyExc_ValueError, "Row must be <= %llu",
-                     (unsigned long long)MAX_MODEL_ROWS);
+    if (row_overflow > 0 || (unsigned long long)row > MAX_ROWS) {
+        PyErr_Format(PyExc_ValueError, "Row must be <= %u", (unsigned)MAX_ROWS);
         return -1;
     }
-    if (column_overflow > 0 || (unsigned long long)column > MAX_MODEL_COLUMNS) {
-        PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_MODEL_COLUMNS);
+    if (column_overflow > 0 || (unsigned long long)column > MAX_COLUMNS) {
+        PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_COLUMNS);
         return -1;
     }
     return 0;
@@ -84,24 +88,11 @@ static PyObject *block_too_big(PyObject *what, uint64_t rows, uint64_t cols) {
     return nullptr;
 }
 
-static PyObject *range_cells(PyObject *op, PyObject *key, const char *text, Py_ssize_t size) {
-    const char *colon = (const char *)memchr(text, ':', (size_t)size);
-    size_t left = (size_t)(colon - text);
-    size_t right = (size_t)size - left - 1;
-    if (left > 31 || right >= 32) {
-        PyErr_SetString(PyExc_ValueError, "Cell reference too long");
-        return nullptr;
-    }
-    char a[32], b[32];
-    memcpy(a, text, left);
-    a[left] = '\0';
-    memcpy(b, colon + 1, right);
-    b[right] = '\0';
-    CellRef first, last;
-    if (!left || !right || parse_cell_ref(a, &first) < 0 || parse_cell_ref(b, &last) < 0) {
-        PyErr_Format(PyExc_ValueError, "Invalid range reference: %U", key);
-        return nullptr;
-    }
+static PyObject *range_cells(PyObject *op, PyObject *key, const char *text) {
+    CellRange range;
+    int rc = cellref_parse_range(text, &range);
+    if (rc != CELLREF_OK) return bad_reference(key, rc, "range");
+    CellRef first = range.first, last = range.last;
     uint32_t r0 = first.row < last.row ? first.row : last.row;
     uint32_t r1 = first.row < last.row ? last.row : first.row;
     uint16_t c0 = first.column < last.column ? first.column : last.column;
@@ -141,9 +132,10 @@ static PyObject *worksheet_subscript(PyObject *op, PyObject *key) {
         Py_ssize_t size = 0;
         const char *text = key_text(key, &size);
         if (!text) return nullptr;
-        if (memchr(text, ':', (size_t)size)) return range_cells(op, key, text, size);
+        if (memchr(text, ':', (size_t)size)) return range_cells(op, key, text);
         CellRef ref;
-        if (!text[0] || parse_cell_ref(text, &ref) < 0) return invalid_cell_ref(key);
+        int rc = cellref_parse(text, &ref);
+        if (rc != CELLREF_OK) return invalid_cell_ref(key, rc);
         return cell_new_view(op, ref.row, ref.column);
     }
     if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
@@ -184,8 +176,9 @@ static int worksheet_ass_subscript(PyObject *op, PyObject *key, PyObject *value)
         return -1;
     }
     CellRef ref;
-    if (!text[0] || parse_cell_ref(text, &ref) < 0) {
-        invalid_cell_ref(key);
+    int rc = cellref_parse(text, &ref);
+    if (rc != CELLREF_OK) {
+        invalid_cell_ref(key, rc);
         return -1;
     }
     return cell_store_python(self->sheet, self->model, ref.row, ref.column, value);
@@ -251,17 +244,18 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     PyObject *seq = PySequence_Fast(row, "append() requires a sequence");
     if (!seq) return nullptr;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    if ((uint64_t)n > MAX_MODEL_COLUMNS) {
+    if ((uint64_t)n > MAX_COLUMNS) {
         Py_DECREF(seq);
         PyErr_Format(PyExc_ValueError, "append() accepts at most %u items, got %zd",
-                     (unsigned)MAX_MODEL_COLUMNS, n);
+                     (unsigned)MAX_COLUMNS, n);
         return nullptr;
     }
     SheetModel *sheet = self->sheet;
     uint32_t target = sheet->max_row;
-    // The new row must sort after every stored record; once the last row of
-    // the model holds a cell there is no row left below it.
-    if (sheet->cell_count && sheet->cells[sheet->cell_count - 1].row >= target) {
+    // The new row must sort after every stored record and lie on the sheet;
+    // once its last row holds a cell there is no row left below it.
+    if (target >= MAX_ROWS ||
+        (sheet->cell_count && sheet->cells[sheet->cell_count - 1].row >= target)) {
         Py_DECREF(seq);
         PyErr_SetString(PyExc_ValueError, "No row left to append to");
         return nullptr;
@@ -335,8 +329,8 @@ static int window_from_args(const SheetModel *sheet, long long min_row, long lon
     uint64_t rows = sheet_row_count(sheet);
     if (max_row < 0) max_row = rows ? (long long)rows - 1 : 0;
     if (max_col < 0) max_col = sheet->max_column ? (long long)sheet->max_column - 1 : 0;
-    const long long last_row = (long long)(MAX_MODEL_ROWS - 1);
-    const long long last_col = (long long)(MAX_MODEL_COLUMNS - 1);
+    const long long last_row = (long long)(MAX_ROWS - 1);
+    const long long last_col = (long long)(MAX_COLUMNS - 1);
     w->no_rows = max_row < min_row || min_row > last_row;
     w->no_columns = max_col < min_col || min_col > last_col;
     if (max_row > last_row) max_row = last_row;
@@ -430,11 +424,13 @@ static int merge_range(PyObject *args, uint32_t *r0, uint16_t *c0, uint32_t *r1,
     const char *text;
     if (!PyArg_ParseTuple(args, "s", &text)) return -1;
     CellRange range;
-    // Merge records keep 1-based numbers in the widths of the 0-based model,
-    // so the very last row and column cannot be part of a merge.
-    if (parse_range_ref(text, &range) < 0 || range.first.row == UINT32_MAX ||
-        range.last.row == UINT32_MAX || range.first.column == UINT16_MAX ||
-        range.last.column == UINT16_MAX) {
+    int rc = cellref_parse_range(text, &range);
+    if (rc == CELLREF_PAST_LIMIT) {
+        PyErr_Format(PyExc_ValueError,
+                     "Invalid range: %s (the last cell is " LAST_CELL_TEXT ")", text);
+        return -1;
+    }
+    if (rc != CELLREF_OK) {
         PyErr_Format(PyExc_ValueError, "Invalid range: %s", text);
         return -1;
     }
