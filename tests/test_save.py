@@ -276,6 +276,40 @@ def test_inline_strings_become_shared_and_dxf_ids_are_stable(tmp_path):
     assert ws["A1"].value == "inline"
 
 
+def test_inline_strings_of_every_sheet_read_back(tmp_path):
+    # The save numbers inline texts after the file's own strings, sheet by
+    # sheet in cell order, equal texts sharing one entry; formula results
+    # that are text go the same way.
+    src = str(tmp_path / "in.xlsx")
+    write_xlsx(src, '<c r="A1" t="inlineStr"><is><t>one</t></is></c>'
+                    '<c r="B1" t="s"><v>0</v></c>'
+                    '<c r="C1" t="str"><f>"tw"&amp;"o"</f><v>two</v></c>'
+                    '<c r="A2" t="inlineStr"><is><t>one</t></is></c>', shared=["file"])
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    parts["xl/worksheets/sheet2.xml"] = parts["xl/worksheets/sheet1.xml"].replace(b">one<", b">three<")
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        b"</sheets>", b'<sheet name="Sheet2" sheetId="2" r:id="rId9"/></sheets>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        b"</Relationships>", b'<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/'
+        b'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>'
+        b"</Relationships>")
+    with zipfile.ZipFile(src, "w") as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    wb = tabrix.load_workbook(src)
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    wb.save(out)  # the model is unchanged by the first save
+    assert calamine_values(out) == {"Sheet1": [["one", "file", "two"], ["one", "", ""]],
+                                    "Sheet2": [["three", "file", "two"], ["three", "", ""]]}
+    assert re.findall(r"<t[^>]*>([^<]*)</t>", saved_part(out, "xl/sharedStrings.xml")) == \
+        ["file", "one", "two", "three"]
+    back = tabrix.load_workbook(out)["Sheet2"]
+    assert [back[r].value for r in ("A1", "B1", "C1", "A2")] == ["three", "file", "two", "three"]
+    assert back["C1"].formula == '="tw"&"o"'
+
+
 def test_unstyled_dates_get_a_date_format_in_loaded_books(tmp_path):
     # Cell format 1 of this file is a number format, not a date.
     src = str(tmp_path / "in.xlsx")

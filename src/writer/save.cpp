@@ -123,7 +123,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
 
     SheetWriteContext ctx;
     ctx.styles = &s->styles;
-    ctx.strings = &s->strings;
+    ctx.inline_ids = s->strings.ids ? s->strings.ids + s->strings.sheet_first[index] : nullptr;
     ctx.dxf_ids = s->dxf_ids ? s->dxf_ids + s->next_rule : nullptr;
     ctx.default_date_style = s->date_style;
     ctx.drawing_rid = has_drawing ? 1 : 0;
@@ -210,7 +210,6 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
 int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err) {
     Save s = {};
     style_table_init(&s.styles);
-    sst_init(&s.strings.added);
     s.err = err;
     s.vml_block = 1;
     int error_number = 0;

@@ -78,7 +78,8 @@ static const char *non_finite_error(double v) {
 }
 
 static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits,
-                       size_t row_len, const SheetWriteContext *ctx) {
+                       size_t row_len, const SheetWriteContext *ctx,
+                       const uint32_t **inline_id) {
     uint32_t s = c->style_id;
     uint32_t kind = c->kind;
     if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
@@ -89,13 +90,10 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     if (kind == CELL_DATE && s == 0) s = ctx->default_date_style;
     uint32_t string_id = kind == CELL_SHARED_STRING ? c->value.string_id : 0;
     // The save driver collected the texts of inline cells into the shared
-    // strings part.
+    // strings part, with their ids in cell order.
     if (kind == CELL_INLINE_STRING && c->value.text) {
-        uint32_t id = shared_strings_id(ctx->strings, c->value.text);
-        if (id != SST_FAILED) {
-            kind = CELL_SHARED_STRING;
-            string_id = id;
-        }
+        kind = CELL_SHARED_STRING;
+        string_id = *(*inline_id)++;
     }
     int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
 
@@ -204,6 +202,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         qsort(settings, setting_count, sizeof *settings, compare_row_settings);
     }
     uint32_t next_setting = 0;
+    const uint32_t *inline_id = ctx->inline_ids;
 
     const CellRecord *cells = sheet->cells;
     uint32_t n = sheet->cell_count;
@@ -228,7 +227,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
         for (; i < n && cells[i].row == r; i++)
-            write_cell(b, &cells[i], row_digits, row_len, ctx);
+            write_cell(b, &cells[i], row_digits, row_len, ctx, &inline_id);
         LIT(b, "</row>");
     }
     for (; next_setting < setting_count; next_setting++) {

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include "../model/workbook.h"
 #include "../support/error.h"
+#include "../support/hash_table.h"
 #include "xmlbuf.h"
 
 // Writes the workbook as an .xlsx file at path (atomically: a temporary file
@@ -38,19 +39,24 @@ int sheet_has_hyperlink(const SheetModel *s);
 // does not hold, numbered on from its end in the order of first use.
 struct SharedStringsOut {
     const SharedStringTable *table;
-    SharedStringTable added;
+    const char **added;              // the cells' own texts, not copied
+    uint32_t added_count;
+    HashTable<uint32_t> added_index; // position in added
+    // The id of every inline-string cell with a text, in sheet and cell
+    // order; sheet i's start at sheet_first[i].
+    uint32_t *ids;
+    size_t *sheet_first;
 };
-int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb);  // -1: no memory
+// -1 when memory runs out; shared_strings_out_free releases either way.
+int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb);
 void shared_strings_out_free(SharedStringsOut *out);
-// Id under which the part holds text; SST_FAILED for a text not collected.
-uint32_t shared_strings_id(const SharedStringsOut *out, const char *text);
 void write_shared_strings(XmlBuffer *b, const SharedStringsOut *out);
 // workbook_writer.cpp
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
 // worksheet_writer.cpp: what the save driver computed for one sheet.
 struct SheetWriteContext {
     const StyleTable *styles;          // the table the styles part is written from
-    const SharedStringsOut *strings;
+    const uint32_t *inline_ids;        // the sheet's part of SharedStringsOut::ids
     const int32_t *dxf_ids;            // per conditional-format rule, in group order
     uint32_t default_date_style;
     uint32_t drawing_rid;              // 0: no such reference
