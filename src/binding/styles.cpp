@@ -164,26 +164,18 @@ VALUE_TYPE(AlignmentType, ALIGNMENT_SPEC, AlignmentObject);
 
 // ---------------------------------------------------------------- Cell properties
 
-static CellObject *cell_entry(PyObject *self) {
-    CellObject *cell = (CellObject *)self;
-    if (model_check_idle(cell->model) < 0) return nullptr;
-    return cell;
-}
-
 static uint16_t cell_style_id(CellObject *cell) {
     const CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
     return rec ? rec->style_id : 0;
 }
 
 PyObject *cell_get_number_format(PyObject *self, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return nullptr;
+    CellObject *cell = (CellObject *)self;
     return text_or_none(style_format_code_of_xf(&cell->model->styles, cell_style_id(cell)));
 }
 
 int cell_set_number_format(PyObject *self, PyObject *value, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return -1;
+    CellObject *cell = (CellObject *)self;
     if (!value || value == Py_None) {
         CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
         if (rec) rec->style_id = 0;
@@ -236,22 +228,56 @@ static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleP
     }
 }
 
-enum StylePart { PART_FONT, PART_FILL, PART_BORDER, PART_ALIGNMENT };
+// One component of a cell format: its Python type, and how a value of it is
+// registered into the parts a style assignment builds.
+struct StylePart {
+    const char *name;
+    PyTypeObject *type;
+    const char *type_message;
+    void (*put)(StyleTable *t, PyObject *value, CellStyleParts *parts);  // value null: none
+};
 
-static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) {
-    static const char *const DELETE_MESSAGES[] = {"Cannot delete font", "Cannot delete fill",
-                                                  "Cannot delete border",
-                                                  "Cannot delete alignment"};
-    static const char *const TYPE_MESSAGES[] = {
-        "font must be a Font object or None", "fill must be a PatternFill object or None",
-        "border must be a Border object or None",
-        "alignment must be an Alignment object or None"};
-    static PyTypeObject *const TYPES[] = {&FontType, &PatternFillType, &BorderType,
-                                          &AlignmentType};
-    CellObject *cell = cell_entry(self);
-    if (!cell) return -1;
+static void put_font(StyleTable *t, PyObject *value, CellStyleParts *parts) {
+    FontRecord r;
+    if (value) font_record_view((FontObject *)value, &r);
+    parts->font_id = value ? (int32_t)style_find_or_add_font(t, &r) : 0;
+}
+
+static void put_fill(StyleTable *t, PyObject *value, CellStyleParts *parts) {
+    FillRecord r;
+    if (value) fill_record_view((PatternFillObject *)value, &r);
+    parts->fill_id = value ? (int32_t)style_find_or_add_fill(t, &r) : 0;
+}
+
+static void put_border(StyleTable *t, PyObject *value, CellStyleParts *parts) {
+    BorderRecord r;
+    if (value) border_record_view((BorderObject *)value, &r);
+    parts->border_id = value ? (int32_t)style_find_or_add_border(t, &r) : 0;
+}
+
+static void put_alignment(StyleTable *, PyObject *value, CellStyleParts *parts) {
+    memset(&parts->alignment, 0, sizeof parts->alignment);
+    if (value) value_record_view<ALIGNMENT_SPEC>(value, &parts->alignment);
+}
+
+static const StylePart FONT_PART = {"font", &FontType, "font must be a Font object or None",
+                                    put_font};
+static const StylePart FILL_PART = {"fill", &PatternFillType,
+                                    "fill must be a PatternFill object or None", put_fill};
+static const StylePart BORDER_PART = {"border", &BorderType,
+                                      "border must be a Border object or None", put_border};
+static const StylePart ALIGNMENT_PART = {"alignment", &AlignmentType,
+                                         "alignment must be an Alignment object or None",
+                                         put_alignment};
+
+static int cell_set_style_part(PyObject *self, PyObject *value, const StylePart *part) {
+    CellObject *cell = (CellObject *)self;
     if (!value) {
-        PyErr_SetString(PyExc_TypeError, DELETE_MESSAGES[part]);
+        PyErr_Format(PyExc_TypeError, "Cannot delete %s", part->name);
+        return -1;
+    }
+    if (value != Py_None && !PyObject_TypeCheck(value, part->type)) {
+        PyErr_SetString(PyExc_TypeError, part->type_message);
         return -1;
     }
     // The record stays put while the style table grows, so it is looked up once.
@@ -260,44 +286,7 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
     cell_style_parts(cell, rec, &parts);
     StyleTable *t = &cell->model->styles;
     style_ensure_defaults(t);
-    if (value != Py_None && !PyObject_TypeCheck(value, TYPES[part])) {
-        PyErr_SetString(PyExc_TypeError, TYPE_MESSAGES[part]);
-        return -1;
-    }
-    bool given = value != Py_None;
-    switch (part) {
-    case PART_FONT: {
-        parts.font_id = 0;
-        if (given) {
-            FontRecord r;
-            font_record_view((FontObject *)value, &r);
-            parts.font_id = (int32_t)style_find_or_add_font(t, &r);
-        }
-        break;
-    }
-    case PART_FILL: {
-        parts.fill_id = 0;
-        if (given) {
-            FillRecord r;
-            fill_record_view((PatternFillObject *)value, &r);
-            parts.fill_id = (int32_t)style_find_or_add_fill(t, &r);
-        }
-        break;
-    }
-    case PART_BORDER: {
-        parts.border_id = 0;
-        if (given) {
-            BorderRecord r;
-            border_record_view((BorderObject *)value, &r);
-            parts.border_id = (int32_t)style_find_or_add_border(t, &r);
-        }
-        break;
-    }
-    case PART_ALIGNMENT:
-        memset(&parts.alignment, 0, sizeof parts.alignment);
-        if (given) value_record_view<ALIGNMENT_SPEC>(value, &parts.alignment);
-        break;
-    }
+    part->put(t, value == Py_None ? nullptr : value, &parts);
     // A format read from a file may use a built-in locale format (currency,
     // accounting) by id alone; keep that id rather than falling back to General.
     uint16_t id = parts.numfmt_id
@@ -317,42 +306,34 @@ static int cell_set_style_part(PyObject *self, PyObject *value, StylePart part) 
     return 0;
 }
 
+static const XfRecord *cell_xf(PyObject *self) {
+    CellObject *cell = (CellObject *)self;
+    return style_get_xf(&cell->model->styles, cell_style_id(cell));
+}
+
+static const StyleTable *cell_styles(PyObject *self) {
+    return &((CellObject *)self)->model->styles;
+}
+
 // The unstyled cell's font, for cells whose style has none.
 static const FontRecord DEFAULT_FONT = {(char *)"Calibri", 11.0f, 0, 0, 0, 0};
 
 PyObject *cell_get_font(PyObject *self, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return nullptr;
-    const StyleTable *t = &cell->model->styles;
-    const XfRecord *xf = style_get_xf(t, cell_style_id(cell));
-    const FontRecord *r = style_get_font(t, xf ? (uint32_t)xf->font_id : 0);
+    const XfRecord *xf = cell_xf(self);
+    const FontRecord *r = style_get_font(cell_styles(self), xf ? (uint32_t)xf->font_id : 0);
     return value_from_record(&FONT_SPEC, r ? r : &DEFAULT_FONT);
 }
 
-int cell_set_font(PyObject *self, PyObject *value, void *) {
-    return cell_set_style_part(self, value, PART_FONT);
-}
-
 PyObject *cell_get_fill(PyObject *self, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return nullptr;
-    const StyleTable *t = &cell->model->styles;
-    const XfRecord *xf = style_get_xf(t, cell_style_id(cell));
-    const FillRecord *r = style_get_fill(t, xf ? (uint32_t)xf->fill_id : 0);
+    const XfRecord *xf = cell_xf(self);
+    const FillRecord *r = style_get_fill(cell_styles(self), xf ? (uint32_t)xf->fill_id : 0);
     static const FillRecord NO_FILL = {};
     return value_from_record(&FILL_SPEC, r ? r : &NO_FILL);
 }
 
-int cell_set_fill(PyObject *self, PyObject *value, void *) {
-    return cell_set_style_part(self, value, PART_FILL);
-}
-
 PyObject *cell_get_border(PyObject *self, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return nullptr;
-    const StyleTable *t = &cell->model->styles;
-    const XfRecord *xf = style_get_xf(t, cell_style_id(cell));
-    const BorderRecord *r = style_get_border(t, xf ? (uint32_t)xf->border_id : 0);
+    const XfRecord *xf = cell_xf(self);
+    const BorderRecord *r = style_get_border(cell_styles(self), xf ? (uint32_t)xf->border_id : 0);
     BorderObject *border = (BorderObject *)value_new(&BORDER_SPEC, &BorderType);
     if (!border || !r) return (PyObject *)border;
     for (int i = 0; i < 4; i++) {
@@ -366,19 +347,25 @@ PyObject *cell_get_border(PyObject *self, void *) {
     return (PyObject *)border;
 }
 
-int cell_set_border(PyObject *self, PyObject *value, void *) {
-    return cell_set_style_part(self, value, PART_BORDER);
-}
-
 PyObject *cell_get_alignment(PyObject *self, void *) {
-    CellObject *cell = cell_entry(self);
-    if (!cell) return nullptr;
-    const XfRecord *xf = style_get_xf(&cell->model->styles, cell_style_id(cell));
+    const XfRecord *xf = cell_xf(self);
     static const AlignmentRecord NO_ALIGNMENT = {};
     return value_from_record(&ALIGNMENT_SPEC,
                              xf && xf->has_alignment ? &xf->alignment : &NO_ALIGNMENT);
 }
 
+int cell_set_font(PyObject *self, PyObject *value, void *) {
+    return cell_set_style_part(self, value, &FONT_PART);
+}
+
+int cell_set_fill(PyObject *self, PyObject *value, void *) {
+    return cell_set_style_part(self, value, &FILL_PART);
+}
+
+int cell_set_border(PyObject *self, PyObject *value, void *) {
+    return cell_set_style_part(self, value, &BORDER_PART);
+}
+
 int cell_set_alignment(PyObject *self, PyObject *value, void *) {
-    return cell_set_style_part(self, value, PART_ALIGNMENT);
+    return cell_set_style_part(self, value, &ALIGNMENT_PART);
 }
