@@ -603,17 +603,23 @@ def test_show_gridlines(ws):
 
 
 @pytest.mark.parametrize("given, stored", [
-    ("FF00FF00AA", "FF00FF00"),
-    ("FF0000", "FF0000"),
-    ("", None),
-    ("ABCDEFG€", "ABCDEFG"),  # never half a character
-    ("€€€", "€€"),
+    ("FF00FF00", "FF00FF00"),
+    ("FF0000", "FFFF0000"),  # six digits are opaque
+    ("#80ff0000", "80ff0000"),
 ])
 def test_tab_color(ws, given, stored):
     ws.tab_color = given
     assert ws.tab_color == stored
     ws.tab_color = None
     assert ws.tab_color is None
+
+
+@pytest.mark.parametrize("given", ["red", "", "FF00FF00AA", "ABCDEFG€", "#12345", "0x123456"])
+def test_tab_color_that_is_no_colour_is_refused(ws, given):
+    ws.tab_color = "FF112233"
+    with pytest.raises(ValueError, match="^tab_color must be 6 or 8 hexadecimal digits"):
+        ws.tab_color = given
+    assert ws.tab_color == "FF112233"
 
 
 def test_tab_color_errors(ws):

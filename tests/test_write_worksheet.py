@@ -96,8 +96,9 @@ def test_tab_colour_is_escaped(tmp_xlsx):
     ws.tab_color = "FF00FF00"
     assert sheet_xml(wb, tmp_xlsx).startswith(
         HEAD + '<sheetPr><tabColor rgb="FF00FF00"/></sheetPr><sheetViews>')
-    ws.tab_color = 'A"<&'
-    assert '<tabColor rgb="A&quot;&lt;&amp;"/>' in sheet_xml(wb, tmp_xlsx)
+    with pytest.raises(ValueError):  # no colour: refused before it can reach the file
+        ws.tab_color = 'A"<&'
+    assert '<tabColor rgb="FF00FF00"/>' in sheet_xml(wb, tmp_xlsx)
 
 
 def test_columns_are_written_in_column_order(tmp_xlsx):

@@ -2,11 +2,13 @@
 // append, row and column iteration, merges, column and row settings, and the
 // sheet's view settings.
 #include "objects.h"
+#include "value_type.h"
 #include "convert.h"
 #include "guard.h"
 #include "../support/mem.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 // Traversed, never cleared: see cell_traverse.
@@ -699,14 +701,16 @@ static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
     }
     const char *text = text_from_str(value);
     if (!text) return -1;
-    size_t n = strlen(text);
-    if (n > 8) {
-        n = 8;
-        // Never keep half of a multi-byte character.
-        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    if (!value_is_color(text)) {
+        PyErr_Format(PyExc_ValueError,
+                     "tab_color must be 6 or 8 hexadecimal digits (RRGGBB or AARRGGBB, an "
+                     "optional '#' before them), not %R",
+                     value);
+        return -1;
     }
-    memcpy(slot, text, n);
-    slot[n] = '\0';
+    // Six digits are an opaque colour; the file wants all eight.
+    if (*text == '#') text++;
+    snprintf(slot, sizeof self->sheet->tab_color, "%s%s", strlen(text) == 6 ? "FF" : "", text);
     return 0;
 }
 
