@@ -357,6 +357,19 @@ def test_row_and_column_settings(tmp_xlsx, tmp_path):
     assert 'ht="30"' in rows["3"]
 
 
+@pytest.mark.parametrize("col, span", [
+    ('<col min="0" max="3" width="9"/>', None),
+    ('<col min="-5" width="9"/>', None),       # would wrap onto column 65531
+    ('<col min="5" max="2" width="9"/>', ("5", "5")),
+    ('<col min="5" max="x" width="9"/>', ("5", "5")),
+    ('<col min="16384" max="70000" width="9"/>', ("16384", "16384")),
+])
+def test_column_spans_are_kept_within_the_grid(tmp_xlsx, tmp_path, col, span):
+    write_book(tmp_xlsx, f"<cols>{col}</cols>" + data(""))
+    xml = saved_sheet_xml(tabrix.load_workbook(tmp_xlsx), tmp_path)
+    assert re.findall(r'<col min="(\d+)" max="(\d+)"', xml) == ([span] if span else [])
+
+
 def test_elements_outside_their_context_are_ignored(tmp_xlsx, tmp_path):
     write_book(tmp_xlsx,
                '<sheetView zoomScale="50"/><col min="3" max="3" width="40"/>'

@@ -25,12 +25,15 @@ void start_column(SheetReader *r, const char **attrs) {
     long hi = mx ? strtol(mx, nullptr, 10) : lo;
     // Settings for columns past the grid are left out; a span that runs past
     // its last column (producers write max="16384" for "all the rest") ends
-    // there.
+    // there. A span that names no column is no span: kept, it would be
+    // written back as one that other programs refuse.
     if (lo > (long)MAX_COLUMNS) {
         r->past.count[PAST_COLUMNS]++;
         return;
     }
+    if (lo < 1) return;
     if (hi > (long)MAX_COLUMNS) hi = MAX_COLUMNS;
+    if (hi < lo) hi = lo;
     if (sheet_set_column(r->sheet, (uint16_t)lo, (uint16_t)hi, general_bool(hidden),
                          general_bool(best), general_bool(custom),
                          width ? strtod(width, nullptr) : 0.0) < 0)
