@@ -241,6 +241,64 @@ static int compare_sheet(Report *r, const WorkbookModel *wa, const SheetModel *a
     }
 }
 
+// Merged ranges, in any order.
+static int compare_merges(Report *r, const SheetModel *a, const SheetModel *b) {
+    if (a->merge_count != b->merge_count)
+        return differ(r, "%u merged ranges became %u", a->merge_count, b->merge_count);
+    for (uint32_t i = 0; i < a->merge_count; i++) {
+        const MergeRecord *m = &a->merges[i];
+        uint32_t k = 0;
+        for (; k < b->merge_count; k++) {
+            const MergeRecord *n = &b->merges[k];
+            if (n->first_row == m->first_row && n->first_column == m->first_column &&
+                n->last_row == m->last_row && n->last_column == m->last_column)
+                break;
+        }
+        if (k == b->merge_count)
+            return differ(r, "merged range R%uC%u:R%uC%u is gone", m->first_row, m->first_column,
+                          m->last_row, m->last_column);
+    }
+    return 0;
+}
+
+static const CommentRecord *find_comment(const SheetModel *s, int32_t row, int32_t column) {
+    for (uint32_t i = 0; i < s->comment_count; i++)
+        if (s->comments[i].row == row && s->comments[i].column == column) return &s->comments[i];
+    return nullptr;
+}
+
+// Comments by cell: their text and author.
+static int compare_comments(Report *r, const SheetModel *a, const SheetModel *b) {
+    if (a->comment_count != b->comment_count)
+        return differ(r, "%u comments became %u", a->comment_count, b->comment_count);
+    for (uint32_t i = 0; i < a->comment_count; i++) {
+        const CommentRecord *ca = &a->comments[i];
+        const CommentRecord *cb = find_comment(b, ca->row, ca->column);
+        r->row = (uint32_t)ca->row;
+        r->column = (uint32_t)ca->column;
+        if (!cb) return differ(r, "the comment is gone");
+        if (text_field(r, "comment", ca->text, cb->text) ||
+            text_field(r, "comment author", ca->author, cb->author))
+            return -1;
+    }
+    return 0;
+}
+
+static int compare_names(Report *r, const WorkbookModel *a, const WorkbookModel *b) {
+    if (a->defined_name_count != b->defined_name_count)
+        return differ(r, "%u defined names became %u", a->defined_name_count,
+                      b->defined_name_count);
+    for (uint32_t i = 0; i < a->defined_name_count; i++) {
+        const DefinedNameRecord *x = &a->defined_names[i], *y = &b->defined_names[i];
+        if (text_field(r, "defined name", x->name, y->name) ||
+            text_field(r, "defined name value", x->value, y->value) ||
+            int_field(r, "defined name scope", x->local_sheet_id, y->local_sheet_id) ||
+            int_field(r, "defined name hidden", x->hidden != 0, y->hidden != 0))
+            return -1;
+    }
+    return 0;
+}
+
 int model_compare(const WorkbookModel *first, const WorkbookModel *second, char *out,
                   size_t out_size) {
     Report r = {out, out_size, nullptr, 0, 0};
@@ -253,7 +311,10 @@ int model_compare(const WorkbookModel *first, const WorkbookModel *second, char 
         if (text_field(&r, "sheet name", a->name, b->name)) return -1;
         r.sheet = a->name ? a->name : "?";
         if (compare_sheet(&r, first, a, second, b)) return -1;
+        r.row = r.column = 0;
+        if (compare_merges(&r, a, b) || compare_comments(&r, a, b)) return -1;
         r.sheet = nullptr;
     }
-    return 0;
+    // Last: names differ for reasons of their own and should not hide a cell.
+    return compare_names(&r, first, second);
 }
