@@ -84,6 +84,30 @@ static int entry_failed(ErrorInfo *err, ErrorInfo *entry) {
     return -1;
 }
 
+enum { PART_READ, PART_ABSENT, PART_DROPPED };
+
+// A part reader behind one signature: its state in ctx, 0 or -1 with
+// failure filled.
+typedef int (*PartReader)(void *ctx, const char *data, size_t size, XmlFailure *failure);
+
+// One optional part through its reader: PART_READ, PART_ABSENT, or
+// PART_DROPPED with a warning (the caller then drops what the reader left
+// half made), or -1 with err set when the load must stop.
+static int read_optional(PackageArchive *a, const char *part, PartReader read, void *ctx,
+                         const char *consequence, WarningList *w, ErrorInfo *err) {
+    char *data = nullptr;
+    size_t size = 0;
+    ErrorInfo entry = {};
+    int rc = package_extract(a, part, &data, &size, &entry);
+    if (rc == -2) return entry_failed(err, &entry);
+    if (rc != 0) return PART_ABSENT;
+    XmlFailure failure;
+    rc = read(ctx, data, size, &failure);
+    package_release(a, data, size);
+    if (rc == 0) return PART_READ;
+    return part_dropped(w, err, &failure, part, consequence) == 0 ? PART_DROPPED : -1;
+}
+
 // ---------------------------------------------------------------- sheets
 
 // One worksheet on its way through the load: its relationships and how far
@@ -115,26 +139,23 @@ struct SheetWork {
     std::atomic<uint32_t> next;
 };
 
+static int read_sheet_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_sheet_rels(data, size, (SheetRelations *)ctx, failure);
+}
+
 // The relationships of a sheet, dropped whole when their part is damaged.
 static int load_sheet_rels(PackageArchive *a, SheetJob *j, const char *sheet_part) {
     char name[PART_NAME_SIZE];
     package_rels_name(sheet_part, name, sizeof name);
-    char *data = nullptr;
-    size_t size = 0;
-    ErrorInfo entry = {};
-    static const char consequence[] = "the sheet's links, drawing and comments are left out";
-    int rc = package_extract(a, name, &data, &size, &entry);
-    if (rc == -2) return entry_failed(&j->error, &entry);
-    if (rc != 0) return 0;
-    XmlFailure failure;
-    rc = parse_sheet_rels(data, size, &j->rels, &failure);
-    package_release(a, data, size);
-    if (rc == 0) return 0;
+    int rc = read_optional(a, name, read_sheet_rels, &j->rels,
+                           "the sheet's links, drawing and comments are left out", &j->warnings,
+                           &j->error);
+    if (rc != PART_DROPPED) return rc < 0 ? -1 : 0;
     char *source = j->rels.source_part;
     j->rels.source_part = nullptr;
     sheet_relations_free(&j->rels);
     j->rels.source_part = source;
-    return part_dropped(&j->warnings, &j->error, &failure, name, consequence);
+    return 0;
 }
 
 static void run_sheet_job(SheetWork *w, PackageArchive *a, uint32_t i) {
@@ -197,20 +218,18 @@ static void parse_sheets(SheetWork *w) {
 
 // ---------------------------------------------------------------- drawings
 
+static int read_chart(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    ChartRecord **chart = (ChartRecord **)ctx;
+    *chart = parse_chart(data, size, failure);
+    return *chart ? 0 : -1;
+}
+
 // A chart of a drawing, attached at its anchor or dropped with a warning.
 static int load_chart(PackageArchive *a, SheetModel *sheet, const PendingChart *p,
                       WarningList *w, ErrorInfo *err) {
-    static const char consequence[] = "the chart is left out";
-    char *data = nullptr;
-    size_t size = 0;
-    ErrorInfo entry = {};
-    int rc = package_extract(a, p->part_name, &data, &size, &entry);
-    if (rc == -2) return entry_failed(err, &entry);
-    if (rc != 0) return 0;
-    XmlFailure failure;
-    ChartRecord *c = parse_chart(data, size, &failure);
-    package_release(a, data, size);
-    if (!c) return part_dropped(w, err, &failure, p->part_name, consequence);
+    ChartRecord *c = nullptr;
+    int rc = read_optional(a, p->part_name, read_chart, &c, "the chart is left out", w, err);
+    if (rc != PART_READ) return rc < 0 ? -1 : 0;
     c->from_col = p->col;
     c->from_row = p->row;
     // An anchor's own far corner; without one the size is automatic.
@@ -262,49 +281,46 @@ static void pending_free(PendingImages *images, PendingCharts *charts, uint32_t 
     *charts = {};
 }
 
+static int read_drawing_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_drawing_rels(data, size, (DrawingRelations *)ctx, failure);
+}
+
+struct DrawingRead {
+    DrawingRelations rels;
+    PendingImages images;
+    PendingCharts charts;
+};
+
+static int read_drawing(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    DrawingRead *d = (DrawingRead *)ctx;
+    return parse_drawing(data, size, &d->rels, &d->images, &d->charts, failure);
+}
+
 // Drawing, pictures and charts of one sheet: -1 (err set) when the load
 // must stop; a damaged part is dropped whole with a warning.
 static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
                         WarningList *w, ErrorInfo *err) {
     static const char consequence[] = "the sheet's pictures and charts are left out";
     char name[PART_NAME_SIZE];
-    char *data = nullptr;
-    size_t size = 0;
-    ErrorInfo entry = {};
-    XmlFailure failure;
-    DrawingRelations drels = {};
-    drels.source_part = text_copy(drawing_part);
-    if (!drels.source_part) {
+    DrawingRead d = {};
+    d.rels.source_part = text_copy(drawing_part);
+    if (!d.rels.source_part) {
         out_of_memory(err, drawing_part);
         return -1;
     }
     package_rels_name(drawing_part, name, sizeof name);
-    int rc = package_extract(a, name, &data, &size, &entry);
-    if (rc == -2) {
-        drawing_relations_free(&drels);
-        return entry_failed(err, &entry);
+    int rc = read_optional(a, name, read_drawing_rels, &d.rels, consequence, w, err);
+    if (rc == -1 || rc == PART_DROPPED) {
+        drawing_relations_free(&d.rels);
+        return rc < 0 ? -1 : 0;
     }
-    if (rc == 0) {
-        rc = parse_drawing_rels(data, size, &drels, &failure);
-        package_release(a, data, size);
-        if (rc != 0) {
-            drawing_relations_free(&drels);
-            return part_dropped(w, err, &failure, name, consequence);
-        }
-    }
-    rc = package_extract(a, drawing_part, &data, &size, &entry);
-    if (rc != 0) {
-        drawing_relations_free(&drels);
-        return rc == -2 ? entry_failed(err, &entry) : 0;
-    }
-    PendingImages images = {};
-    PendingCharts charts = {};
-    rc = parse_drawing(data, size, &drels, &images, &charts, &failure);
-    package_release(a, data, size);
-    drawing_relations_free(&drels);
-    if (rc != 0) {
+    rc = read_optional(a, drawing_part, read_drawing, &d, consequence, w, err);
+    drawing_relations_free(&d.rels);
+    PendingImages images = d.images;
+    PendingCharts charts = d.charts;
+    if (rc != PART_READ) {
         pending_free(&images, &charts, 0);
-        return part_dropped(w, err, &failure, drawing_part, consequence);
+        return rc < 0 ? -1 : 0;
     }
     for (uint32_t i = 0; i < images.count; i++) {
         if (load_picture(a, sheet, &images.items[i], err) != 0) {
@@ -322,23 +338,20 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
     return 0;
 }
 
+static int read_comments(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_comments(data, size, (SheetModel *)ctx, failure);
+}
+
 // Sheet steps after the worksheet part: drawing, then comments.
 static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
                              WarningList *w, ErrorInfo *err) {
     if (rels->drawing_target && load_drawing(a, sheet, rels->drawing_target, w, err) != 0)
         return -1;
     if (!rels->comments_target) return 0;
-    static const char consequence[] = "the sheet's comments are left out";
-    char *data = nullptr;
-    size_t size = 0;
-    ErrorInfo entry = {};
-    int rc = package_extract(a, rels->comments_target, &data, &size, &entry);
-    if (rc == -2) return entry_failed(err, &entry);
-    if (rc != 0) return 0;
-    XmlFailure failure;
-    rc = parse_comments(data, size, sheet, &failure);
-    package_release(a, data, size);
-    return rc == 0 ? 0 : part_dropped(w, err, &failure, rels->comments_target, consequence);
+    // The comments reader attaches nothing from a part it cannot read whole.
+    int rc = read_optional(a, rels->comments_target, read_comments, sheet,
+                           "the sheet's comments are left out", w, err);
+    return rc < 0 ? -1 : 0;
 }
 
 // ---------------------------------------------------------------- workbook
@@ -354,22 +367,19 @@ static int extract_required(PackageArchive *a, const char *name, char **data, si
 // The styles come before any worksheet: cell formats decide which numbers
 // are dates. A part that cannot be read leaves the default table, never a
 // half-read one whose date flags and formats disagree.
+static int read_styles(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_styles(data, size, (StyleTable *)ctx, failure);
+}
+
 static int load_styles(PackageArchive *a, WorkbookModel *wb, const char *part, WarningList *w,
                        ErrorInfo *err) {
-    static const char consequence[] = "the workbook has the default styles";
-    char *data = nullptr;
-    size_t size = 0;
-    ErrorInfo entry = {};
-    int rc = package_extract(a, part, &data, &size, &entry);
-    if (rc == -2) return entry_failed(err, &entry);
-    if (rc != 0) return 0;
-    XmlFailure failure;
-    rc = parse_styles(data, size, &wb->styles, &failure);
-    package_release(a, data, size);
-    if (rc == 0) return 0;
-    style_table_free(&wb->styles);
-    style_table_init(&wb->styles);
-    return part_dropped(w, err, &failure, part, consequence);
+    int rc = read_optional(a, part, read_styles, &wb->styles,
+                           "the workbook has the default styles", w, err);
+    if (rc == PART_DROPPED) {
+        style_table_free(&wb->styles);
+        style_table_init(&wb->styles);
+    }
+    return rc < 0 ? -1 : 0;
 }
 
 struct LoadState {
