@@ -264,3 +264,15 @@ def test_cycles_through_held_lists_are_collected(make_cycle):
     del obj, m
     gc.collect()
     assert ref() is None
+
+
+def test_objects_that_hold_themselves_copy_and_hash_without_end():
+    ch = Chart()
+    ch.series.append(ch)
+    deep = copy.deepcopy(ch)
+    assert deep.series[0] is deep
+    rule = Rule(color_scale=["FF0000"])
+    rule.color_scale.append(rule)
+    with pytest.raises(RecursionError):
+        hash(rule)
+    assert "ConditionalFormattingRule(...)" in repr(rule)

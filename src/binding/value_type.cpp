@@ -460,7 +460,7 @@ PyObject *value_richcompare(const ValueTypeSpec *spec, PyObject *a, PyObject *b,
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-Py_hash_t value_hash(const ValueTypeSpec *spec, PyObject *self) {
+static Py_hash_t hash_fields(const ValueTypeSpec *spec, PyObject *self) {
     PyObject *key = PyTuple_New(spec->count);
     if (!key) return -1;
     for (uint16_t i = 0; i < spec->count; i++) {
@@ -480,6 +480,15 @@ Py_hash_t value_hash(const ValueTypeSpec *spec, PyObject *self) {
     }
     Py_hash_t h = PyObject_Hash(key);
     Py_DECREF(key);
+    return h;
+}
+
+Py_hash_t value_hash(const ValueTypeSpec *spec, PyObject *self) {
+    // A list field may hold the object itself (a rule in its own colour
+    // list): hashing would recurse without end.
+    if (Py_EnterRecursiveCall(" while hashing a value object")) return -1;
+    Py_hash_t h = hash_fields(spec, self);
+    Py_LeaveRecursiveCall();
     return h;
 }
 
@@ -534,7 +543,14 @@ PyObject *value_copy(const ValueTypeSpec *spec, PyObject *self, PyObject *memo, 
             return nullptr;
         }
     }
+    // Known to the memo before its fields are copied, so that a field holding
+    // this object (a chart in its own series) gets this copy, not another.
     int rc = 0;
+    if (deepcopy && memo && PyDict_Check(memo)) {
+        PyObject *key = PyLong_FromVoidPtr(self);
+        rc = key ? PyDict_SetItem(memo, key, copy) : -1;
+        Py_XDECREF(key);
+    }
     for (uint16_t i = 0; i < spec->count && rc == 0; i++) {
         const ValueField *f = &spec->fields[i];
         const char *from = (const char *)self;
