@@ -85,10 +85,3 @@ void format_cell_ref(CellRef ref, char *out, size_t size);
 void format_range_ref(uint32_t first_row, uint32_t first_column, uint32_t last_row,
                       uint32_t last_column, char *out, size_t size);
 
-// The model's former grid, kept while the binding moves to MAX_ROWS x
-// MAX_COLUMNS: columns to CRXP, rows to 2^32.
-constexpr uint32_t MAX_MODEL_COLUMNS = 65536;
-constexpr uint64_t MAX_MODEL_ROWS = 4294967296ULL;
-// 0, or -1 for text that is no reference in that grid.
-int parse_cell_ref(const char *text, CellRef *out);
-int parse_range_ref(const char *text, CellRange *out);

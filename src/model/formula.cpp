@@ -6,35 +6,18 @@
 // written.
 #include "formula.h"
 #include <ctype.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "cellref.h"
+#include "support/textbuf.h"
+
 namespace {
 
-struct OutText {
-    char *data;
-    size_t length;
-    size_t capacity;
-    int failed;
-};
+using OutText = TextBuf;
 
-void out_append(OutText *o, const char *s, size_t n) {
-    if (o->failed) return;
-    if (o->length + n + 1 > o->capacity) {
-        size_t cap = o->capacity ? o->capacity : 64;
-        while (cap < o->length + n + 1) {
-            if (cap > SIZE_MAX / 2) { o->failed = 1; return; }
-            cap *= 2;
-        }
-        char *p = (char *)realloc(o->data, cap);
-        if (!p) { o->failed = 1; return; }
-        o->data = p;
-        o->capacity = cap;
-    }
-    memcpy(o->data + o->length, s, n);
-    o->length += n;
-    o->data[o->length] = '\0';
-}
+void out_append(OutText *o, const char *s, size_t n) { textbuf_append(o, s, n); }
 
 void out_char(OutText *o, char c) { out_append(o, &c, 1); }
 
@@ -43,65 +26,26 @@ bool is_token_char(unsigned char c) {
     return isalnum(c) || c == '_' || c == '.' || c == '$' || c == '\\' || c == '?' || c >= 0x80;
 }
 
-bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// One part of a reference: a column (letters) and/or a row (digits), each
-// possibly anchored with '$'. Values are zero-based.
-struct RefPart {
-    bool has_col, col_abs;
-    bool has_row, row_abs;
-    int64_t col, row;
-};
-
-// Parses exactly [$]letters[$]digits, [$]letters or [$]digits over
-// text[0..n). Columns beyond XFD and rows beyond the last sheet row are
-// names, not references.
+// Exactly [$]letters[$]digits, [$]letters or [$]digits over text[0..n), in
+// any case. Columns beyond XFD and rows beyond the last sheet row are names,
+// not references.
 bool parse_ref_part(const char *t, size_t n, RefPart *p) {
-    memset(p, 0, sizeof *p);
-    size_t i = 0;
-    bool dollar = false;
-    if (i < n && t[i] == '$') { dollar = true; i++; }
-    size_t start = i;
-    int64_t col = 0;
-    while (i < n && is_letter((unsigned char)t[i]) && i - start < 4) {
-        col = col * 26 + (toupper((unsigned char)t[i]) - 'A' + 1);
-        i++;
-    }
-    if (i > start) {
-        if (i - start > 3 || col > (int64_t)FORMULA_MAX_COLUMNS) return false;
-        p->has_col = true;
-        p->col_abs = dollar;
-        p->col = col - 1;
-        dollar = false;
-        if (i < n && t[i] == '$') { dollar = true; i++; }
-    }
-    start = i;
-    int64_t row = 0;
-    while (i < n && is_digit((unsigned char)t[i]) && i - start < 8) {
-        row = row * 10 + (t[i] - '0');
-        i++;
-    }
-    if (i > start) {
-        if (i - start > 7 || row < 1 || row > (int64_t)FORMULA_MAX_ROWS) return false;
-        p->has_row = true;
-        p->row_abs = dollar;
-        p->row = row - 1;
-    } else if (dollar) {
-        return false;  // a trailing '$' with nothing after it
-    }
-    return i == n && (p->has_col || p->has_row);
+    return cellref_parse_part(t, n, CELLREF_ANY_CASE | CELLREF_DOLLAR, p) == CELLREF_OK;
 }
 
 // Moves the relative parts; false when a part leaves the sheet.
 bool shift_part(RefPart *p, int32_t drow, int32_t dcol) {
-    if (p->has_col && !p->col_abs) {
-        p->col += dcol;
-        if (p->col < 0 || p->col >= (int64_t)FORMULA_MAX_COLUMNS) return false;
+    if (p->has_column && !p->column_absolute) {
+        int64_t c = (int64_t)p->column + dcol;
+        if (c < 0 || c >= (int64_t)MAX_COLUMNS) return false;
+        p->column = (uint32_t)c;
     }
-    if (p->has_row && !p->row_abs) {
-        p->row += drow;
-        if (p->row < 0 || p->row >= (int64_t)FORMULA_MAX_ROWS) return false;
+    if (p->has_row && !p->row_absolute) {
+        int64_t r = (int64_t)p->row + drow;
+        if (r < 0 || r >= (int64_t)MAX_ROWS) return false;
+        p->row = (uint32_t)r;
     }
     return true;
 }
@@ -109,27 +53,14 @@ bool shift_part(RefPart *p, int32_t drow, int32_t dcol) {
 void write_part(OutText *o, const RefPart *p) {
     char buf[32];
     size_t n = 0;
-    if (p->has_col) {
-        if (p->col_abs) buf[n++] = '$';
-        char letters[4];
-        int k = 0;
-        int64_t c = p->col + 1;
-        while (c > 0 && k < 3) {
-            letters[k++] = (char)('A' + (c - 1) % 26);
-            c = (c - 1) / 26;
-        }
-        while (k > 0) buf[n++] = letters[--k];
+    if (p->has_column) {
+        if (p->column_absolute) buf[n++] = '$';
+        column_to_letters(p->column, buf + n);
+        n += strlen(buf + n);
     }
     if (p->has_row) {
-        if (p->row_abs) buf[n++] = '$';
-        char digits[12];
-        int k = 0;
-        int64_t r = p->row + 1;
-        do {
-            digits[k++] = (char)('0' + r % 10);
-            r /= 10;
-        } while (r > 0 && k < 11);
-        while (k > 0) buf[n++] = digits[--k];
+        if (p->row_absolute) buf[n++] = '$';
+        n += (size_t)snprintf(buf + n, sizeof buf - n, "%u", (unsigned)p->row + 1);
     }
     out_append(o, buf, n);
 }
@@ -178,7 +109,7 @@ bool is_number_start(const char *s, size_t i) {
 }  // namespace
 
 char *formula_shift_refs(const char *formula, int32_t drow, int32_t dcol) {
-    OutText o = {nullptr, 0, 0, 0};
+    OutText o = {};
     out_append(&o, "", 0);
     const char *s = formula ? formula : "";
     size_t i = 0;
@@ -231,7 +162,7 @@ char *formula_shift_refs(const char *formula, int32_t drow, int32_t dcol) {
             if (second_end > second_start && s[second_end] != '(' && s[second_end] != '!' &&
                 s[second_end] != '[' &&
                 parse_ref_part(s + second_start, second_end - second_start, &second) &&
-                second.has_col == first.has_col && second.has_row == first.has_row) {
+                second.has_column == first.has_column && second.has_row == first.has_row) {
                 bool ok_first = shift_part(&first, drow, dcol);
                 bool ok_second = shift_part(&second, drow, dcol);
                 if (ok_first && ok_second) {
@@ -245,7 +176,7 @@ char *formula_shift_refs(const char *formula, int32_t drow, int32_t dcol) {
                 continue;
             }
         }
-        if (is_ref && first.has_col && first.has_row && !is_number_start(s, i)) {
+        if (is_ref && first.has_column && first.has_row && !is_number_start(s, i)) {
             if (shift_part(&first, drow, dcol)) write_part(&o, &first);
             else out_append(&o, "#REF!", 5);
             i = end;
@@ -255,9 +186,5 @@ char *formula_shift_refs(const char *formula, int32_t drow, int32_t dcol) {
         out_append(&o, s + i, end - i);
         i = end;
     }
-    if (o.failed) {
-        free(o.data);
-        return nullptr;
-    }
-    return o.data;
+    return textbuf_take(&o, nullptr);
 }
