@@ -10,11 +10,25 @@ def ws():
 
 @pytest.mark.parametrize("index, letters", [
     (1, "A"), (26, "Z"), (27, "AA"), (52, "AZ"), (702, "ZZ"), (703, "AAA"),
-    (16384, "XFD"), (65536, "CRXP"), (2147483647, "FXSHRXW"),
+    (16384, "XFD"),
 ])
 def test_column_letters_both_ways(index, letters):
     assert get_column_letter(index) == letters
     assert column_index_from_string(letters) == index
+
+
+@pytest.mark.parametrize("idx", [16385, 65536, 2147483647])
+def test_get_column_letter_past_the_last_column(idx):
+    with pytest.raises(ValueError) as e:
+        get_column_letter(idx)
+    assert str(e.value) == f"Column index must be <= 16384, got {idx}"
+
+
+@pytest.mark.parametrize("text", ["XFE", "xfe", "CRXP", "ZZZZZZZ", "A" * 16])
+def test_column_string_past_the_last_column(text):
+    with pytest.raises(ValueError) as e:
+        column_index_from_string(text)
+    assert str(e.value) == f"Column string outside the sheet: {text} (the last column is XFD)"
 
 
 @pytest.mark.parametrize("idx", [0, -1, -2147483648])
@@ -32,10 +46,7 @@ def test_get_column_letter_argument_errors():
 
 
 @pytest.mark.parametrize("text, value", [
-    ("a", 1), ("aB", 28), ("xfd", 16384),
-    # Seven letters and more exceed 32 bits; the result is still exact.
-    ("ZZZZZZZ", 8353082582),
-    ("ZZZZZZZZZZZZZZZ", sum(26 * 26**i for i in range(15))),
+    ("a", 1), ("aB", 28), ("xfd", 16384), ("XFD", 16384),
 ])
 def test_column_index_from_string(text, value):
     assert column_index_from_string(text) == value

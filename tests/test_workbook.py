@@ -362,12 +362,15 @@ def test_subclass_keeping_its_views_is_collected():
     assert gone() is None
 
 
-@pytest.mark.parametrize("text", ["A" * 16, "ABCDEFGHIJKLMNOP", "AAAAAAAAAAAAAAA1"])
-def test_column_text_longer_than_fifteen_letters_is_refused(text):
+@pytest.mark.parametrize("text, message", [
+    ("A" * 16, "Column string outside the sheet: AAAAAAAAAAAAAAAA (the last column is XFD)"),
+    ("AAAAAAAAAAAAAAA1", "Invalid column string: AAAAAAAAAAAAAAA1"),
+])
+def test_column_text_is_read_whole(text, message):
     # Taking only a prefix would name a different column.
     with pytest.raises(ValueError) as e:
         tabrix.column_index_from_string(text)
-    assert str(e.value) == f"Invalid column string: {text}"
+    assert str(e.value) == message
 
 
 class _SaveOnAnotherThread:

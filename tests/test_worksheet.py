@@ -499,10 +499,12 @@ def test_column_width_by_letters_and_number(tmp_xlsx):
     (0, ValueError, "Invalid column"),
     (-3, ValueError, "Invalid column"),
     (-(2**80), ValueError, "Invalid column"),
-    (65536, ValueError, "Column must be <= 65535"),
-    (2**80, ValueError, "Column must be <= 65535"),
-    ("CRXP", ValueError, "Column must be <= 65535"),
-    ("AAAAAAAAAAAAAAAAAAAAAAA", ValueError, "Column must be <= 65535"),
+    (16385, ValueError, "Column must be <= 16384"),
+    (2**80, ValueError, "Column must be <= 16384"),
+    ("XFE", ValueError, "Column must be <= 16384"),
+    ("AAAAAAAAAAAAAAAAAAAAAAA", ValueError, "Column must be <= 16384"),
+    ("xfd", ValueError, "Invalid column"),
+    ("", ValueError, "Invalid column"),
     (1.5, TypeError, "col must be str or int"),
     (None, TypeError, "col must be str or int"),
 ])
@@ -513,8 +515,8 @@ def test_column_width_errors(ws, col, error, message):
 
 
 def test_column_width_limits(ws):
-    ws.set_column_width(65535, 3)
-    ws.set_column_width("CRXO", 4)
+    ws.set_column_width(16384, 3)
+    ws.set_column_width("XFC", 4)
     for width in (math.nan, math.inf):
         with pytest.raises(ValueError, match="width must be a finite number"):
             ws.set_column_width(1, width)
@@ -527,6 +529,8 @@ def test_row_height(ws, tmp_xlsx):
     ws.set_row_height(row=3, height=40, hidden=True)
     with pytest.raises(ValueError, match="^Row must be >= 1$"):
         ws.set_row_height(0, 10)
+    with pytest.raises(ValueError, match="^Row must be <= 1048576$"):
+        ws.set_row_height(1048577, 10)
     with pytest.raises(ValueError, match="height must be a finite number"):
         ws.set_row_height(1, math.nan)
     with pytest.raises(TypeError):

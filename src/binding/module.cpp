@@ -111,33 +111,18 @@ static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwar
 static PyObject *module_column_index_from_string(PyObject *, PyObject *args) {
     const char *text;
     if (!PyArg_ParseTuple(args, "s", &text)) return nullptr;
-    size_t n = strlen(text);
-    // Longer texts would have their tail ignored and give the value of a
-    // different column; they are refused like any other non-column text.
-    if (n == 0 || n > 15) goto invalid;
-    {
-        // 15 letters reach 26^15, beyond 64 bits: the sum runs in 128 bits.
-        unsigned __int128 value = 0;
-        for (size_t i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)text[i];
-            if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
-            if (c < 'A' || c > 'Z') goto invalid;
-            value = value * 26 + (unsigned)(c - 64);
-        }
-        if (value <= (unsigned __int128)UINT64_MAX)
-            return PyLong_FromUnsignedLongLong((unsigned long long)value);
-        char digits[48];
-        size_t k = sizeof digits - 1;
-        digits[k] = '\0';
-        while (value) {
-            digits[--k] = (char)('0' + (int)(value % 10));
-            value /= 10;
-        }
-        return PyLong_FromString(digits + k, nullptr, 10);
+    uint32_t column = 0;
+    int rc = column_from_letters(text, strlen(text), CELLREF_ANY_CASE, &column);
+    if (rc == CELLREF_PAST_LIMIT) {
+        PyErr_Format(PyExc_ValueError,
+                     "Column string outside the sheet: %s (the last column is XFD)", text);
+        return nullptr;
     }
-invalid:
-    PyErr_Format(PyExc_ValueError, "Invalid column string: %s", text);
-    return nullptr;
+    if (rc != CELLREF_OK) {
+        PyErr_Format(PyExc_ValueError, "Invalid column string: %s", text);
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLong((unsigned long)column + 1);
 }
 
 static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
@@ -147,16 +132,14 @@ static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
         PyErr_Format(PyExc_ValueError, "Column index must be >= 1, got %d", idx);
         return nullptr;
     }
-    char letters[8];
-    size_t k = sizeof letters - 1;
-    letters[k] = '\0';
-    uint32_t n = (uint32_t)idx;
-    while (n > 0) {
-        uint32_t r = (n - 1) % 26;
-        letters[--k] = (char)('A' + r);
-        n = (n - 1) / 26;
+    if ((uint32_t)idx > MAX_COLUMNS) {
+        PyErr_Format(PyExc_ValueError, "Column index must be <= %u, got %d",
+                     (unsigned)MAX_COLUMNS, idx);
+        return nullptr;
     }
-    return PyUnicode_FromStringAndSize(letters + k, (Py_ssize_t)(sizeof letters - 1 - k));
+    char letters[8];
+    column_to_letters((uint32_t)idx - 1, letters);
+    return PyUnicode_FromString(letters);
 }
 
 static PyMethodDef module_methods[] = {

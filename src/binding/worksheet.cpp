@@ -461,11 +461,8 @@ static PyObject *worksheet_unmerge_cells(PyObject *op, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-// Column settings keep 1-based numbers in 16 bits: 65535 is the last one.
-constexpr uint32_t MAX_COLUMN_SETTING = 65535;
-
 static PyObject *column_limit_error(void) {
-    PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_COLUMN_SETTING);
+    PyErr_Format(PyExc_ValueError, "Column must be <= %u", (unsigned)MAX_COLUMNS);
     return nullptr;
 }
 
@@ -503,31 +500,20 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
             PyErr_SetString(PyExc_ValueError, "Invalid column");
             return nullptr;
         }
-        if (overflow > 0 || v > (long long)MAX_COLUMN_SETTING) return column_limit_error();
+        if (overflow > 0 || v > (long long)MAX_COLUMNS) return column_limit_error();
         number = (uint32_t)v;
     } else if (PyUnicode_Check(col)) {
         Py_ssize_t size = 0;
         const char *text = PyUnicode_AsUTF8AndSize(col, &size);
         if (!text) return nullptr;
-        if (size == 0) {
+        uint32_t column = 0;
+        int rc = column_from_letters(text, (size_t)size, 0, &column);
+        if (rc == CELLREF_PAST_LIMIT) return column_limit_error();
+        if (rc != CELLREF_OK) {
             PyErr_SetString(PyExc_ValueError, "Invalid column");
             return nullptr;
         }
-        uint64_t value = 0;
-        int too_big = 0;
-        for (Py_ssize_t i = 0; i < size; i++) {
-            char ch = text[i];
-            if (ch < 'A' || ch > 'Z') {
-                PyErr_SetString(PyExc_ValueError, "Invalid column");
-                return nullptr;
-            }
-            if (!too_big) {
-                value = value * 26 + (uint64_t)(ch - 64);
-                if (value > MAX_COLUMN_SETTING) too_big = 1;
-            }
-        }
-        if (too_big) return column_limit_error();
-        number = (uint32_t)value;
+        number = column + 1;
     } else {
         PyErr_SetString(PyExc_TypeError, "col must be str or int");
         return nullptr;
@@ -554,6 +540,10 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
         return nullptr;
     if (row < 1) {
         PyErr_SetString(PyExc_ValueError, "Row must be >= 1");
+        return nullptr;
+    }
+    if ((uint32_t)row > MAX_ROWS) {
+        PyErr_Format(PyExc_ValueError, "Row must be <= %u", (unsigned)MAX_ROWS);
         return nullptr;
     }
     if (!isfinite(height)) {
