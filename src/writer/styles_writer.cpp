@@ -10,16 +10,9 @@
 static const char STYLESHEET_OPEN[] =
     XML_DECLARATION "<styleSheet xmlns=\"" XMLNS_MAIN "\">";
 
-static void append_hex8(XmlBuffer *b, uint32_t value) {
-    static const char HEX[] = "0123456789ABCDEF";
-    char out[8];
-    for (int i = 0; i < 8; i++) out[i] = HEX[(value >> (28 - 4 * i)) & 15];
-    xmlbuf_append(b, out, 8);
-}
-
 static void append_rgb(XmlBuffer *b, const char *element, uint32_t color) {
     xmlbuf_append_str(b, element);
-    append_hex8(b, color);
+    xmlbuf_append_hex8(b, color);
     LIT(b, "\"/>");
 }
 

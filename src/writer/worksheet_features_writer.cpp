@@ -244,11 +244,8 @@ void write_merge_cells(XmlBuffer *b, const SheetModel *sheet) {
 
 // Colours are stored as ARGB; one without alpha is meant opaque.
 static void append_argb(XmlBuffer *b, uint32_t color) {
-    static const char HEX[] = "0123456789ABCDEF";
     if ((color >> 24) == 0) color |= 0xFF000000u;
-    char out[8];
-    for (int i = 0; i < 8; i++) out[i] = HEX[(color >> (28 - 4 * i)) & 15];
-    xmlbuf_append(b, out, 8);
+    xmlbuf_append_hex8(b, color);
 }
 
 static void write_cfvo(XmlBuffer *b, const CondFormatThreshold *t) {

@@ -173,6 +173,13 @@ void xmlbuf_append_escaped_attr(XmlBuffer *b, const char *text) {
     append_escaped(b, text, ESCAPE_WHITESPACE);
 }
 
+void xmlbuf_append_hex8(XmlBuffer *b, uint32_t value) {
+    static const char HEX[] = "0123456789ABCDEF";
+    char out[8];
+    for (int i = 0; i < 8; i++) out[i] = HEX[(value >> (28 - 4 * i)) & 15];
+    xmlbuf_append(b, out, 8);
+}
+
 void xmlbuf_append_uint(XmlBuffer *b, uint64_t value) {
     char out[24];
     std::to_chars_result r = std::to_chars(out, out + sizeof out, value);

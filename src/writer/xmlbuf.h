@@ -27,6 +27,8 @@ void xmlbuf_append_escaped_literal(XmlBuffer *b, const char *text);
 // and tab, LF and CR as &#9; &#10; &#13;.
 void xmlbuf_append_escaped_attr(XmlBuffer *b, const char *text);
 void xmlbuf_append_uint(XmlBuffer *b, uint64_t value);
+// Eight upper-case hex digits, as colours are written (AARRGGBB).
+void xmlbuf_append_hex8(XmlBuffer *b, uint32_t value);
 // Shortest text that reads back to the same double, laid out like "%.15g".
 void xmlbuf_append_double(XmlBuffer *b, double value);
 void xmlbuf_append_column(XmlBuffer *b, uint32_t column);  // zero-based
