@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 namespace {
 
@@ -284,19 +285,36 @@ static int compare_comments(Report *r, const SheetModel *a, const SheetModel *b)
     return 0;
 }
 
+// The hidden filter name of a filtered sheet is the writer's: it is written
+// from the sheet's filter whatever the model held, so a save gives one to a
+// filter that had none, and the names are compared without them.
+static int is_filter_name(const WorkbookModel *wb, const DefinedNameRecord *d) {
+    if (!d->name || strcasecmp(d->name, "_xlnm._FilterDatabase") != 0) return 0;
+    if (d->local_sheet_id < 0 || (uint32_t)d->local_sheet_id >= wb->sheet_count) return 0;
+    const char *ref = wb->sheets[d->local_sheet_id]->auto_filter_ref;
+    return ref && ref[0];
+}
+
+// The next name at or after *i that is not a filter name, or null.
+static const DefinedNameRecord *next_name(const WorkbookModel *wb, uint32_t *i) {
+    while (*i < wb->defined_name_count && is_filter_name(wb, &wb->defined_names[*i])) (*i)++;
+    return *i < wb->defined_name_count ? &wb->defined_names[(*i)++] : nullptr;
+}
+
 static int compare_names(Report *r, const WorkbookModel *a, const WorkbookModel *b) {
-    if (a->defined_name_count != b->defined_name_count)
-        return differ(r, "%u defined names became %u", a->defined_name_count,
-                      b->defined_name_count);
-    for (uint32_t i = 0; i < a->defined_name_count; i++) {
-        const DefinedNameRecord *x = &a->defined_names[i], *y = &b->defined_names[i];
+    uint32_t i = 0, j = 0;
+    for (;;) {
+        const DefinedNameRecord *x = next_name(a, &i), *y = next_name(b, &j);
+        if (!x && !y) return 0;
+        if (!x || !y)
+            return differ(r, "defined name '%.200s' %s", shown((x ? x : y)->name),
+                          x ? "is gone" : "appeared");
         if (text_field(r, "defined name", x->name, y->name) ||
             text_field(r, "defined name value", x->value, y->value) ||
             int_field(r, "defined name scope", x->local_sheet_id, y->local_sheet_id) ||
             int_field(r, "defined name hidden", x->hidden != 0, y->hidden != 0))
             return -1;
     }
-    return 0;
 }
 
 int model_compare(const WorkbookModel *first, const WorkbookModel *second, char *out,
