@@ -303,7 +303,7 @@ def test_entity_expansion_is_refused(tmp_xlsx):
 
 def test_view_settings(tmp_xlsx):
     ws = load_sheet(tmp_xlsx,
-                    '<sheetPr><tabColor rgb="FF00FF00AA"/></sheetPr>'
+                    '<sheetPr><tabColor rgb="FF00FF00"/></sheetPr>'
                     '<sheetViews><sheetView showGridLines="false" zoomScale="85" workbookViewId="0">'
                     '<pane xSplit="1" ySplit="2" topLeftCell="D7" activePane="bottomRight" '
                     'state="frozen"/></sheetView></sheetViews>'
@@ -368,6 +368,16 @@ def test_column_spans_are_kept_within_the_grid(tmp_xlsx, tmp_path, col, span):
     write_book(tmp_xlsx, f"<cols>{col}</cols>" + data(""))
     xml = saved_sheet_xml(tabrix.load_workbook(tmp_xlsx), tmp_path)
     assert re.findall(r'<col min="(\d+)" max="(\d+)"', xml) == ([span] if span else [])
+
+
+@pytest.mark.parametrize("rgb, color", [
+    ("FF00FF00", "FF00FF00"), ("80ff0000", "80ff0000"), ("00FF00", "FF00FF00"),
+    # No colour: left out rather than cut to 8 bytes.
+    ("FF00FF00AA", None), ("red", None), ("", None), ("FF00FF0G", None), ("#00FF00", None),
+])
+def test_tab_colours(tmp_xlsx, rgb, color):
+    ws = load_sheet(tmp_xlsx, f'<sheetPr><tabColor rgb="{rgb}"/></sheetPr>' + data(""))
+    assert ws.tab_color == color
 
 
 def test_elements_outside_their_context_are_ignored(tmp_xlsx, tmp_path):

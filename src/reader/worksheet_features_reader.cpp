@@ -1,6 +1,7 @@
 // Worksheet part reader, outside the sheet data: columns, views and panes,
 // merges, hyperlinks, data validations, conditional formats, page layout,
 // protection and the auto-filter range.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "worksheet_reader_internal.h"
@@ -78,9 +79,11 @@ void start_pane(SheetReader *r, const char **attrs) {
 void start_tab_color(SheetReader *r, const char **attrs) {
     const char *rgb = xml_attr(attrs, "rgb");
     if (!rgb) return;
-    size_t n = strnlen(rgb, 8);
-    memcpy(r->sheet->tab_color, rgb, n);
-    r->sheet->tab_color[n] = '\0';
+    // ARGB, or RGB taken as opaque, as a tab colour set from Python must be;
+    // anything else is no colour, where it used to be kept cut to 8 bytes.
+    size_t n = strlen(rgb);
+    if ((n != 6 && n != 8) || strspn(rgb, "0123456789abcdefABCDEF") != n) return;
+    snprintf(r->sheet->tab_color, sizeof r->sheet->tab_color, "%s%s", n == 6 ? "FF" : "", rgb);
 }
 
 // A cell, or a range of cells with its corners as written, in any case and
