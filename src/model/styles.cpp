@@ -10,37 +10,6 @@
 #include "support/hash_table.h"
 #include "support/mem.h"
 
-const BuiltinNumFmt BUILTIN_NUMFMTS[] = {
-    {1, "0"},
-    {2, "0.00"},
-    {3, "#,##0"},
-    {4, "#,##0.00"},
-    {9, "0%"},
-    {10, "0.00%"},
-    {11, "0.00E+00"},
-    {12, "# ?/?"},
-    {13, "# \?\?/\?\?"},  // escaped: "??/" is a trigraph
-    {14, "m/d/yyyy"},
-    {15, "d-mmm-yy"},
-    {16, "d-mmm"},
-    {17, "mmm-yy"},
-    {18, "h:mm AM/PM"},
-    {19, "h:mm:ss AM/PM"},
-    {20, "h:mm"},
-    {21, "h:mm:ss"},
-    {22, "m/d/yy h:mm"},
-    {37, "#,##0 ;(#,##0)"},
-    {38, "#,##0 ;[Red](#,##0)"},
-    {39, "#,##0.00;(#,##0.00)"},
-    {40, "#,##0.00;[Red](#,##0.00)"},
-    {45, "mm:ss"},
-    {46, "[h]:mm:ss"},
-    {47, "mmss.0"},
-    {48, "##0.0E+0"},
-    {49, "@"},
-};
-const uint32_t BUILTIN_NUMFMT_COUNT = sizeof BUILTIN_NUMFMTS / sizeof BUILTIN_NUMFMTS[0];
-
 // Style ids are 16 bits in cells, so cell formats beyond this cannot be used.
 static const uint32_t MAX_STYLE_IDS = 65536;
 static const char GENERAL_CODE[] = "General";
@@ -54,94 +23,12 @@ static int text_equal(const char *a, const char *b) {
     return strcmp(a, b) == 0;
 }
 
-static int ascii_equal_nocase(const char *a, const char *b) {
-    for (;; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-        if (x != y) return 0;
-        if (!x) return 1;
-    }
-}
-
 // Copies one optional text; -1 only when a present text cannot be copied.
 static int copy_opt(char **dst, const char *src) {
     *dst = nullptr;
     if (!src) return 0;
     *dst = text_copy(src);
     return *dst ? 0 : -1;
-}
-
-int font_record_copy(FontRecord *dst, const FontRecord *src) {
-    FontRecord r = *src;
-    if (copy_opt(&r.name, src->name) < 0) {
-        memset(dst, 0, sizeof *dst);
-        return -1;
-    }
-    *dst = r;
-    return 0;
-}
-
-int fill_record_copy(FillRecord *dst, const FillRecord *src) {
-    FillRecord r = *src;
-    if (copy_opt(&r.pattern_type, src->pattern_type) < 0) {
-        memset(dst, 0, sizeof *dst);
-        return -1;
-    }
-    *dst = r;
-    return 0;
-}
-
-int border_record_copy(BorderRecord *dst, const BorderRecord *src) {
-    BorderRecord r = *src;
-    for (int i = 0; i < BORDER_SIDES; i++) r.sides[i].style = nullptr;
-    for (int i = 0; i < BORDER_SIDES; i++) {
-        if (copy_opt(&r.sides[i].style, src->sides[i].style) < 0) {
-            border_record_release(&r);
-            memset(dst, 0, sizeof *dst);
-            return -1;
-        }
-    }
-    *dst = r;
-    return 0;
-}
-
-int alignment_record_copy(AlignmentRecord *dst, const AlignmentRecord *src) {
-    AlignmentRecord r = *src;
-    r.horizontal = r.vertical = nullptr;
-    if (copy_opt(&r.horizontal, src->horizontal) < 0 ||
-        copy_opt(&r.vertical, src->vertical) < 0) {
-        alignment_record_release(&r);
-        memset(dst, 0, sizeof *dst);
-        return -1;
-    }
-    *dst = r;
-    return 0;
-}
-
-void font_record_release(FontRecord *r) {
-    if (!r) return;
-    free(r->name);
-    memset(r, 0, sizeof *r);
-}
-
-void fill_record_release(FillRecord *r) {
-    if (!r) return;
-    free(r->pattern_type);
-    memset(r, 0, sizeof *r);
-}
-
-void border_record_release(BorderRecord *r) {
-    if (!r) return;
-    for (int i = 0; i < BORDER_SIDES; i++) free(r->sides[i].style);
-    memset(r, 0, sizeof *r);
-}
-
-void alignment_record_release(AlignmentRecord *r) {
-    if (!r) return;
-    free(r->horizontal);
-    free(r->vertical);
-    memset(r, 0, sizeof *r);
 }
 
 static int font_equal(const FontRecord *a, const FontRecord *b) {
@@ -667,16 +554,6 @@ int style_xf_is_date(const StyleTable *t, uint16_t style_id) {
     return (t->date_flags[style_id / 8] >> (style_id % 8)) & 1;
 }
 
-int style_is_builtin_date_id(int32_t id) {
-    return (id >= 14 && id <= 22) || id == 45 || id == 46 || id == 47;
-}
-
-const char *style_builtin_code(uint32_t id) {
-    for (uint32_t i = 0; i < BUILTIN_NUMFMT_COUNT; i++)
-        if (BUILTIN_NUMFMTS[i].id == id) return BUILTIN_NUMFMTS[i].code;
-    return nullptr;
-}
-
 static const char *custom_code_of_id(const StyleTable *t, uint32_t id) {
     const StyleHashIndex *x = t->hash;
     if (x && x->numfmt_ids.table.slot_count && x->numfmt_ids.covered == t->numfmt_count) {
@@ -707,39 +584,6 @@ const char *style_format_code_of_xf(const StyleTable *t, uint16_t style_id) {
     return custom_code_of_id(t, id);
 }
 
-// Backslash, underscore and asterisk take the next byte literally (escape,
-// pad to its width, repeat it), so 0\h or #,##0_m show no time.
-int style_is_date_format(const char *code) {
-    if (!code) return 0;
-    int quoted = 0;
-    uint32_t depth = 0;
-    for (const unsigned char *p = (const unsigned char *)code; *p; p++) {
-        unsigned char c = *p;
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) continue;
-        if (c == '[') {
-            depth++;
-            continue;
-        }
-        if (c == ']') {
-            if (depth) depth--;
-            continue;
-        }
-        if (depth) continue;
-        if (c == '\\' || c == '_' || c == '*') {
-            if (!p[1]) break;
-            p++;
-            continue;
-        }
-        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
-        if (c == 'd' || c == 'h' || c == 'm' || c == 'y') return 1;
-    }
-    return 0;
-}
-
 static void set_slot(StyleTable *t, uint32_t i, uint32_t id, int is_date) {
     t->xf_numfmt_ids[i] = id;
     if (is_date)
@@ -764,16 +608,6 @@ void style_add_numfmt(StyleTable *t, int32_t id, const char *code) {
     sync_numfmt_ids(t);
 }
 
-static int builtin_id_of_code(const char *code, uint32_t *id) {
-    for (uint32_t i = 0; i < BUILTIN_NUMFMT_COUNT; i++) {
-        if (ascii_equal_nocase(BUILTIN_NUMFMTS[i].code, code)) {
-            *id = BUILTIN_NUMFMTS[i].id;
-            return 1;
-        }
-    }
-    return 0;
-}
-
 // A number format that an append is about to register; committed only once
 // every other allocation of the append has succeeded.
 struct PendingNumFmt {
@@ -790,7 +624,7 @@ static int resolve_numfmt(StyleTable *t, const char *code, int search_custom, ui
         *id = 0;
         return 0;
     }
-    if (builtin_id_of_code(code, id)) return 0;
+    if (style_builtin_id_of_code(code, id)) return 0;
     if (search_custom) {
         uint32_t i = find_numfmt_by_code(t, code);
         if (i != EMPTY_SLOT) {

@@ -100,6 +100,9 @@ void style_table_free(StyleTable *t);
 int style_is_date_format(const char *code);
 int style_is_builtin_date_id(int32_t id);
 const char *style_builtin_code(uint32_t id);  // null when not listed
+// Id of the built-in format whose code this is, in any case: 1 when there
+// is one, else 0.
+int style_builtin_id_of_code(const char *code, uint32_t *id);
 void style_resize_xf_index(StyleTable *t, uint32_t n);
 void style_mark_date_xf(StyleTable *t, uint32_t i);
 void style_set_xf_numfmt(StyleTable *t, uint32_t i, int32_t id);
