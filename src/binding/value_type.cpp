@@ -9,14 +9,10 @@
 #include <stdio.h>
 #include "value_type.h"
 
+// The field's slot at `base` (the object, or a scratch state).
 template <typename T>
-static T *field_at(char *base, const ValueField *f) {
+static T *field_at(const char *base, const ValueField *f) {
     return (T *)(base + f->offset);
-}
-
-template <typename T>
-static const T *field_at(const char *base, const ValueField *f) {
-    return (const T *)(base + f->offset);
 }
 
 static bool holds_text(const ValueField *f) {
@@ -61,40 +57,14 @@ static int type_error(const ValueField *f, PyObject *, const char *usual) {
     return -1;
 }
 
-// "'thin', 'medium' or None" for the message of a refused choice.
-static PyObject *choices_text(const ValueField *f) {
-    PyObject *parts = PyList_New(0);
-    if (!parts) return nullptr;
-    for (const char *const *c = f->choices; *c; c++) {
-        PyObject *item = PyUnicode_FromFormat("'%s'", *c);
-        if (!item || PyList_Append(parts, item) < 0) {
-            Py_XDECREF(item);
-            Py_DECREF(parts);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    if (f->flags & VF_OPTIONAL) {
-        PyObject *none = PyUnicode_FromString("None");
-        if (!none || PyList_Append(parts, none) < 0) {
-            Py_XDECREF(none);
-            Py_DECREF(parts);
-            return nullptr;
-        }
-        Py_DECREF(none);
-    }
-    PyObject *sep = PyUnicode_FromString(", ");
-    PyObject *text = sep ? PyUnicode_Join(sep, parts) : nullptr;
-    Py_XDECREF(sep);
-    Py_DECREF(parts);
-    return text;
-}
-
+// The message of a refused choice names every allowed text.
 static int choice_refused(const ValueField *f, PyObject *value) {
-    PyObject *allowed = choices_text(f);
-    if (!allowed) return -1;
-    PyErr_Format(PyExc_ValueError, "%s must be one of %U, not %R", f->name, allowed, value);
-    Py_DECREF(allowed);
+    char allowed[1024];
+    size_t n = 0;
+    for (const char *const *c = f->choices; *c && n < sizeof allowed; c++)
+        n += (size_t)snprintf(allowed + n, sizeof allowed - n, "%s'%s'", n ? ", " : "", *c);
+    if ((f->flags & VF_OPTIONAL) && n < sizeof allowed) snprintf(allowed + n, sizeof allowed - n, ", None");
+    PyErr_Format(PyExc_ValueError, "%s must be one of %s, not %R", f->name, allowed, value);
     return -1;
 }
 
