@@ -295,48 +295,22 @@ static void clear_workbook_protection(void *record) {
     memset(r, 0, sizeof *r);
 }
 
-static PageSetupRecord *page_of(PyObject *self) {
-    return &((WorksheetObject *)self)->sheet->page;
-}
+// A worksheet attribute: the getter copies the sheet's record into a new
+// object, the setter copies an object back and marks the record given.
+#define SHEET_ATTRIBUTE(attr, spec, record, given, clear)                                  \
+    PyObject *worksheet_get_##attr(PyObject *self, void *) {                               \
+        return value_from_record(&spec, &((WorksheetObject *)self)->sheet->record);        \
+    }                                                                                      \
+    int worksheet_set_##attr(PyObject *self, PyObject *value, void *) {                    \
+        auto *r = &((WorksheetObject *)self)->sheet->record;                               \
+        return assign_object(&spec, value, r, &r->given, #attr, clear);                    \
+    }
 
-PyObject *worksheet_get_page_setup(PyObject *self, void *) {
-    return value_from_record(&PAGE_SETUP_SPEC, page_of(self));
-}
-
-int worksheet_set_page_setup(PyObject *self, PyObject *value, void *) {
-    PageSetupRecord *p = page_of(self);
-    return assign_object(&PAGE_SETUP_SPEC, value, p, &p->has_page_setup, "page_setup", nullptr);
-}
-
-PyObject *worksheet_get_page_margins(PyObject *self, void *) {
-    return value_from_record(&PAGE_MARGINS_SPEC, page_of(self));
-}
-
-int worksheet_set_page_margins(PyObject *self, PyObject *value, void *) {
-    PageSetupRecord *p = page_of(self);
-    return assign_object(&PAGE_MARGINS_SPEC, value, p, &p->has_page_margins, "page_margins",
-                         nullptr);
-}
-
-PyObject *worksheet_get_print_options(PyObject *self, void *) {
-    return value_from_record(&PRINT_OPTIONS_SPEC, page_of(self));
-}
-
-int worksheet_set_print_options(PyObject *self, PyObject *value, void *) {
-    PageSetupRecord *p = page_of(self);
-    return assign_object(&PRINT_OPTIONS_SPEC, value, p, &p->has_print_options, "print_options",
-                         nullptr);
-}
-
-PyObject *worksheet_get_protection(PyObject *self, void *) {
-    return value_from_record(&SHEET_PROTECTION_SPEC, &((WorksheetObject *)self)->sheet->protection);
-}
-
-int worksheet_set_protection(PyObject *self, PyObject *value, void *) {
-    SheetProtectionRecord *r = &((WorksheetObject *)self)->sheet->protection;
-    return assign_object(&SHEET_PROTECTION_SPEC, value, r, &r->has_sheet_protection, "protection",
-                         clear_sheet_protection);
-}
+SHEET_ATTRIBUTE(page_setup, PAGE_SETUP_SPEC, page, has_page_setup, nullptr)
+SHEET_ATTRIBUTE(page_margins, PAGE_MARGINS_SPEC, page, has_page_margins, nullptr)
+SHEET_ATTRIBUTE(print_options, PRINT_OPTIONS_SPEC, page, has_print_options, nullptr)
+SHEET_ATTRIBUTE(protection, SHEET_PROTECTION_SPEC, protection, has_sheet_protection,
+                clear_sheet_protection)
 
 PyObject *workbook_get_protection(PyObject *self, void *) {
     return value_from_record(&WORKBOOK_PROTECTION_SPEC, &((WorkbookObject *)self)->model->protection);
