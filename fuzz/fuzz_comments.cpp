@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SheetModel *sheet = sheet_new("Sheet1", "xl/worksheets/sheet1.xml");
     if (!sheet) fuzz_fail("out of memory");
     XmlFailure failure = {};
-    if (parse_comments(part.data, part.size, sheet, &failure) == 0) {
+    if (parse_comments(part.data, part.size, sheet, nullptr, &failure) == 0) {
         XmlBuffer b;
         xmlbuf_init(&b);
         write_comments(&b, sheet);

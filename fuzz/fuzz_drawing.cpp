@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PendingImages images = {};
     PendingCharts charts = {};
     XmlFailure failure = {};
-    parse_drawing(part.data, part.size, &rels, &images, &charts, &failure);
+    parse_drawing(part.data, part.size, &rels, &images, &charts, nullptr, &failure);
     for (uint32_t i = 0; i < images.count; i++) {
         image_record_free(images.items[i].image);
         free(images.items[i].part_name);

@@ -250,7 +250,7 @@ def test_comments(tmp_path):
         "B2": ("author1: hi", "author1"),
         "C3": ("replaced", "author2"),
         "D4": (long_text, "author69"),
-        "E5": ("line\ntwo", None),
+        "E5": ("line\ntwo", ""),
         "F6": ("\u6f22", "author0"),
         "G7": ("", "author0"),
     }
@@ -258,9 +258,37 @@ def test_comments(tmp_path):
     assert len(ws.comments) == 6
 
 
-def test_comment_author_beyond_list_has_none(tmp_path):
-    ws = comments_book(tmp_path, comments_part(["a", "b"], comment("B2", 5, "<t>x</t>")))
-    assert ws["B2"].comment.author is None and ws["B2"].comment.text == "x"
+def test_comment_author_beyond_list_is_empty_and_stays_so(tmp_path):
+    parts = basic_parts(1, '<row r="1"><c r="A1"><v>1</v></c></row>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(("rId1", COMMENTS, "../comments1.xml"))
+    parts["xl/comments1.xml"] = comments_part(["a", "b"], comment("B2", 5, "<t>x</t>"))
+    wb = tabrix.load_workbook(write_package(tmp_path / "d.xlsx", parts))
+    assert (wb[0]["B2"].comment.author, wb[0]["B2"].comment.text) == ("", "x")
+    wb.save(str(tmp_path / "again.xlsx"))
+    again = tabrix.load_workbook(str(tmp_path / "again.xlsx"))[0]["B2"].comment
+    assert (again.author, again.text) == ("", "x")
+
+
+def test_comments_and_anchors_past_the_grid_are_left_out_with_a_warning(tmp_path):
+    parts = {"xl/drawings/drawing1.xml": drawing(
+                 picture("rId1", col=16384), picture("rId1", row=1048576),
+                 picture("rId1", col=16383, row=1048575, to=(20000, 2000000)),
+                 chart_frame("rId2", 16384, 0)),
+             "xl/drawings/_rels/drawing1.xml.rels": rels(("rId1", IMAGE, "../media/i.png"),
+                                                         ("rId2", CHART, "../charts/c.xml")),
+             "xl/media/i.png": PNG,
+             "xl/comments1.xml": comments_part(["a"], comment("XFD1048576", 0, "<t>last</t>"),
+                                               comment("XFE1", 0, "<t>past</t>"),
+                                               comment("A1048577", 0, "<t>past</t>"))}
+    with pytest.warns(UserWarning) as caught:
+        ws = book(tmp_path, rels(("rId1", DRAWING, "../drawings/drawing1.xml"),
+                                 ("rId2", COMMENTS, "../comments1.xml")), parts)
+    assert sorted(str(w.message) for w in caught) == [
+        "2 comments past XFD1048576 left out (the first in xl/comments1.xml)",
+        "3 pictures and charts past XFD1048576 left out (the first in xl/drawings/drawing1.xml)"]
+    assert [c.text for c in ws.comments] == ["last"]
+    assert [(i.col, i.row) for i in ws.images] == [(16383, 1048575)]
+    assert ws.charts == []
 
 
 def test_round_trip_of_loaded_pictures_charts_and_comments(tmp_path):

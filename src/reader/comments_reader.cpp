@@ -31,15 +31,16 @@ struct CommentsState {
     CommentRecord *read;   // in document order, attached after the parse
     uint32_t read_count;
     uint32_t read_capacity;
+    PastGrid *past;        // or null
     int failed;            // memory ran out
 };
 
 // Row and column of an A1 reference; 0 when it is no cell of the grid.
-static int comment_cell(const char *ref, int32_t *row, int32_t *column) {
+static int comment_cell(CommentsState *s, const char *ref, int32_t *row, int32_t *column) {
     RefPart part;
-    if (cellref_parse_part(ref, strlen(ref), 0, &part) != CELLREF_OK || !part.has_row ||
-        !part.has_column)
-        return 0;
+    int rc = cellref_parse_part(ref, strlen(ref), 0, &part);
+    if (rc == CELLREF_PAST_LIMIT && s->past) s->past->count[PAST_COMMENTS]++;
+    if (rc != CELLREF_OK || !part.has_row || !part.has_column) return 0;
     *row = (int32_t)part.row;
     *column = (int32_t)part.column;
     return 1;
@@ -47,13 +48,15 @@ static int comment_cell(const char *ref, int32_t *row, int32_t *column) {
 
 static void store_comment(CommentsState *s) {
     int32_t row, column;
-    if (!s->cell.length || !comment_cell(s->cell.data, &row, &column)) return;
+    if (!s->cell.length || !comment_cell(s, s->cell.data, &row, &column)) return;
+    // An author id the list does not have is no author: the empty one, as
+    // a comment made without an author has and a save writes.
     const char *author = s->author_id >= 0 && (uint32_t)s->author_id < s->author_count
                              ? s->authors[s->author_id]
-                             : nullptr;
-    char *a = author ? text_copy(author) : nullptr;
+                             : "";
+    char *a = text_copy(author);
     char *t = text_copy_n(s->comment.length ? s->comment.data : "", s->comment.length);
-    if ((author && !a) || !t ||
+    if (!a || !t ||
         array_reserve_one(&s->read, s->read_count, &s->read_capacity, 8) != 0) {
         free(a);
         free(t);
@@ -239,9 +242,11 @@ static void comments_chars(void *user, const char *data, int len) {
     if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
 }
 
-int parse_comments(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure) {
+int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *past,
+                   XmlFailure *failure) {
     CommentsState s = {};
     s.sheet = sheet;
+    s.past = past;
     s.author_id = -1;
     int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars, failure);
     // A damaged part adds none of its comments: the driver drops it whole.

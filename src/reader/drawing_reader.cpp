@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
+#include "../model/cellref.h"
 #include "../support/mem.h"
 
 struct RelKey {
@@ -47,6 +48,7 @@ struct DrawingState {
     char *chart_id;
     TextBuf number;
     RelKey *rel_keys;   // relations sorted by id, or null
+    PastGrid *past;     // or null
     int failed;         // memory ran out
 };
 
@@ -122,29 +124,43 @@ static int32_t clamp_emu(int64_t v) {
     return (int32_t)v;
 }
 
+// An anchor whose cell lies past the grid is left out; one whose far corner
+// does ends at the grid's edge.
+static int past_grid(DrawingState *s, int32_t col, int32_t row) {
+    if ((uint32_t)col < MAX_COLUMNS && (uint32_t)row < MAX_ROWS) return 0;
+    if (s->past) s->past->count[PAST_ANCHORS]++;
+    return 1;
+}
+
+static int32_t within(int32_t v, uint32_t limit) {
+    return v >= (int32_t)limit ? (int32_t)limit - 1 : v;
+}
+
 static void add_chart(DrawingState *s) {
     const char *target = find_relation(s, s->chart_id);
     if (!target) return;
-    char *part = nullptr;
-    if (array_reserve_one(&s->charts->items, s->charts->count, &s->charts->capacity, 4) != 0 ||
-        !(part = text_copy(target))) {
-        s->failed = 1;
-        return;
-    }
-    PendingChart *c = &s->charts->items[s->charts->count++];
-    c->part_name = part;
-    c->col = s->col;
-    c->row = s->row;
-    c->to_col = s->two_cell ? s->to_col : -1;
-    c->to_row = s->two_cell ? s->to_row : -1;
+    PendingChart c = {};
+    c.col = s->col;
+    c.row = s->row;
+    c.to_col = s->two_cell ? s->to_col : -1;
+    c.to_row = s->two_cell ? s->to_row : -1;
     if (s->absolute) {
         int64_t x = s->col_offset > 0 ? s->col_offset : 0;
         int64_t y = s->row_offset > 0 ? s->row_offset : 0;
-        c->col = clamp_emu(x / DEFAULT_COLUMN_EMU);
-        c->row = clamp_emu(y / DEFAULT_ROW_EMU);
-        if (s->anchor_ext_x > 0) c->to_col = clamp_emu((x + s->anchor_ext_x) / DEFAULT_COLUMN_EMU);
-        if (s->anchor_ext_y > 0) c->to_row = clamp_emu((y + s->anchor_ext_y) / DEFAULT_ROW_EMU);
+        c.col = clamp_emu(x / DEFAULT_COLUMN_EMU);
+        c.row = clamp_emu(y / DEFAULT_ROW_EMU);
+        if (s->anchor_ext_x > 0) c.to_col = clamp_emu((x + s->anchor_ext_x) / DEFAULT_COLUMN_EMU);
+        if (s->anchor_ext_y > 0) c.to_row = clamp_emu((y + s->anchor_ext_y) / DEFAULT_ROW_EMU);
     }
+    if (past_grid(s, c.col, c.row)) return;
+    c.to_col = within(c.to_col, MAX_COLUMNS);
+    c.to_row = within(c.to_row, MAX_ROWS);
+    if (array_reserve_one(&s->charts->items, s->charts->count, &s->charts->capacity, 4) != 0 ||
+        !(c.part_name = text_copy(target))) {
+        s->failed = 1;
+        return;
+    }
+    s->charts->items[s->charts->count++] = c;
 }
 
 // Maps a length of the group's child space onto the sheet.
@@ -159,7 +175,7 @@ static int64_t group_scale(int64_t v, int64_t ext, int64_t chext) {
 
 static void add_picture(DrawingState *s, int in_pic) {
     const char *target = find_relation(s, s->embed_id);
-    if (!target) return;
+    if (!target || past_grid(s, s->col, s->row)) return;
     int64_t col_offset = s->col_offset, row_offset = s->row_offset;
     int64_t width = s->extent_x, height = s->extent_y;
     if (in_pic && s->pic_ext_x >= 0) width = s->pic_ext_x;
@@ -359,11 +375,13 @@ static void drawing_chars(void *user, const char *data, int len) {
 }
 
 int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
-                  PendingImages *images, PendingCharts *charts, XmlFailure *failure) {
+                  PendingImages *images, PendingCharts *charts, PastGrid *past,
+                  XmlFailure *failure) {
     DrawingState s = {};
     s.relations = rels;
     s.images = images;
     s.charts = charts;
+    s.past = past;
     s.to_col = s.to_row = -1;
     if (rels->count) {
         s.rel_keys = (RelKey *)malloc((size_t)rels->count * sizeof *s.rel_keys);

@@ -289,17 +289,18 @@ struct DrawingRead {
     DrawingRelations rels;
     PendingImages images;
     PendingCharts charts;
+    PastGrid past;
 };
 
 static int read_drawing(void *ctx, const char *data, size_t size, XmlFailure *failure) {
     DrawingRead *d = (DrawingRead *)ctx;
-    return parse_drawing(data, size, &d->rels, &d->images, &d->charts, failure);
+    return parse_drawing(data, size, &d->rels, &d->images, &d->charts, &d->past, failure);
 }
 
 // Drawing, pictures and charts of one sheet: -1 (err set) when the load
 // must stop; a damaged part is dropped whole with a warning.
 static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawing_part,
-                        WarningList *w, ErrorInfo *err) {
+                        PastGrid *past, WarningList *w, ErrorInfo *err) {
     static const char consequence[] = "the sheet's pictures and charts are left out";
     char name[PART_NAME_SIZE];
     DrawingRead d = {};
@@ -322,6 +323,7 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
         pending_free(&images, &charts, 0);
         return rc < 0 ? -1 : 0;
     }
+    past_grid_add(past, &d.past, drawing_part);
     for (uint32_t i = 0; i < images.count; i++) {
         if (load_picture(a, sheet, &images.items[i], err) != 0) {
             pending_free(&images, &charts, i + 1);
@@ -338,19 +340,29 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
     return 0;
 }
 
+struct CommentsRead {
+    SheetModel *sheet;
+    PastGrid past;
+};
+
 static int read_comments(void *ctx, const char *data, size_t size, XmlFailure *failure) {
-    return parse_comments(data, size, (SheetModel *)ctx, failure);
+    CommentsRead *c = (CommentsRead *)ctx;
+    return parse_comments(data, size, c->sheet, &c->past, failure);
 }
 
 // Sheet steps after the worksheet part: drawing, then comments.
+// What lies past the grid is counted in past.
 static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
-                             WarningList *w, ErrorInfo *err) {
-    if (rels->drawing_target && load_drawing(a, sheet, rels->drawing_target, w, err) != 0)
+                             PastGrid *past, WarningList *w, ErrorInfo *err) {
+    if (rels->drawing_target &&
+        load_drawing(a, sheet, rels->drawing_target, past, w, err) != 0)
         return -1;
     if (!rels->comments_target) return 0;
     // The comments reader attaches nothing from a part it cannot read whole.
-    int rc = read_optional(a, rels->comments_target, read_comments, sheet,
+    CommentsRead c = {sheet, {}};
+    int rc = read_optional(a, rels->comments_target, read_comments, &c,
                            "the sheet's comments are left out", w, err);
+    if (rc == PART_READ) past_grid_add(past, &c.past, rels->comments_target);
     return rc < 0 ? -1 : 0;
 }
 
@@ -525,7 +537,8 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
             error_set_memory(err);
             return load_finish(&s, 1);
         }
-        if (load_sheet_extras(a, sheet, &j->rels, warnings, err) != 0) return load_finish(&s, 1);
+        if (load_sheet_extras(a, sheet, &j->rels, &past, warnings, err) != 0)
+            return load_finish(&s, 1);
     }
     if (reachable < n) {
         error_set(err, ERROR_FORMAT, "Sheet %u has no path", reachable);

@@ -148,7 +148,8 @@ int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,
 int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure);
 // What sheets held past the grid (XFD1048576) and their reader left out, by
 // kind; with the first part that held each when summed over a load.
-enum { PAST_CELLS, PAST_ROWS, PAST_COLUMNS, PAST_MERGES, PAST_LINKS, PAST_GRID_KINDS };
+enum { PAST_CELLS, PAST_ROWS, PAST_COLUMNS, PAST_MERGES, PAST_LINKS, PAST_COMMENTS, PAST_ANCHORS,
+       PAST_GRID_KINDS };
 struct PastGrid {
     uint32_t count[PAST_GRID_KINDS];
     const char *first_part[PAST_GRID_KINDS];  // not owned
@@ -170,11 +171,15 @@ void sheet_drop_missing_strings(SheetModel *sheet, uint32_t string_count);
 int parse_drawing_rels(const char *data, size_t size, DrawingRelations *rels,
                        XmlFailure *failure);
 // Fills images and charts as anchors end; on failure the caller drops them.
+// Anchors placed past the grid are left out and counted in past (when given).
 int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
-                  PendingImages *images, PendingCharts *charts, XmlFailure *failure);
+                  PendingImages *images, PendingCharts *charts, PastGrid *past,
+                  XmlFailure *failure);
 ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure);
-// Attaches the comments only when the whole part was read.
-int parse_comments(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure);
+// Attaches the comments only when the whole part was read; comments on
+// cells past the grid are left out and counted in past (when given).
+int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *past,
+                   XmlFailure *failure);
 
 void sheet_relations_free(SheetRelations *r);
 void drawing_relations_free(DrawingRelations *r);

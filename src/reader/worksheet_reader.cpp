@@ -729,7 +729,8 @@ void past_grid_add(PastGrid *load, const PastGrid *sheet, const char *part) {
 
 int past_grid_warn(const PastGrid *load, WarningList *warnings) {
     static const char *const WHAT[PAST_GRID_KINDS] = {
-        "cells", "row settings", "column settings", "merged ranges", "hyperlinks"};
+        "cells", "row settings", "column settings", "merged ranges", "hyperlinks", "comments",
+        "pictures and charts"};
     for (int k = 0; k < PAST_GRID_KINDS; k++) {
         if (load->count[k] &&
             warning_add(warnings, "%u %s past " LAST_CELL_TEXT " left out (the first in %s)",
