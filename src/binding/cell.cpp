@@ -224,7 +224,7 @@ static PyObject *row_iterator_next(PyObject *op) {
         return nullptr;
     }
     self->current_row = r;
-    // Counted in 32 bits: a window over all 65536 columns must not wrap to 0.
+    // Counted in 32 bits: a width is never cut to the 16 bits of a column.
     uint32_t width = (uint32_t)self->max_col - self->min_col + 1;
     PyObject *tuple = PyTuple_New((Py_ssize_t)width);
     if (!tuple) return nullptr;

@@ -197,7 +197,7 @@ static int cell_argument(PyObject *v, long long *out) {
 // Vectorcall: cell() sits in the inner loop of filling a sheet cell by cell.
 static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    // 64-bit so that every row of the model (up to 4294967296) can be named.
+    // 64-bit so that a number far past the last row is refused, not wrapped.
     long long values[2] = {1, 1};
     PyObject *given[3] = {nullptr, nullptr, nullptr};  // row, column, value
     if (nargs > 3) {
