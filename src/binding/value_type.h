@@ -180,7 +180,7 @@ inline int value_hex_digit(char c) {
 // ARGB; six digits get an opaque alpha byte. Absent text gives 0. Runs for
 // every styled cell; texts the setters no longer let in (from older callers)
 // get strtoul's reading.
-[[gnu::always_inline]] inline uint32_t argb_from_text(const char *text) {
+inline uint32_t argb_from_text(const char *text) {
     if (!text || !text[0]) return 0;
     if (*text == '#') text++;
     uint32_t v = 0;
