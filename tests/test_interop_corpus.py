@@ -35,6 +35,9 @@ def iso(value):
 def same_value(kind, want, got):
     if want is None:
         return True
+    if isinstance(got, dt.time):
+        # A time of day alone sits on the epoch day (1899-12-31 or 1904-01-01).
+        return want.endswith("T" + got.isoformat()) and want[:10] in ("1899-12-31", "1904-01-01")
     if kind == "d" or isinstance(got, (dt.date, dt.datetime)):
         return iso(got) == want
     if kind == "n" or (isinstance(want, float) and not isinstance(got, bool)):

@@ -218,7 +218,7 @@ def test_date_styling_is_classified_for_loading(tmp_xlsx):
     ("0*d", False),              # asterisk repeats the next byte
     (r"\[h]0 yy", True),          # the escaped bracket opens no bracket
     ("0]h", True),               # a stray closing bracket is ignored
-    ("[ss]", False),
+    ("[ss]", True),              # elapsed seconds: a duration
     ("0.0%", False),
 ])
 def test_date_classification_of_codes(tmp_xlsx, code, is_date):
@@ -226,7 +226,8 @@ def test_date_classification_of_codes(tmp_xlsx, code, is_date):
     write_book(tmp_xlsx, styles_with([(170, esc)], [0, 170]),
                '<c r="A1" s="1"><v>45000.5</v></c>')
     value = tabrix.load_workbook(tmp_xlsx)["Sheet1"]["A1"].value
-    assert isinstance(value, datetime.date) == is_date
+    # An elapsed format shows a duration: the serial reads as a timedelta.
+    assert isinstance(value, (datetime.date, datetime.timedelta)) == is_date
 
 
 def test_loaded_ids_with_gaps_get_fresh_custom_ids(tmp_xlsx, tmp_path):

@@ -1,5 +1,6 @@
 import datetime as dt
 import decimal
+import fractions
 import random
 
 import pytest
@@ -23,6 +24,11 @@ class MyFloat(float):
 
 class MyStr(str):
     pass
+
+
+class Indexed:
+    def __index__(self):
+        return 12
 
 
 class Stringly:
@@ -53,10 +59,14 @@ class UTC(dt.tzinfo):
     (dt.datetime(2024, 1, 1), dt.datetime(2024, 1, 1), "d"),
     (dt.datetime(9999, 12, 31, 23, 59, 59), dt.datetime(9999, 12, 31, 23, 59, 59), "d"),
     (dt.date(1900, 1, 1), dt.date(1900, 1, 1), "d"),
-    (dt.time(10, 30), "10:30:00", "s"),
-    (decimal.Decimal("1.50"), "1.50", "s"),
+    (dt.time(10, 30), dt.time(10, 30), "d"),
+    (dt.time(23, 59, 59, 999999), dt.time(23, 59, 59, 999999), "d"),
+    (dt.timedelta(days=2, hours=3), dt.timedelta(days=2, hours=3), "n"),
+    (dt.timedelta(minutes=-90), dt.timedelta(minutes=-90), "n"),
+    (decimal.Decimal("1.50"), 1.5, "n"),
+    (fractions.Fraction(3, 8), 0.375, "n"),
+    (Indexed(), 12.0, "n"),
     (Stringly(), "custom text", "s"),
-    ([1, 2], "[1, 2]", "s"),
 ])
 def test_value_conversion(ws, value, expected, data_type):
     ws["B2"] = value
@@ -114,6 +124,16 @@ def test_none_on_missing_cell_stores_nothing(ws):
      "time zones cannot be stored; convert to naive local or UTC time"),
     (dt.datetime(2024, 3, 1, tzinfo=dt.timezone.utc), ValueError,
      "time zones cannot be stored; convert to naive local or UTC time"),
+    (dt.time(8, 30, tzinfo=dt.timezone.utc), ValueError,
+     "time zones cannot be stored; convert to naive local or UTC time"),
+    ([1, 2], TypeError, "values of type list cannot be stored in a cell"),
+    ((1,), TypeError, "values of type tuple cannot be stored in a cell"),
+    ({"a": 1}, TypeError, "values of type dict cannot be stored in a cell"),
+    ({1}, TypeError, "values of type set cannot be stored in a cell"),
+    (frozenset(), TypeError, "values of type frozenset cannot be stored in a cell"),
+    (b"ab", TypeError, "values of type bytes cannot be stored in a cell"),
+    (bytearray(b"ab"), TypeError, "values of type bytearray cannot be stored in a cell"),
+    (decimal.Decimal("sNaN"), ValueError, None),
 ])
 def test_failed_conversion_leaves_cell_alone(ws, bad, error, message):
     with pytest.raises(error) as e:
@@ -337,7 +357,7 @@ def test_datetime_at_midnight_reads_back_as_a_datetime(tmp_xlsx):
     ws["B1"].font = Font(bold=True)
     ws["B1"] = dt.datetime(2021, 5, 6)
     ws["C1"] = 45292.0
-    ws["C1"].number_format = "[h]:mm"
+    ws["C1"].number_format = "[h]:mm"  # elapsed: a duration
     ws["C2"] = 45292.0
     ws["C2"].number_format = 'yyyy-mm-dd "h"'  # a quoted h shows no time
     assert ws["A1"].number_format == "yyyy-mm-dd hh:mm:ss"
@@ -346,7 +366,7 @@ def test_datetime_at_midnight_reads_back_as_a_datetime(tmp_xlsx):
     back = load_workbook(tmp_xlsx)[0]
     assert [back[k].value for k in ("A1", "A2", "A3", "B1", "C1", "C2")] == [
         dt.datetime(2020, 1, 1), dt.datetime(2020, 1, 1, 6, 30), dt.date(2020, 1, 1),
-        dt.datetime(2021, 5, 6), dt.datetime(2024, 1, 1), dt.date(2024, 1, 1)]
+        dt.datetime(2021, 5, 6), dt.timedelta(days=45292), dt.date(2024, 1, 1)]
     assert back["B1"].font.bold is True
 
 
@@ -362,3 +382,28 @@ def test_dates_before_the_1904_system_are_refused(tmp_xlsx):
     assert ws.max_row == 1
     ws["A2"] = dt.date(1904, 1, 1)
     assert ws["A2"].value == dt.date(1904, 1, 1)
+
+
+def test_times_and_durations_read_back_as_they_went_in(tmp_xlsx):
+    wb = Workbook()
+    ws = wb.create_sheet()
+    values = [dt.time(0, 0), dt.time(10, 30, 5, 250000), dt.timedelta(days=3, seconds=7),
+              dt.timedelta(hours=-2), dt.timedelta(0)]
+    ws.append(values)
+    (row,) = ws.iter_rows()
+    assert [c.number_format for c in row] == ["hh:mm:ss"] * 2 + ["[h]:mm:ss"] * 3
+    assert [c.value for c in row] == values
+    wb.save(tmp_xlsx)
+    assert list(load_workbook(tmp_xlsx)[0].iter_rows(values_only=True)) == [tuple(values)]
+    assert [float(saved_cells(tmp_xlsx)[k][1]) for k in ("A1", "B1", "C1")] == [
+        0.0, pytest.approx((10 * 3600 + 30 * 60 + 5.25) / 86400), pytest.approx(3 + 7 / 86400)]
+
+
+def test_times_in_a_1904_workbook_sit_on_its_first_day(tmp_xlsx):
+    write_xlsx(tmp_xlsx, '<c r="A1"><v>1</v></c>', date1904=True)
+    wb = load_workbook(tmp_xlsx)
+    wb[0]["A2"] = dt.time(6, 0)
+    assert wb[0]["A2"].value == dt.time(6, 0)
+    wb.save(tmp_xlsx)
+    assert float(saved_cells(tmp_xlsx)["A2"][1]) == 0.25
+    assert load_workbook(tmp_xlsx)[0]["A2"].value == dt.time(6, 0)

@@ -224,9 +224,8 @@ class Shown:
     (datetime.datetime(2024, 1, 1, 12, 30, 15), datetime.datetime(2024, 1, 1, 12, 30, 15), "d"),
     (Stamp(2020, 5, 6, 7, 8, 9), datetime.datetime(2020, 5, 6, 7, 8, 9), "d"),
     (datetime.datetime(2024, 1, 1), datetime.datetime(2024, 1, 1), "d"),
-    (datetime.time(10, 30), "10:30:00", "s"),
+    (datetime.time(10, 30), datetime.time(10, 30), "d"),
     (Shown(), "shown", "s"),
-    (b"ab", "b'ab'", "s"),
 ])
 def test_append_conversions(ws, item, value, data_type):
     ws.append([item])
@@ -286,6 +285,10 @@ class Broken:
     (10**400, OverflowError, None),
     ("a\0b", ValueError, "embedded null character"),
     ("\ud800", UnicodeEncodeError, None),
+    (b"ab", TypeError, "values of type bytes cannot be stored in a cell"),
+    ([1], TypeError, "values of type list cannot be stored in a cell"),
+    (datetime.date(1800, 1, 1), ValueError, "dates before 1900-01-01 cannot be stored in a "
+     "workbook using the 1900 date system (got 1800-01-01)"),
 ])
 def test_append_stores_a_whole_row_or_nothing(ws, bad, error, message):
     ws.append(["first"])

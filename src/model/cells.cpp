@@ -161,9 +161,11 @@ static int32_t style_for_format(StyleTable *t, uint16_t style_id, const char *co
     return id ? id : -1;
 }
 
-// Hours and seconds outside quoted text, escapes and bracketed sections
-// (colours, conditions, locales), or an elapsed [h], [m] or [s].
-static int format_code_shows_time(const char *code) {
+// What a code shows, outside quoted text, escapes and bracketed sections
+// (colours, conditions, locales): hours or seconds, an elapsed [h], [m] or
+// [s], days or years.
+static int format_code_parts(const char *code) {
+    int parts = 0;
     int quoted = 0;
     for (const unsigned char *p = (const unsigned char *)code; *p; p++) {
         unsigned char c = *p;
@@ -174,7 +176,7 @@ static int format_code_shows_time(const char *code) {
         if (quoted) continue;
         if (c == '[') {
             unsigned char e = (unsigned char)(p[1] | 0x20);
-            if (e == 'h' || e == 'm' || e == 's') return 1;
+            if (e == 'h' || e == 'm' || e == 's') parts |= FORMAT_SHOWS_TIME | FORMAT_ELAPSED;
             while (p[1] && p[1] != ']') p++;
             continue;
         }
@@ -184,17 +186,38 @@ static int format_code_shows_time(const char *code) {
             continue;
         }
         c = (unsigned char)(c | 0x20);
-        if (c == 'h' || c == 's') return 1;
+        if (c == 'h' || c == 's') parts |= FORMAT_SHOWS_TIME;
+        if (c == 'd' || c == 'y') parts |= FORMAT_SHOWS_DATE;
     }
-    return 0;
+    return parts;
 }
 
-int style_shows_time(const StyleTable *styles, uint16_t style_id) {
+int style_format_parts(const StyleTable *styles, uint16_t style_id) {
     if (style_id == 0) return 0;
+    // Cells read in a row share their formats: the last answer is kept for
+    // a table whose formats have not changed since (a format's code never
+    // changes once it is in the table; new ones grow the counts).
+    static thread_local struct {
+        const StyleTable *table;
+        const XfRecord *xfs;
+        uint32_t xf_count, numfmt_count;
+        uint16_t style_id;
+        int parts;
+    } last = {};
+    if (last.table == styles && last.xfs == styles->xfs && last.xf_count == styles->xf_count &&
+        last.numfmt_count == styles->numfmt_count && last.style_id == style_id)
+        return last.parts;
     const XfRecord *xf = style_get_xf(styles, style_id);
     const char *code = xf && xf->code ? xf->code : style_format_code_of_xf(styles, style_id);
     if (!code) code = style_builtin_code(style_numfmt_id_of_xf(styles, style_id));
-    return code ? format_code_shows_time(code) : 0;
+    int parts = code ? format_code_parts(code) : 0;
+    last.table = styles;
+    last.xfs = styles->xfs;
+    last.xf_count = styles->xf_count;
+    last.numfmt_count = styles->numfmt_count;
+    last.style_id = style_id;
+    last.parts = parts;
+    return parts;
 }
 
 // Gives the cell the contents' number format where it needs it.

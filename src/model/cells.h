@@ -90,9 +90,14 @@ void cell_release(CellRecord *cell);
 
 // The default number format of dates, which an unstyled date cell shows.
 extern const char DATE_FORMAT[];
-// 1 when the cell format's number format shows a time of day (hours or
-// seconds, elapsed ones included), else 0.
-int style_shows_time(const StyleTable *styles, uint16_t style_id);
+// What the number format of a cell format shows, as FORMAT_ flags; 0 for the
+// default format.
+enum : int {
+    FORMAT_SHOWS_TIME = 1,  // hours or seconds, elapsed ones included
+    FORMAT_ELAPSED = 2,     // [h], [m] or [s]: a duration
+    FORMAT_SHOWS_DATE = 4,  // days or years
+};
+int style_format_parts(const StyleTable *styles, uint16_t style_id);
 
 // Serial day numbers of the 1900 (flag 0) and 1904 (flag 1) systems,
 // microseconds included. Read back, a serial rounds to the nearest
