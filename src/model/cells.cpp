@@ -1,6 +1,7 @@
 // The sorted cell store of a sheet and the date serials of the 1900 and 1904
 // systems.
 #include <math.h>
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -192,32 +193,30 @@ static int format_code_parts(const char *code) {
     return parts;
 }
 
+// Built-in format ids below this have codes fixed by the format.
+static constexpr uint32_t FIRST_CUSTOM_FORMAT_ID = 164;
+
 int style_format_parts(const StyleTable *styles, uint16_t style_id) {
     if (style_id == 0) return 0;
-    // Cells read in a row share their formats: the last answer is kept for
-    // a table whose formats have not changed since (a format's code never
-    // changes once it is in the table; new ones grow the counts).
-    static thread_local struct {
-        const StyleTable *table;
-        const XfRecord *xfs;
-        uint32_t xf_count, numfmt_count;
-        uint16_t style_id;
-        int parts;
-    } last = {};
-    if (last.table == styles && last.xfs == styles->xfs && last.xf_count == styles->xf_count &&
-        last.numfmt_count == styles->numfmt_count && last.style_id == style_id)
-        return last.parts;
     const XfRecord *xf = style_get_xf(styles, style_id);
-    const char *code = xf && xf->code ? xf->code : style_format_code_of_xf(styles, style_id);
-    if (!code) code = style_builtin_code(style_numfmt_id_of_xf(styles, style_id));
-    int parts = code ? format_code_parts(code) : 0;
-    last.table = styles;
-    last.xfs = styles->xfs;
-    last.xf_count = styles->xf_count;
-    last.numfmt_count = styles->numfmt_count;
-    last.style_id = style_id;
-    last.parts = parts;
-    return parts;
+    if (xf && xf->code) return format_code_parts(xf->code);
+    // Cells read from a file name their format by id; what a built-in one
+    // shows is the same in every table, so it is worked out once per id.
+    // Stored as parts + 1, 0 meaning not yet known.
+    static std::atomic<int> builtin_parts[FIRST_CUSTOM_FORMAT_ID];
+    uint32_t id = style_numfmt_id_of_xf(styles, style_id);
+    if (id < FIRST_CUSTOM_FORMAT_ID) {
+        int known = builtin_parts[id].load(std::memory_order_relaxed);
+        if (known) return known - 1;
+        const char *code = style_builtin_code(id);
+        if (code) {
+            int parts = format_code_parts(code);
+            builtin_parts[id].store(parts + 1, std::memory_order_relaxed);
+            return parts;
+        }
+    }
+    const char *code = style_format_code_of_xf(styles, style_id);
+    return code ? format_code_parts(code) : 0;
 }
 
 // Gives the cell the contents' number format where it needs it.
