@@ -202,6 +202,18 @@ def test_long_messages_are_not_cut(tmp_path):
 
 # ---------------------------------------------------------------- workbook part
 
+def test_sheets_without_a_name_are_named_at_load(tmp_path):
+    parts = basic_parts(4)
+    names = [None, "Sheet1", "SHEET2", None]
+    parts["xl/workbook.xml"] = workbook([(n or "DROP", f"rId{i}") for i, n in
+                                         enumerate(names, 1)]).replace(' name="DROP"', "")
+    wb = load(tmp_path, parts)
+    assert [ws.title for ws in wb] == ["Sheet3", "Sheet1", "SHEET2", "Sheet4"]
+    wb.save(str(tmp_path / "again.xlsx"))
+    assert [ws.title for ws in tabrix.load_workbook(str(tmp_path / "again.xlsx"))] == [
+        "Sheet3", "Sheet1", "SHEET2", "Sheet4"]
+
+
 def test_chart_sheets_are_left_out(tmp_path):
     names = ('<definedNames>'
              '<definedName name="a" localSheetId="0">Data!$A$1</definedName>'

@@ -1,8 +1,11 @@
 // The workbook part and its relationships.
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include "reader.h"
+#include "../support/hash_table.h"
 #include "../support/mem.h"
 
 // ---------------------------------------------------------------- workbook
@@ -58,8 +61,9 @@ static void read_sheet(WorkbookState *s, const char **attrs) {
         s->failed = 1;
         return;
     }
-    SheetModel *sheet = sheet_new(xml_attr(attrs, "name"), nullptr);
-    if (!sheet || workbook_add_sheet(s->model, sheet) < 0) {
+    const char *name = xml_attr(attrs, "name");
+    SheetModel *sheet = sheet_new(name, nullptr);
+    if (!sheet || (name && !sheet->name) || workbook_add_sheet(s->model, sheet) < 0) {
         sheet_free(sheet);
         free(id_copy);
         s->failed = 1;
@@ -203,12 +207,53 @@ static int merge_defined_names(WorkbookState *s) {
     return 0;
 }
 
+// Sheet names compare without regard to ASCII case.
+static uint32_t name_hash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+        unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p - 'A' + 'a') : *p;
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
+}
+
+// A sheet the file gives no name would be saved under one it never had, so
+// it is named at load: "Sheet<n>" with the first n no other sheet uses. One
+// counter serves every unnamed sheet, so a file of many takes linear time.
+static int name_unnamed_sheets(WorkbookModel *wb) {
+    uint32_t unnamed = 0;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) unnamed += !wb->sheets[i]->name;
+    if (!unnamed) return 0;
+    HashTable<uint32_t> names = {};
+    if (names.reserve(wb->sheet_count) != 0) return -1;  // every insert below fits
+    for (uint32_t i = 0; i < wb->sheet_count; i++)
+        if (wb->sheets[i]->name) names.insert(name_hash(wb->sheets[i]->name), i);
+    uint32_t n = 1;
+    int rc = 0;
+    for (uint32_t i = 0; i < wb->sheet_count && rc == 0; i++) {
+        SheetModel *sheet = wb->sheets[i];
+        if (sheet->name) continue;
+        char candidate[24];
+        for (;; n++) {
+            snprintf(candidate, sizeof candidate, "Sheet%u", n);
+            auto same = [&](uint32_t j) { return strcasecmp(wb->sheets[j]->name, candidate) == 0; };
+            if (!names.find(name_hash(candidate), same)) break;
+        }
+        n++;
+        if (text_replace(&sheet->name, candidate) != 0) rc = -1;
+        else names.insert(name_hash(candidate), i);
+    }
+    hash_table_free(&names);
+    return rc;
+}
+
 int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure *failure) {
     WorkbookState *s = (WorkbookState *)calloc(1, sizeof *s);
     if (!s) return xml_finish(-1, 1, failure);
     s->model = wb;
     s->name_sheet_id = -1;
     int rc = xml_parse(data, size, s, workbook_start, workbook_end, workbook_chars, failure);
+    if (rc == 0 && !s->failed && name_unnamed_sheets(wb) != 0) s->failed = 1;
     if (merge_defined_names(s) != 0) s->failed = 1;
     free(s->names);
     // Each sheet's part_path holds its relationship id until the
