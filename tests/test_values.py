@@ -407,3 +407,30 @@ def test_times_in_a_1904_workbook_sit_on_its_first_day(tmp_xlsx):
     wb.save(tmp_xlsx)
     assert float(saved_cells(tmp_xlsx)["A2"][1]) == 0.25
     assert load_workbook(tmp_xlsx)[0]["A2"].value == dt.time(6, 0)
+
+
+def test_numpy_values_are_stored_as_their_kind(ws):
+    np = pytest.importorskip("numpy")
+    cases = [
+        (np.int64(5), 5.0), (np.uint8(7), 7.0), (np.float32(1.5), 1.5),
+        (np.bool_(True), True), (np.bool_(False), False),
+        (np.datetime64("2020-01-02T03:04:05.123456789"), dt.datetime(2020, 1, 2, 3, 4, 5, 123456)),
+        (np.datetime64("2020-01-02"), dt.datetime(2020, 1, 2)),
+        (np.datetime64("NaT"), None),
+    ]
+    for i, (value, expected) in enumerate(cases, 1):
+        c = ws.cell(i, 1, value)
+        assert c.value == expected and type(c.value) is type(expected), value
+    with pytest.raises(TypeError, match="^values of type numpy.ndarray cannot be stored in a cell$"):
+        ws["B1"] = np.array([1, 2])
+    with pytest.raises(ValueError, match="^dates before 1900-01-01"):
+        ws["B1"] = np.datetime64("1800-01-01")
+    assert ws["B1"].value is None
+
+
+def test_pandas_values_are_stored_as_their_kind(ws):
+    pd = pytest.importorskip("pandas")
+    ws.append([pd.Timestamp("2021-03-04 05:06:07"), pd.NaT, 1])
+    assert [c.value for c in next(ws.iter_rows())] == [dt.datetime(2021, 3, 4, 5, 6, 7), None, 1.0]
+    with pytest.raises(ValueError, match="^time zones cannot be stored"):
+        ws["D1"] = pd.Timestamp("2021-03-04", tz="UTC")

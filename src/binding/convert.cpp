@@ -175,7 +175,7 @@ int contents_from_python(PyObject *v, WorkbookModel *wb, uint32_t flags, CellCon
         return 0;
     }
     if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v) ||
-        PyBytes_Check(v) || PyByteArray_Check(v)) {
+        PyBytes_Check(v) || PyByteArray_Check(v) || type_is(t, "numpy", "ndarray")) {
         PyErr_Format(PyExc_TypeError, "values of type %.200s cannot be stored in a cell",
                      t->tp_name);
         return -1;

@@ -9,11 +9,6 @@ int guard_refuse_entry(void) {
     return -1;
 }
 
-int model_check_idle(const WorkbookModel *model) {
-    if (model && model->saving.load(std::memory_order_relaxed)) return guard_refuse_entry();
-    return 0;
-}
-
 int guard_begin_save(WorkbookModel *m) {
     // Also refuses a second save of the same workbook while one runs.
     if (m->saving.load(std::memory_order_relaxed)) return guard_refuse_entry();

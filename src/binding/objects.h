@@ -69,11 +69,6 @@ extern PyTypeObject ImageType;
 extern PyTypeObject CommentType;
 extern PyTypeObject ChartType;
 
-// RuntimeError while a save of the model runs on another thread; 0 when free.
-// Calls reached through the Workbook, Worksheet, Cell and row iterator tables
-// are guarded whole (guard.h) and need no such check.
-int model_check_idle(const WorkbookModel *model);
-
 // New view objects, made through the type allocators (never the constructors).
 // The workbook wrapper takes the model, freeing it when the object cannot be made.
 PyObject *workbook_wrap_model(WorkbookModel *model);
