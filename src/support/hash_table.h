@@ -25,25 +25,20 @@ struct HashTable {
     Slot *slots;
     uint32_t slot_count;  // a power of two, or 0
     uint32_t count;
+    uint32_t shift;       // 32 - log2(slot_count)
 
-    // Spreads hashes whose low bits differ little (polynomial text hashes,
-    // small integers) before they are masked to a slot. Slots are found from
-    // the tag, since only the tag is kept for rebuilding.
-    static uint32_t spread(uint32_t h) {
-        h ^= h >> 16;
-        h *= 0x85ebca6bu;
-        h ^= h >> 13;
-        h *= 0xc2b2ae35u;
-        h ^= h >> 16;
-        return h;
-    }
+    // The home slot of a tag: Fibonacci hashing takes the top bits of one
+    // multiplication, which spreads hashes whose low bits differ little
+    // (polynomial text hashes, small integers) at the cost of a multiply.
+    // Slots are found from the tag, since only the tag is kept for rebuilding.
+    uint32_t home(uint32_t tag) const { return (uint32_t)((tag * 0x9E3779B9u) >> shift); }
 
     // The first value with this hash that eq(value) accepts, or null.
     template <typename Eq>
     V *find(uint32_t hash, Eq eq) const {
         if (!slot_count) return nullptr;
         uint32_t tag = hash | USED, mask = slot_count - 1;
-        for (uint32_t i = spread(tag) & mask; slots[i].tag; i = (i + 1) & mask)
+        for (uint32_t i = home(tag); slots[i].tag; i = (i + 1) & mask)
             if (slots[i].tag == tag && eq(slots[i].value)) return &slots[i].value;
         return nullptr;
     }
@@ -59,9 +54,12 @@ struct HashTable {
         Slot *fresh = (Slot *)calloc((size_t)n, sizeof(Slot));
         if (!fresh) return -1;
         uint32_t mask = (uint32_t)n - 1;
+        uint32_t bits = 0;
+        while ((1ull << bits) < n) bits++;
+        shift = 32 - bits;
         for (uint32_t k = 0; k < slot_count; k++) {
             if (!slots[k].tag) continue;
-            uint32_t i = spread(slots[k].tag) & mask;
+            uint32_t i = home(slots[k].tag);
             while (fresh[i].tag) i = (i + 1) & mask;
             fresh[i] = slots[k];
         }
@@ -76,7 +74,7 @@ struct HashTable {
     int insert(uint32_t hash, V value) {
         if (reserve(1) < 0) return -1;
         uint32_t mask = slot_count - 1;
-        uint32_t i = spread(hash | USED) & mask;
+        uint32_t i = home(hash | USED);
         while (slots[i].tag) i = (i + 1) & mask;
         slots[i].tag = hash | USED;
         slots[i].value = value;
@@ -92,7 +90,7 @@ struct HashTable {
         if (V *v = find(hash, eq)) return v;
         if (reserve(1) < 0) return nullptr;
         uint32_t mask = slot_count - 1;
-        uint32_t i = spread(hash | USED) & mask;
+        uint32_t i = home(hash | USED);
         while (slots[i].tag) i = (i + 1) & mask;
         slots[i].tag = hash | USED;
         slots[i].value = value;
@@ -121,6 +119,7 @@ inline void hash_table_free(HashTable<V> *t) {
     t->slots = nullptr;
     t->slot_count = 0;
     t->count = 0;
+    t->shift = 0;
 }
 
 // FNV-1a over bytes, the hash the model's keys use unless they have a

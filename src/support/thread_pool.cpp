@@ -32,8 +32,15 @@ Pool pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_I
 pthread_once_t pool_once = PTHREAD_ONCE_INIT;
 uint32_t pool_core_count = 1;
 
-// The quota of one cgroup directory in cores, rounded up; 0 when it sets none.
-uint32_t cgroup_quota(const char *dir) {
+uint32_t cores_of_quota(unsigned long long quota, unsigned long long period) {
+    if (quota == 0 || period == 0) return 0;
+    unsigned long long cores = (quota + period - 1) / period;
+    return cores > UINT32_MAX ? UINT32_MAX : (uint32_t)cores;
+}
+
+// The cgroup v2 quota of one directory in cores, rounded up; 0 when it
+// sets none ("max").
+uint32_t v2_quota(const char *dir) {
     char path[4096];
     if (snprintf(path, sizeof path, "%s/cpu.max", dir) >= (int)sizeof path) return 0;
     FILE *f = fopen(path, "re");
@@ -42,42 +49,98 @@ uint32_t cgroup_quota(const char *dir) {
     unsigned long long period = 0;
     int got = fscanf(f, "%31s %llu", quota, &period);
     fclose(f);
-    if (got != 2 || period == 0 || strcmp(quota, "max") == 0) return 0;
+    if (got != 2 || strcmp(quota, "max") == 0) return 0;
     char *end;
     unsigned long long q = strtoull(quota, &end, 10);
-    if (*end || q == 0) return 0;
-    unsigned long long cores = (q + period - 1) / period;
-    return cores > UINT32_MAX ? UINT32_MAX : (uint32_t)cores;
+    return *end ? 0 : cores_of_quota(q, period);
 }
 
-// The tightest cpu.max quota on the way from this process's cgroup up to
-// the root of the v2 hierarchy; 0 when none applies.
+unsigned long long read_number(const char *dir, const char *name, bool *ok) {
+    char path[4096];
+    *ok = false;
+    if (snprintf(path, sizeof path, "%s/%s", dir, name) >= (int)sizeof path) return 0;
+    FILE *f = fopen(path, "re");
+    if (!f) return 0;
+    long long v = 0;
+    *ok = fscanf(f, "%lld", &v) == 1 && v > 0;
+    fclose(f);
+    return *ok ? (unsigned long long)v : 0;
+}
+
+// The cgroup v1 quota of one directory (cfs_quota_us of -1 sets none).
+uint32_t v1_quota(const char *dir) {
+    bool have_quota, have_period;
+    unsigned long long q = read_number(dir, "cpu.cfs_quota_us", &have_quota);
+    unsigned long long p = read_number(dir, "cpu.cfs_period_us", &have_period);
+    return have_quota && have_period ? cores_of_quota(q, p) : 0;
+}
+
+// The tightest quota on the way from `root` + `path` up to `root`; 0 when
+// none applies or the hierarchy is not mounted there.
+uint32_t tightest_quota(const char *root, const char *path, size_t path_len,
+                        uint32_t (*quota)(const char *dir)) {
+    char dir[4096];
+    if (snprintf(dir, sizeof dir, "%s%.*s", root, (int)path_len, path) >= (int)sizeof dir)
+        return 0;
+    uint32_t best = 0;
+    const size_t root_len = strlen(root);
+    for (;;) {
+        uint32_t q = quota(dir);
+        if (q && (!best || q < best)) best = q;
+        size_t len = strlen(dir);
+        while (len > root_len && dir[len - 1] == '/') dir[--len] = '\0';
+        if (len <= root_len) break;
+        char *slash = strrchr(dir, '/');
+        if (!slash || (size_t)(slash - dir) < root_len) break;
+        *slash = '\0';
+    }
+    return best;
+}
+
+// Whether a v1 line's controller list ("cpu,cpuacct") names cpu.
+bool names_cpu(const char *list, size_t n) {
+    for (size_t i = 0; i < n;) {
+        size_t k = i;
+        while (k < n && list[k] != ',') k++;
+        if (k - i == 3 && memcmp(list + i, "cpu", 3) == 0) return true;
+        i = k + 1;
+    }
+    return false;
+}
+
+// The tightest CPU quota of this process's cgroups, v2 (cpu.max, also in
+// the hybrid layout under unified/) or v1 (cfs quota); 0 when none applies.
 uint32_t cgroup_cores(void) {
     FILE *f = fopen("/proc/self/cgroup", "re");
     if (!f) return 0;
     char line[4096];
-    char dir[4096] = {0};
+    uint32_t best = 0;
+    auto take = [&](uint32_t q) {
+        if (q && (!best || q < best)) best = q;
+    };
     while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "0::", 3) != 0) continue;
-        size_t n = strcspn(line + 3, "\n");
-        if (snprintf(dir, sizeof dir, "/sys/fs/cgroup%.*s", (int)n, line + 3) >= (int)sizeof dir)
-            dir[0] = '\0';
-        break;
+        // "id:controllers:path"
+        char *c1 = strchr(line, ':');
+        char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
+        if (!c2) continue;
+        const char *path = c2 + 1;
+        size_t path_len = strcspn(path, "\n");
+        const char *controllers = c1 + 1;
+        size_t n = (size_t)(c2 - controllers);
+        if (n == 0) {
+            take(tightest_quota("/sys/fs/cgroup", path, path_len, v2_quota));
+            take(tightest_quota("/sys/fs/cgroup/unified", path, path_len, v2_quota));
+        } else if (names_cpu(controllers, n)) {
+            // Mounted under its controller list, or as cpu/ beside it.
+            char root[256];
+            if (snprintf(root, sizeof root, "/sys/fs/cgroup/%.*s", (int)n, controllers) <
+                (int)sizeof root)
+                take(tightest_quota(root, path, path_len, v1_quota));
+            if (strcmp(root, "/sys/fs/cgroup/cpu") != 0)
+                take(tightest_quota("/sys/fs/cgroup/cpu", path, path_len, v1_quota));
+        }
     }
     fclose(f);
-    if (!dir[0]) return 0;
-    uint32_t best = 0;
-    const size_t root = strlen("/sys/fs/cgroup");
-    for (;;) {
-        uint32_t q = cgroup_quota(dir);
-        if (q && (!best || q < best)) best = q;
-        size_t len = strlen(dir);
-        while (len > root && dir[len - 1] == '/') dir[--len] = '\0';
-        if (len <= root) break;
-        char *slash = strrchr(dir, '/');
-        if (!slash || (size_t)(slash - dir) < root) break;
-        *slash = '\0';
-    }
     return best;
 }
 

@@ -7,8 +7,8 @@
 #pragma once
 #include <stdint.h>
 
-// Cores this process may run on: the affinity mask, lowered by a cgroup v2
-// cpu.max quota; at least 1. Computed once.
+// Cores this process may run on: the affinity mask, lowered by a cgroup CPU
+// quota (v2 cpu.max, or v1 cfs_quota_us); at least 1. Computed once.
 uint32_t pool_cores(void);
 
 // Threads the pool has started so far (they stay for the life of the
