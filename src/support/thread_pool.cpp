@@ -254,23 +254,6 @@ uint32_t pool_cores(void) {
     return pool_core_count;
 }
 
-uint32_t pool_threads_started(void) {
-    pthread_mutex_lock(&pool.lock);
-    uint32_t n = pool.started;
-    pthread_mutex_unlock(&pool.lock);
-    return n;
-}
-
-uint32_t pool_spare_threads(void) {
-    uint32_t limit = pool_cores() - 1;
-    pthread_mutex_lock(&pool.lock);
-    uint32_t spare = pool.cannot_start ? 0 : limit - pool.started;
-    uint32_t idle = pool.idle + pool.starting;
-    spare += idle > pool.wanted ? idle - pool.wanted : 0;
-    pthread_mutex_unlock(&pool.lock);
-    return spare;
-}
-
 void pool_help_begin(PoolHelp *h, uint32_t helpers, void (*fn)(void *ctx), void *ctx) {
     h->fn = fn;
     h->ctx = ctx;

@@ -11,15 +11,6 @@
 // quota (v2 cpu.max, or v1 cfs_quota_us); at least 1. Computed once.
 uint32_t pool_cores(void);
 
-// Threads the pool has started so far (they stay for the life of the
-// process; none is started before work is offered).
-uint32_t pool_threads_started(void);
-
-// Workers that could join a batch offered now: idle ones and those not yet
-// started. A hint only (others may take them first); work that pays for
-// splitting only when it runs in parallel asks this before splitting.
-uint32_t pool_spare_threads(void);
-
 // Runs fn(ctx, i) for every i in [0, count), on this thread and on up to
 // `max_threads - 1` idle workers (0 = as many as there are cores), and
 // returns once every call has returned. Calls for different i may run at
