@@ -1,5 +1,5 @@
 # The two entry points: `make demo` and `make test` set everything up first.
-.PHONY: demo test test-sanitize fuzz bench setup setup-test clean
+.PHONY: demo test test-sanitize fuzz bench dist setup setup-test clean
 
 PY := .venv/bin/python
 ASAN_BUILD := build/sanitize
@@ -11,7 +11,7 @@ setup-test:
 	@scripts/setup.sh test
 
 demo: setup
-	@$(PY) examples/demo.py
+	@$(PY) -m tabrix demo
 
 test: setup-test
 	@$(PY) -m pytest -q tests
@@ -32,5 +32,10 @@ bench: setup
 	@$(PY) -m pip install -q python-calamine XlsxWriter
 	@$(PY) bench/bench.py
 
+# Release files in dist/: the sdist and a manylinux wheel (auditwheel), checked
+# by installing the wheel into a fresh environment and running the demo.
+dist: setup
+	@PYTHON=$(PY) scripts/dist.sh dist
+
 clean:
-	rm -rf build .venv
+	rm -rf build dist .venv
