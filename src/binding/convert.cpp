@@ -60,6 +60,7 @@ static int contents_from_date(PyObject *v, WorkbookModel *wb, CellContents *out)
         return -1;
     }
     out->kind = CELL_DATE;
+    out->date = DateValue{};
     out->date.year = year;
     out->date.month = (uint32_t)month;
     out->date.day = (uint32_t)day;
@@ -129,16 +130,13 @@ static int contents_from_datetime64(PyObject *v, WorkbookModel *wb, CellContents
     return rc;
 }
 
-int contents_from_python(PyObject *v, WorkbookModel *wb, uint32_t flags, CellContents *out) {
-    memset(out, 0, sizeof *out);
+int contents_from_object(PyObject *v, WorkbookModel *wb, uint32_t flags, CellContents *out) {
+    // Only what every kind reads is set here; each kind sets its own value.
     out->kind = CELL_EMPTY;
-    // Exact floats and strs first: they are what bulk data is made of.
+    out->formula = nullptr;
+    out->format = nullptr;
+    // Exact strs first: with floats they are what bulk data is made of.
     PyTypeObject *t = Py_TYPE(v);
-    if (t == &PyFloat_Type) {
-        out->kind = CELL_NUMBER;
-        out->number = PyFloat_AS_DOUBLE(v);
-        return 0;
-    }
     if (t == &PyUnicode_Type) return contents_from_str(v, wb, !(flags & CONVERT_TEXT_ONLY), out);
     if (v == Py_None) return 0;
     if (PyBool_Check(v)) {

@@ -10,7 +10,19 @@ enum ConvertFlags : uint32_t {
 
 // The contents a Python value gives a cell; strings are interned into the
 // workbook's table. -1 with the exception set, nothing owned left behind.
-int contents_from_python(PyObject *value, WorkbookModel *wb, uint32_t flags, CellContents *out);
+// The exact float, what bulk data is mostly made of, is converted inline.
+int contents_from_object(PyObject *value, WorkbookModel *wb, uint32_t flags, CellContents *out);
+inline int contents_from_python(PyObject *value, WorkbookModel *wb, uint32_t flags,
+                                CellContents *out) {
+    if (Py_TYPE(value) == &PyFloat_Type) {
+        out->kind = CELL_NUMBER;
+        out->formula = nullptr;
+        out->format = nullptr;
+        out->number = PyFloat_AS_DOUBLE(value);
+        return 0;
+    }
+    return contents_from_object(value, wb, flags, out);
+}
 // Converts and stores: the cell is unchanged when either step fails.
 int cell_store_python(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
                       PyObject *value);

@@ -299,7 +299,7 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
             failed = 1;
         }
     }
-    for (Py_ssize_t i = 0; i < count; i++) cell_contents_release(&contents[i]);
+    // Text-only conversion makes no formulas, so the contents own nothing.
     if (contents != local) free(contents);
     if (failed) return nullptr;
     Py_RETURN_NONE;
