@@ -121,7 +121,7 @@ class Sequence:
     """One random run: edits that must survive a save exactly, mixed with
     careless calls whose only allowed outcome is a user error."""
 
-    def __init__(self, seed, path, refs=REFS, unique_names=False):
+    def __init__(self, seed, path, refs=REFS, unique_names=True):
         self.refs = refs
         self.unique_names = unique_names
         self.sheets_made = 0
@@ -133,7 +133,7 @@ class Sequence:
     def sheet(self):
         wb = self.r.choice(self.books)
         if len(wb) == 0 or self.r.random() < 0.03:
-            name = self.r.choice(["S", "Data", "é", "x" * 30])
+            name = self.r.choice(["S", "Data", "é", "x" * 28])
             self.sheets_made += 1
             return wb.create_sheet(f"{name}{self.sheets_made}" if self.unique_names else name)
         return wb[self.r.randrange(len(wb))]

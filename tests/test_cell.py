@@ -91,7 +91,6 @@ def test_repr(ws):
     assert repr(ws["B7"]) == "<Cell 'Sheet'.B7>"
     wb = Workbook()
     assert repr(wb.create_sheet("Données")["A1"]) == "<Cell 'Données'.A1>"
-    assert repr(wb.create_sheet("")["C2"]) == "<Cell ''.C2>"
 
 
 def test_hyperlink(ws):

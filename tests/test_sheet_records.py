@@ -13,18 +13,18 @@ def saved_elements(path, part, tag):
     return [e.attrib for e in root.iter(MAIN + tag)]
 
 
-def test_sheets_keep_order_and_first_name_wins():
+def test_sheets_keep_order_and_names_ignore_case():
     wb = Workbook()
-    names = [f"S{i}" for i in range(20)] + ["Sheet", "Sheet", "sheet"]
+    names = [f"S{i}" for i in range(20)] + ["Sheet", "other"]
     for n in names:
         wb.create_sheet(n)
+    for taken in ("Sheet", "sheet", "OTHER"):
+        with pytest.raises(ValueError, match="already has a sheet"):
+            wb.create_sheet(taken)
     assert [ws.title for ws in wb] == names
     assert [wb[i].title for i in range(len(names))] == names
     wb[20]["A1"] = "first"
-    wb[21]["A1"] = "second"
-    wb[22]["A1"] = "lower"
     assert wb["Sheet"]["A1"].value == "first"
-    assert wb["sheet"]["A1"].value == "lower"
     with pytest.raises(KeyError):
         wb["SHEET"]
     with pytest.raises(IndexError, match="Sheet index out of range"):

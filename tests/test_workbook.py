@@ -60,22 +60,19 @@ def test_constructor_ignores_arguments_and_can_be_subclassed():
     assert len(Workbook(1, 2, key=3)) == 0
 
 
-def test_create_sheet_names_are_not_checked():
+def test_create_sheet_default_names():
     wb = Workbook()
     first = wb.create_sheet()
     wb.create_sheet()
-    wb.create_sheet("")
-    wb.create_sheet("bad/name?")
-    assert [ws.title for ws in wb] == ["Sheet", "Sheet", "", "bad/name?"]
+    wb.create_sheet()
+    assert [ws.title for ws in wb] == ["Sheet", "Sheet1", "Sheet2"]
     first["A1"] = "first"
     assert wb["Sheet"]["A1"].value == "first"
     assert wb.active["A1"].value == "first"
     assert wb[1]["A1"].value is None
     with pytest.raises(TypeError):
         wb.create_sheet(1)
-    with pytest.raises(ValueError, match="embedded null character"):
-        wb.create_sheet("a\0b")
-    assert len(wb) == 4
+    assert len(wb) == 3
 
 
 def test_each_access_makes_a_new_view_of_the_same_sheet():
@@ -116,8 +113,8 @@ def test_int_subclass_key_and_no_item_assignment():
     assert wb[True].title == "B"
     with pytest.raises(TypeError):
         wb["A"] = 1
-    with pytest.raises(TypeError):
-        del wb["A"]
+    del wb["A"]
+    assert wb.sheetnames == ["B"]
 
 
 def test_iteration_takes_the_sheets_present_at_the_start():
@@ -127,7 +124,7 @@ def test_iteration_takes_the_sheets_present_at_the_start():
     seen = []
     for ws in wb:
         seen.append(ws.title)
-        wb.create_sheet("late")
+        wb.create_sheet()
     assert seen == ["a", "b"] and len(wb) == 4
 
 
@@ -167,13 +164,13 @@ def test_defined_names():
 
 def test_read_only_attributes():
     wb = Workbook()
-    for name in ("active", "defined_names"):
+    for name in ("sheetnames", "defined_names"):
         with pytest.raises(AttributeError):
             setattr(wb, name, None)
-    assert type(wb).active.__doc__ == "First sheet"
+    assert type(wb).active.__doc__.startswith("The sheet shown")
     assert type(wb).defined_names.__doc__ == "Defined names dict"
     assert type(wb).protection.__doc__.startswith("Workbook-level protection (returns a copy")
-    assert wb.create_sheet.__doc__ == "create_sheet(name='Sheet')"
+    assert wb.create_sheet.__doc__.startswith("A new sheet")
     assert wb.save.__doc__ == "save(path)"
     assert wb.add_defined_name.__doc__ == "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"
 

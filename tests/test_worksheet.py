@@ -573,7 +573,7 @@ def test_view_attributes_refuse_deletion(ws, name):
         delattr(ws, name)
 
 
-@pytest.mark.parametrize("name", ["max_row", "max_column", "title", "merged_cells"])
+@pytest.mark.parametrize("name", ["max_row", "max_column", "merged_cells"])
 def test_read_only_attributes(ws, name):
     with pytest.raises(AttributeError):
         setattr(ws, name, 1)

@@ -1,6 +1,7 @@
 // The Workbook type: owner of one WorkbookModel and root of every view.
 #include "objects.h"
 #include "guard.h"
+#include "sheet_methods.h"
 #include "../writer/writer.h"
 
 #include <string.h>
@@ -44,24 +45,11 @@ PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
     return (PyObject *)ws;
 }
 
-static PyObject *workbook_create_sheet(PyObject *op, PyObject *args) {
-    WorkbookObject *self = (WorkbookObject *)op;
-    const char *name = "Sheet";
-    if (!PyArg_ParseTuple(args, "|s", &name)) return nullptr;
-    SheetModel *sheet = sheet_new(name, nullptr);
-    if (!sheet) return PyErr_NoMemory();
-    if (workbook_add_sheet(self->model, sheet) < 0) {
-        sheet_free(sheet);
-        PyErr_SetString(PyExc_MemoryError, "Cannot add sheet");
-        return nullptr;
-    }
-    return worksheet_new_view(op, sheet);
-}
-
 static PyObject *workbook_save(PyObject *op, PyObject *args) {
     WorkbookObject *self = (WorkbookObject *)op;
     const char *path;
     if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+    if (workbook_check_saveable(self->model) < 0) return nullptr;
     ErrorInfo err = {};
     int rc;
     WorkbookModel *model = self->model;
@@ -115,13 +103,6 @@ static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, 
     if (workbook_add_defined_name(self->model, name, value, local_sheet_id, hidden) < 0)
         return PyErr_NoMemory();
     Py_RETURN_NONE;
-}
-
-static PyObject *workbook_get_active(PyObject *op, void *) {
-    WorkbookObject *self = (WorkbookObject *)op;
-    SheetModel *sheet = workbook_sheet_at(self->model, 0);
-    if (!sheet) Py_RETURN_NONE;
-    return worksheet_new_view(op, sheet);
 }
 
 static PyObject *workbook_get_defined_names(PyObject *op, void *) {
@@ -203,7 +184,17 @@ static PyObject *workbook_iter(PyObject *op) {
 }
 
 static PyMethodDef workbook_methods[] = {
-    {"create_sheet", guarded<workbook_create_sheet>, METH_VARARGS, "create_sheet(name='Sheet')"},
+    {"create_sheet", (PyCFunction)(void (*)(void))guarded<workbook_create_sheet_method>,
+     METH_VARARGS | METH_KEYWORDS,
+     "create_sheet(title=None, index=None)\n--\n\nA new sheet, by default the next free "
+     "'SheetN', at the end or at index."},
+    {"index", guarded<workbook_index_method>, METH_O, "index(worksheet): its position"},
+    {"remove", guarded<workbook_remove_method>, METH_O,
+     "remove(worksheet): names scoped to it go, references to it become #REF!"},
+    {"move_sheet", (PyCFunction)(void (*)(void))guarded<workbook_move_sheet_method>,
+     METH_VARARGS | METH_KEYWORDS, "move_sheet(sheet, offset=0)"},
+    {"copy_worksheet", guarded<workbook_copy_worksheet_method>, METH_O,
+     "copy_worksheet(worksheet): a copy at the end, named '<title> Copy'"},
     {"save", workbook_save, METH_VARARGS, "save(path)"},
     {"close", workbook_close, METH_NOARGS, "close()"},
     {"__enter__", workbook_enter, METH_NOARGS, nullptr},
@@ -215,7 +206,9 @@ static PyMethodDef workbook_methods[] = {
 };
 
 static PyGetSetDef workbook_getset[] = {
-    {"active", guarded<workbook_get_active>, nullptr, "First sheet", nullptr},
+    {"active", guarded<workbook_get_active_sheet>, guarded<workbook_set_active_sheet>,
+     "The sheet shown when the file is opened (set by index or worksheet)", nullptr},
+    {"sheetnames", guarded<workbook_get_sheetnames>, nullptr, "Sheet names in order", nullptr},
     {"defined_names", guarded<workbook_get_defined_names>, nullptr, "Defined names dict", nullptr},
     {"protection", guarded<workbook_get_protection>, guarded<workbook_set_protection>,
       "Workbook-level protection (returns a copy; assign it back to change the workbook)",
@@ -226,7 +219,18 @@ static PyGetSetDef workbook_getset[] = {
 static PyMappingMethods workbook_mapping = {
     .mp_length = guarded<workbook_length>,
     .mp_subscript = guarded<workbook_subscript>,
-    .mp_ass_subscript = nullptr,
+    .mp_ass_subscript = guarded<workbook_del_subscript>,
+};
+
+static PySequenceMethods workbook_sequence = {
+    .sq_length = nullptr,
+    .sq_concat = nullptr,
+    .sq_repeat = nullptr,
+    .sq_item = nullptr,
+    .was_sq_slice = nullptr,
+    .sq_ass_item = nullptr,
+    .was_sq_ass_slice = nullptr,
+    .sq_contains = guarded<workbook_contains>,
 };
 
 PyTypeObject WorkbookType = {
@@ -235,6 +239,7 @@ PyTypeObject WorkbookType = {
     .tp_basicsize = sizeof(WorkbookObject),
     .tp_itemsize = 0,
     .tp_dealloc = workbook_dealloc,
+    .tp_as_sequence = &workbook_sequence,
     .tp_as_mapping = &workbook_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_iter = guarded<workbook_iter>,

@@ -5,6 +5,7 @@
 #include "value_type.h"
 #include "convert.h"
 #include "guard.h"
+#include "sheet_methods.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -715,6 +716,16 @@ static PyMethodDef worksheet_methods[] = {
     {"append", guarded<worksheet_append>, METH_O, "Append a row"},
     {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
      "cell(row=1, column=1, value=None)"},
+    {"insert_rows", (PyCFunction)(void (*)(void))guarded<worksheet_insert_rows>,
+     METH_VARARGS | METH_KEYWORDS, "insert_rows(idx, amount=1)"},
+    {"delete_rows", (PyCFunction)(void (*)(void))guarded<worksheet_delete_rows>,
+     METH_VARARGS | METH_KEYWORDS, "delete_rows(idx, amount=1)"},
+    {"insert_cols", (PyCFunction)(void (*)(void))guarded<worksheet_insert_cols>,
+     METH_VARARGS | METH_KEYWORDS, "insert_cols(idx, amount=1)"},
+    {"delete_cols", (PyCFunction)(void (*)(void))guarded<worksheet_delete_cols>,
+     METH_VARARGS | METH_KEYWORDS, "delete_cols(idx, amount=1)"},
+    {"move_range", (PyCFunction)(void (*)(void))guarded<worksheet_move_range>,
+     METH_VARARGS | METH_KEYWORDS, "move_range(cell_range, rows=0, cols=0, translate=False)"},
     {"merge_cells", guarded<worksheet_merge_cells>, METH_VARARGS, "merge_cells('A1:C3')"},
     {"unmerge_cells", guarded<worksheet_unmerge_cells>, METH_VARARGS, "unmerge_cells('A1:C3')"},
     {"set_column_width", (PyCFunction)(void (*)(void))guarded<worksheet_set_column_width>,
@@ -737,7 +748,7 @@ static PyMethodDef worksheet_methods[] = {
 static PyGetSetDef worksheet_getset[] = {
     {"max_row", guarded<worksheet_get_max_row>, nullptr, "Number of rows", nullptr},
     {"max_column", guarded<worksheet_get_max_column>, nullptr, "Number of columns", nullptr},
-    {"title", guarded<worksheet_get_title>, nullptr, "Sheet name", nullptr},
+    {"title", guarded<worksheet_get_title>, guarded<worksheet_set_title>, "Sheet name", nullptr},
     {"merged_cells", guarded<worksheet_get_merged_cells>, nullptr, "Merged cell ranges", nullptr},
     {"freeze_panes", guarded<worksheet_get_freeze_panes>, guarded<worksheet_set_freeze_panes>,
      "Freeze panes cell ref", nullptr},

@@ -26,6 +26,8 @@ void workbook_free(WorkbookModel *wb) {
     if (!wb) return;
     for (uint32_t i = 0; i < wb->sheet_count; i++) sheet_free(wb->sheets[i]);
     free(wb->sheets);
+    for (uint32_t i = 0; i < wb->removed_count; i++) sheet_free(wb->removed_sheets[i]);
+    free(wb->removed_sheets);
     sst_free(&wb->shared_strings);
     style_table_free(&wb->styles);
     for (uint32_t i = 0; i < wb->defined_name_count; i++) {

@@ -102,6 +102,12 @@ struct WorkbookModel {
     uint32_t defined_name_count;
     uint32_t defined_name_capacity;
     WorkbookProtectionRecord protection;
+    uint32_t active_sheet;   // index of the sheet shown first
+    // Sheets taken out of the workbook, kept until the workbook goes since
+    // Python views may still point at them (model/sheet_ops.cpp).
+    SheetModel **removed_sheets;
+    uint32_t removed_count;
+    uint32_t removed_capacity;
     // Kept by the binding's entry guard, always with the interpreter lock
     // held (which orders them): nonzero while a save of this workbook runs
     // without the lock, and the number of calls from Python into it that have

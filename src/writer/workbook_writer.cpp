@@ -196,6 +196,11 @@ void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     // The schema puts workbookProtection before sheets; after them the file
     // is reported as damaged.
     if (wb->protection.has_workbook_protection) write_workbook_protection(b, &wb->protection);
+    if (wb->active_sheet && wb->active_sheet < wb->sheet_count) {
+        xmlbuf_append_str(b, "<bookViews><workbookView activeTab=\"");
+        xmlbuf_append_uint(b, wb->active_sheet);
+        xmlbuf_append_str(b, "\"/></bookViews>");
+    }
     xmlbuf_append_str(b, "<sheets>");
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
         const char *name = wb->sheets[i]->name;
