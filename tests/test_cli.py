@@ -50,7 +50,7 @@ def book(tmp_path):
     ws["A2"].comment = tabrix.Comment("checked", "Ana")
     ws.add_data_validation(tabrix.DataValidation(type="whole", formula1="0", sqref="B2:B9"))
     ws.protection = tabrix.SheetProtection(password="x")
-    other = wb.create_sheet("Other/2")
+    other = wb.create_sheet("Other|2")
     other["B2"] = "only"
     wb.add_defined_name("Ns", "Data!$B$2:$B$3")
     wb.protection = tabrix.WorkbookProtection(lock_structure=1)
@@ -62,7 +62,7 @@ def book(tmp_path):
 def test_info_lists_sheets_and_counts(capsys, book):
     status, out, err = run(capsys, "info", book)
     assert status == 0 and err == ""
-    data, other = out.split("[1] Other/2")
+    data, other = out.split("[1] Other|2")
     for line in ("[0] Data", "A1:G3 (3 rows x 7 columns)", "formulas:            1",
                  "merges:              1", "comments:            1",
                  "validations:         1", "protected:           yes"):
@@ -81,7 +81,7 @@ def test_csv_values_and_formats(capsys, book, tmp_path):
 
     # Dialect options reach the csv writer; --sheet takes a name or an index.
     target = tmp_path / "o.tsv"
-    for which in ("Other/2", "1", "-1"):
+    for which in ("Other|2", "1", "-1"):
         status, _, err = run(capsys, "csv", book, "--sheet", which, "--output", target,
                              "--delimiter", "\\t", "--quoting", "all")
         assert status == 0, err
