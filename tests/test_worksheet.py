@@ -582,16 +582,19 @@ def test_read_only_attributes(ws, name):
 def test_zoom_scale(ws):
     ws.zoom_scale = 150
     assert ws.zoom_scale == 150
-    ws.zoom_scale = True
-    assert ws.zoom_scale == 1
-    ws.zoom_scale = 2**32 + 7  # low 32 bits
-    assert ws.zoom_scale == 7
-    ws.zoom_scale = -1
-    assert ws.zoom_scale == -1
+    for zoom in (10, 400, 0):
+        ws.zoom_scale = zoom
+        assert ws.zoom_scale == zoom
+    ws.zoom_scale = 75
     for bad in (1.5, "100", None):
         with pytest.raises(TypeError):
             ws.zoom_scale = bad
-    assert ws.zoom_scale == -1
+    for bad in (9, 401, -1, True, 2**32 + 100, 2**80):
+        with pytest.raises(ValueError) as e:
+            ws.zoom_scale = bad
+        assert str(e.value) == (
+            f"zoom_scale must be from 10 to 400, or 0 for the default, not {int(bad)}")
+    assert ws.zoom_scale == 75
 
 
 def test_show_gridlines(ws):

@@ -648,15 +648,29 @@ static PyObject *worksheet_get_zoom_scale(PyObject *op, void *) {
     return PyLong_FromLong(self->sheet->zoom_scale);
 }
 
+static constexpr int MIN_ZOOM = 10, MAX_ZOOM = 400;
+
 static int worksheet_set_zoom_scale(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
     if (refuse_delete(value)) return -1;
     PyObject *index = PyNumber_Index(value);
     if (!index) return -1;
-    unsigned long long bits = PyLong_AsUnsignedLongLongMask(index);
+    int overflow = 0;
+    long long zoom = PyLong_AsLongLongAndOverflow(index, &overflow);
+    if (zoom == -1 && PyErr_Occurred()) {
+        Py_DECREF(index);
+        return -1;
+    }
+    // 0 leaves the zoom to the application (100%); the format holds 10 to 400.
+    if (overflow || (zoom != 0 && (zoom < MIN_ZOOM || zoom > MAX_ZOOM))) {
+        PyErr_Format(PyExc_ValueError,
+                     "zoom_scale must be from %d to %d, or 0 for the default, not %S", MIN_ZOOM,
+                     MAX_ZOOM, index);
+        Py_DECREF(index);
+        return -1;
+    }
     Py_DECREF(index);
-    if (bits == (unsigned long long)-1 && PyErr_Occurred()) return -1;
-    self->sheet->zoom_scale = (int32_t)(uint32_t)bits;
+    self->sheet->zoom_scale = (int32_t)zoom;
     return 0;
 }
 
