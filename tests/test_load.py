@@ -1,7 +1,6 @@
 import datetime
 import errno
 import os
-import pathlib
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -62,8 +61,8 @@ def test_unreadable_file_is_a_permission_error(tmp_path):
     assert info.value.filename == str(path)
 
 
-@pytest.mark.parametrize("arg", [pathlib.Path("book.xlsx"), b"book.xlsx", None])
-def test_path_must_be_str(arg):
+@pytest.mark.parametrize("arg", [None, 1, ["book.xlsx"]])
+def test_path_must_be_a_path_or_a_file(arg):
     with pytest.raises(TypeError):
         tabrix.load_workbook(arg)
 

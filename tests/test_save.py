@@ -420,11 +420,6 @@ def test_empty_path_is_refused_before_anything_is_written(tmp_path, monkeypatch)
     assert os.listdir(tmp_path) == []
 
 
-def test_save_path_must_be_str(tmp_path):
-    with pytest.raises(TypeError):
-        new_book().save(tmp_path / "x.xlsx")
-
-
 def test_failed_write_keeps_the_old_file(tmp_path):
     # A file-size limit makes the write of the archive fail part-way; the old
     # workbook must survive byte for byte and no temporary file may remain.

@@ -18,7 +18,8 @@ MODULE_TYPES = [
 def test_module_surface():
     assert _tabrix.__doc__ == "High-performance .xlsx reader/writer"
     assert tabrix.__doc__ == _tabrix.__doc__
-    types = [n for n, v in vars(_tabrix).items() if isinstance(v, type)]
+    types = [n for n, v in vars(_tabrix).items()
+             if isinstance(v, type) and not issubclass(v, BaseException)]
     assert types == MODULE_TYPES
     for name in MODULE_TYPES:
         assert getattr(tabrix, name) is getattr(_tabrix, name)
@@ -206,14 +207,12 @@ def test_save_and_load_round_trip(tmp_xlsx):
     assert load_workbook(tmp_xlsx)["Data"]["A2"].value == 5.0
 
 
-@pytest.mark.parametrize("bad", [b"/tmp/x.xlsx", 1, None])
-def test_entry_points_take_str_paths_only(bad, tmp_path):
+@pytest.mark.parametrize("bad", [1, None, 1.5])
+def test_entry_points_refuse_what_is_no_path_or_file(bad):
     with pytest.raises(TypeError):
         Workbook().save(bad)
     with pytest.raises(TypeError):
         load_workbook(bad)
-    with pytest.raises(TypeError):
-        load_workbook(tmp_path)
 
 
 def test_save_failure_raises_ioerror_and_keeps_old_file(tmp_path):
@@ -245,7 +244,8 @@ def test_load_failure_messages(tmp_path):
     not_zip.write_bytes(b"this is not an archive at all, not at all")
     with pytest.raises(IOError) as e:
         load_workbook(str(not_zip))
-    assert str(e.value) == f"Cannot open file: {not_zip}: Not a zip archive"
+    assert str(e.value) == (f"Cannot open file: {not_zip}: "
+                            "not an .xlsx package (not a ZIP archive)")
     with pytest.raises(ValueError, match="embedded null character"):
         load_workbook("a\0b")
 

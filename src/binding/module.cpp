@@ -51,6 +51,8 @@ void raise_error(const ErrorInfo *e, const char *fallback) {
             PyErr_SetObject((PyObject *)Py_TYPE(exc), exc);
             Py_DECREF(exc);
         }
+    } else if (PyObject *cls = file_error_class(e->kind)) {
+        PyErr_SetObject(cls, msg);
     } else {
         PyErr_SetObject(PyExc_OSError, msg);
     }
@@ -77,21 +79,41 @@ static int parse_load_bound(PyObject *value, const char *name, uint64_t *out) {
 
 static PyObject *module_load_workbook(PyObject *, PyObject *args, PyObject *kwargs) {
     static const char *keywords[] = {"path", "max_bytes", "max_ratio", nullptr};
-    const char *path;
+    PyObject *source;
     PyObject *max_bytes = nullptr, *max_ratio = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|$OO:load_workbook", (char **)keywords,
-                                     &path, &max_bytes, &max_ratio))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OO:load_workbook", (char **)keywords,
+                                     &source, &max_bytes, &max_ratio))
         return nullptr;
     LoadOptions options = {LOAD_DEFAULT_MAX_BYTES, LOAD_DEFAULT_MAX_RATIO};
     if (parse_load_bound(max_bytes, "max_bytes", &options.max_bytes) < 0 ||
         parse_load_bound(max_ratio, "max_ratio", &options.max_ratio) < 0)
         return nullptr;
+    FileTarget target;
+    if (file_target_parse(source, "read", &target) < 0) return nullptr;
+    // A file object is read whole, so one that cannot seek serves as well.
+    Py_buffer view = {};
+    PyObject *keep = nullptr;
+    const char *name = nullptr;
+    if (target.stream) {
+        if (file_stream_read(target.stream, &view) < 0) {
+            file_target_clear(&target);
+            return nullptr;
+        }
+        name = file_target_name(&target, &keep);
+    }
     ErrorInfo err = {};
     WarningList warnings = {};
     WorkbookModel *model;
+    const char *path = target.path ? PyBytes_AS_STRING(target.path) : nullptr;
     Py_BEGIN_ALLOW_THREADS
-    model = package_load(path, &options, &warnings, &err);
+    if (path)
+        model = package_load(path, &options, &warnings, &err);
+    else
+        model = package_load_memory(view.buf, (size_t)view.len, name, &options, &warnings, &err);
     Py_END_ALLOW_THREADS
+    if (target.stream) PyBuffer_Release(&view);
+    Py_XDECREF(keep);
+    file_target_clear(&target);
     if (!model) {
         raise_error(&err, "Failed to open workbook");
         error_clear(&err);
@@ -204,6 +226,7 @@ static int module_exec(PyObject *m) {
         if (PyType_Ready(t) < 0) return -1;
     for (const auto &a : MODULE_TYPES)
         if (PyModule_AddObjectRef(m, a.name, (PyObject *)a.type) < 0) return -1;
+    if (file_errors_add(m) < 0) return -1;
     return 0;
 }
 

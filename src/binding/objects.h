@@ -84,6 +84,29 @@ PyObject *row_iterator_new(PyObject *worksheet, uint32_t min_row, uint32_t max_r
 // otherwise; the fallback text when the record has no message.
 void raise_error(const ErrorInfo *e, const char *fallback);
 
+// Load and save targets (files.cpp): a path, held as its file-system
+// bytes, or a file object, one of the two set.
+struct FileTarget {
+    PyObject *path;    // bytes, or null
+    PyObject *stream;  // the file object, or null
+};
+// Takes a str, bytes or os.PathLike as a path, else an object with the
+// method ("read" or "write") as a stream; TypeError otherwise.
+int file_target_parse(PyObject *obj, const char *method, FileTarget *t);
+void file_target_clear(FileTarget *t);
+// What messages call the target: the path, a file object's name, or
+// "<file object>"; *keep owns the text when it is not the path's.
+const char *file_target_name(const FileTarget *t, PyObject **keep);
+// The whole content of stream.read() as a buffer view, or -1.
+int file_stream_read(PyObject *stream, Py_buffer *view);
+// Writes all of data to stream.write(), or -1 with the exception set.
+int file_stream_write(PyObject *stream, const char *data, size_t size);
+// The exception classes for content that is no .xlsx package, added to the
+// module; file_error_class gives the class of an ERROR_NOT_XLSX, ERROR_ENCRYPTED,
+// ERROR_XLS or ERROR_ODS record (null for other kinds).
+int file_errors_add(PyObject *module);
+PyObject *file_error_class(int kind);
+
 // Text from a str for the model: UTF-8, refusing embedded NUL with
 // ValueError "embedded null character". Null with the exception set.
 const char *text_from_str(PyObject *s);

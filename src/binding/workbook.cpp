@@ -45,26 +45,48 @@ PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
     return (PyObject *)ws;
 }
 
+// Saves to a path (atomically, through a temporary file renamed over the
+// target) or to a file object, which is given the finished package in one
+// piece: nothing is written to it when the save fails.
 static PyObject *workbook_save(PyObject *op, PyObject *args) {
     WorkbookObject *self = (WorkbookObject *)op;
-    const char *path;
-    if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
-    if (workbook_check_saveable(self->model) < 0) return nullptr;
+    PyObject *dest;
+    if (!PyArg_ParseTuple(args, "O:save", &dest)) return nullptr;
+    FileTarget target;
+    if (file_target_parse(dest, "write", &target) < 0) return nullptr;
+    if (workbook_check_saveable(self->model) < 0) {
+        file_target_clear(&target);
+        return nullptr;
+    }
+    const char *path = target.path ? PyBytes_AS_STRING(target.path) : nullptr;
     ErrorInfo err = {};
     int rc;
+    char *data = nullptr;
+    size_t size = 0;
     WorkbookModel *model = self->model;
     // Not an entry of its own: the guard marks the model busy, with the lock
     // held, for the whole time the driver works on it unlocked.
-    if (guard_begin_save(model) < 0) return nullptr;
+    if (guard_begin_save(model) < 0) {
+        file_target_clear(&target);
+        return nullptr;
+    }
     Py_BEGIN_ALLOW_THREADS
-    rc = package_save(*model, path, &err);
+    if (path)
+        rc = package_save(*model, path, &err);
+    else
+        rc = package_save_memory(*model, &data, &size, &err);
     Py_END_ALLOW_THREADS
     guard_end_save(model);
     if (rc < 0) {
+        file_target_clear(&target);
         raise_error(&err, "Failed to write workbook");
         error_clear(&err);
         return nullptr;
     }
+    if (target.stream) rc = file_stream_write(target.stream, data, size);
+    free(data);
+    file_target_clear(&target);
+    if (rc < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -55,7 +55,111 @@ struct PackageArchive {
     FoldedName *folded;      // sorted by (name, index); built on the first inexact lookup
     zip_uint64_t folded_count;
     int folded_built;
+    // Where the package is read from, for the handles of worker threads:
+    // a file (path) or the caller's bytes (data, size). Both are borrowed
+    // for the load; name is what messages call the package.
+    const char *path;
+    const unsigned char *data;
+    size_t size;
+    const char *name;
 };
+
+static const unsigned char OLE_MAGIC[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint32_t OLE_LAST_SECTOR = 0xFFFFFFF9u;  // larger numbers mark chain ends and free sectors
+constexpr uint32_t OLE_HEADER_FAT_SECTORS = 109;
+constexpr int OLE_MAX_DIRECTORY_SECTORS = 4096;
+constexpr size_t OLE_ENTRY_SIZE = 128;
+
+static uint32_t read_le32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// A compound-file directory entry's name: UTF-16LE, its byte length
+// (with the terminating NUL) at offset 64.
+static int ole_entry_named(const unsigned char *entry, const char *name) {
+    size_t n = strlen(name);
+    size_t bytes = (size_t)entry[64] | (size_t)entry[65] << 8;
+    if (bytes != (n + 1) * 2) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (entry[2 * i] != (unsigned char)name[i] || entry[2 * i + 1] != 0) return 0;
+    return 1;
+}
+
+// Whether a compound file holds an encrypted package: Office writes a
+// password-protected workbook as such a file with the streams
+// EncryptionInfo and EncryptedPackage in its directory. The directory is
+// followed through the sectors the header's own allocation table reaches,
+// which covers every file of a few megabytes; anything out of range ends
+// the walk.
+static int ole_is_encrypted(const unsigned char *d, size_t n) {
+    if (n < 512) return 0;
+    unsigned shift = (unsigned)d[30] | (unsigned)d[31] << 8;
+    if (shift < 7 || shift > 16) return 0;
+    size_t sector = (size_t)1 << shift;
+    uint32_t per_fat = (uint32_t)(sector / 4);
+    auto sector_at = [&](uint32_t s) -> const unsigned char * {
+        size_t off = ((size_t)s + 1) << shift;
+        return s <= OLE_LAST_SECTOR && off <= n && sector <= n - off ? d + off : nullptr;
+    };
+    uint32_t dir = read_le32(d + 48);
+    for (int steps = 0; steps < OLE_MAX_DIRECTORY_SECTORS; steps++) {
+        const unsigned char *p = sector_at(dir);
+        if (!p) break;
+        for (size_t off = 0; off + OLE_ENTRY_SIZE <= sector; off += OLE_ENTRY_SIZE)
+            if (ole_entry_named(p + off, "EncryptedPackage") ||
+                ole_entry_named(p + off, "EncryptionInfo"))
+                return 1;
+        uint32_t fat_index = dir / per_fat;
+        if (fat_index >= OLE_HEADER_FAT_SECTORS) break;
+        const unsigned char *fat = sector_at(read_le32(d + 76 + 4 * fat_index));
+        if (!fat) break;
+        dir = read_le32(fat + 4 * (dir % per_fat));
+    }
+    return 0;
+}
+
+// The error for content that libzip cannot open as an archive: a compound
+// file is named for what it is (an encrypted workbook or a legacy .xls),
+// anything else is not an .xlsx package. d holds the whole content, or at
+// least its first bytes when n_whole says it could not be read.
+static void not_a_package(ErrorInfo *err, const char *name, const unsigned char *d, size_t n) {
+    if (n >= sizeof OLE_MAGIC && memcmp(d, OLE_MAGIC, sizeof OLE_MAGIC) == 0) {
+        if (ole_is_encrypted(d, n))
+            error_set(err, ERROR_ENCRYPTED,
+                      "%s is encrypted with a password; tabrix cannot open encrypted workbooks",
+                      name);
+        else
+            error_set(err, ERROR_XLS, "%s is an .xls file; only .xlsx is supported", name);
+        return;
+    }
+    error_set(err, ERROR_NOT_XLSX, "Cannot open file: %s: not an .xlsx package (%s)", name,
+              n ? "not a ZIP archive" : "empty");
+}
+
+// The same for a file: its content is read whole only when it begins as a
+// compound file, whose directory may lie anywhere in it.
+static void file_not_a_package(ErrorInfo *err, const char *path) {
+    unsigned char head[sizeof OLE_MAGIC] = {0};
+    size_t got = 0;
+    FILE *f = fopen(path, "rb");
+    if (f) got = fread(head, 1, sizeof head, f);
+    unsigned char *whole = nullptr;
+    size_t size = 0;
+    if (f && got == sizeof head && memcmp(head, OLE_MAGIC, sizeof head) == 0) {
+        struct stat st;
+        if (fstat(fileno(f), &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size < SIZE_MAX) {
+            whole = (unsigned char *)malloc((size_t)st.st_size);
+            if (whole && fseek(f, 0, SEEK_SET) == 0)
+                size = fread(whole, 1, (size_t)st.st_size, f);
+        }
+    }
+    if (f) fclose(f);
+    if (whole && size >= got)
+        not_a_package(err, path, whole, size);
+    else
+        not_a_package(err, path, head, got);
+    free(whole);
+}
 
 // The file is opened here rather than by libzip so that the system's
 // reason reaches the caller unchanged.
@@ -83,6 +187,8 @@ static zip_t *open_zip(const char *path, ErrorInfo *err) {
     } else if (zip_error_system_type(&ze) == ZIP_ET_SYS) {
         int e = zip_error_code_system(&ze);
         error_set_errno(err, e, path, "Cannot open file: %s", path);
+    } else if (code == ZIP_ER_NOZIP) {
+        file_not_a_package(err, path);
     } else {
         error_set(err, ERROR_FORMAT, "Cannot open file: %s: %s", path, zip_error_strerror(&ze));
     }
@@ -90,13 +196,41 @@ static zip_t *open_zip(const char *path, ErrorInfo *err) {
     return nullptr;
 }
 
-static PackageArchive *archive_open(const char *path, ErrorInfo *err) {
+// An archive over the caller's bytes; libzip reads them in place.
+static zip_t *open_zip_memory(const unsigned char *data, size_t size, const char *name,
+                              ErrorInfo *err) {
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_t *zip = nullptr;
+    zip_source_t *src = zip_source_buffer_create(data, size, 0, &ze);
+    if (src) {
+        zip = zip_open_from_source(src, ZIP_RDONLY, &ze);
+        if (!zip) zip_source_free(src);  // the archive owns it only once open
+    }
+    if (!zip && err) {
+        int code = zip_error_code_zip(&ze);
+        if (code == ZIP_ER_MEMORY)
+            error_set(err, ERROR_MEMORY, "Out of memory opening %s", name);
+        else if (code == ZIP_ER_NOZIP)
+            not_a_package(err, name, data, size);
+        else
+            error_set(err, ERROR_FORMAT, "Cannot open file: %s: %s", name, zip_error_strerror(&ze));
+    }
+    zip_error_fini(&ze);
+    return zip;
+}
+
+static PackageArchive *archive_open(const PackageArchive *from, ErrorInfo *err) {
     PackageArchive *a = (PackageArchive *)calloc(1, sizeof *a);
     if (!a) {
-        error_set(err, ERROR_MEMORY, "Out of memory opening %s", path);
+        error_set(err, ERROR_MEMORY, "Out of memory opening %s", from->name);
         return nullptr;
     }
-    a->zip = open_zip(path, err);
+    a->path = from->path;
+    a->data = from->data;
+    a->size = from->size;
+    a->name = from->name;
+    a->zip = a->path ? open_zip(a->path, err) : open_zip_memory(a->data, a->size, a->name, err);
     if (!a->zip) {
         free(a);
         return nullptr;
@@ -105,14 +239,46 @@ static PackageArchive *archive_open(const char *path, ErrorInfo *err) {
     return a;
 }
 
-PackageArchive *package_open(const char *path, const LoadOptions *options, ErrorInfo *err) {
-    PackageArchive *a = archive_open(path, err);
+// An archive whose "mimetype" entry names an OpenDocument spreadsheet is
+// one: said so, rather than that the workbook part is missing.
+static int is_opendocument(zip_t *zip) {
+    static const char ODS[] = "application/vnd.oasis.opendocument.spreadsheet";
+    zip_int64_t i = zip_name_locate(zip, "mimetype", 0);
+    if (i < 0) return 0;
+    zip_file_t *f = zip_fopen_index(zip, (zip_uint64_t)i, 0);
+    if (!f) return 0;
+    char text[sizeof ODS + 16];
+    zip_int64_t n = zip_fread(f, text, sizeof text - 1);
+    zip_fclose(f);
+    if (n < (zip_int64_t)(sizeof ODS - 1)) return 0;
+    text[n] = 0;
+    // The entry holds the media type alone, maybe with a trailing newline.
+    size_t rest = strspn(text + sizeof ODS - 1, "\r\n");
+    return memcmp(text, ODS, sizeof ODS - 1) == 0 && sizeof ODS - 1 + rest == (size_t)n;
+}
+
+static PackageArchive *open_first(const PackageArchive *from, const LoadOptions *options,
+                                  ErrorInfo *err) {
+    PackageArchive *a = archive_open(from, err);
     if (!a) return nullptr;
+    zip_int64_t n = zip_get_num_entries(a->zip, 0);
+    // libzip takes an empty file for an empty archive.
+    if (n <= 0 || is_opendocument(a->zip)) {
+        if (n <= 0)
+            error_set(err, ERROR_NOT_XLSX, "Cannot open file: %s: not an .xlsx package (empty)",
+                      a->name);
+        else
+            error_set(err, ERROR_ODS,
+                      "%s is an OpenDocument spreadsheet (.ods); only .xlsx is supported",
+                      a->name);
+        zip_discard(a->zip);
+        free(a);
+        return nullptr;
+    }
     // Only the load's first handle measures the content: every entry stat
     // costs a time-zone lookup inside libzip.
     ExtractBudget *b = &a->own;
     uint64_t content = 0;
-    zip_int64_t n = zip_get_num_entries(a->zip, 0);
     for (zip_int64_t i = 0; i < n; i++) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -131,8 +297,24 @@ PackageArchive *package_open(const char *path, const LoadOptions *options, Error
     return a;
 }
 
-PackageArchive *package_open_shared(const char *path, PackageArchive *first) {
-    PackageArchive *a = archive_open(path, nullptr);
+PackageArchive *package_open(const char *path, const LoadOptions *options, ErrorInfo *err) {
+    PackageArchive from = {};
+    from.path = path;
+    from.name = path;
+    return open_first(&from, options, err);
+}
+
+PackageArchive *package_open_memory(const void *data, size_t size, const char *name,
+                                    const LoadOptions *options, ErrorInfo *err) {
+    PackageArchive from = {};
+    from.data = (const unsigned char *)data;
+    from.size = size;
+    from.name = name;
+    return open_first(&from, options, err);
+}
+
+PackageArchive *package_open_shared(PackageArchive *first) {
+    PackageArchive *a = archive_open(first, nullptr);
     if (a) a->budget = first->budget;
     return a;
 }

@@ -129,7 +129,6 @@ struct SheetJob {
 struct SheetWork {
     SheetJob *jobs;
     WorkbookModel *wb;
-    const char *path;
     PackageArchive *driver_archive;
     const char *sst_data;   // shared strings to parse alongside, or null
     size_t sst_size;
@@ -194,7 +193,7 @@ static void sheet_lane(void *ctx, uint32_t lane) {
     uint32_t first = w->sst_data ? 1 : 0;
     uint32_t jobs = w->count + first;
     PackageArchive *a = w->driver_archive;
-    if (lane > 0 && (w->next.load() >= jobs || !(a = package_open_shared(w->path, a)))) return;
+    if (lane > 0 && (w->next.load() >= jobs || !(a = package_open_shared(a)))) return;
     for (;;) {
         uint32_t i = w->next.fetch_add(1);
         if (i >= jobs) break;
@@ -432,11 +431,11 @@ static char *part_or_default(char *found, const char *wb_part, const char *usual
     return text_copy(name);
 }
 
-static WorkbookModel *load_package(const char *path, const LoadOptions *options,
-                                   WarningList *warnings, ErrorInfo *err) {
+// The load of the package open in archive, which it closes.
+static WorkbookModel *load_package(PackageArchive *archive, WarningList *warnings,
+                                   ErrorInfo *err) {
     LoadState s = {};
-    s.archive = package_open(path, options, err);
-    if (!s.archive) return nullptr;
+    s.archive = archive;
     s.wb = workbook_new();
     if (!s.wb) {
         error_set_memory(err);
@@ -501,7 +500,6 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     SheetWork work;
     work.jobs = s.jobs;
     work.wb = wb;
-    work.path = path;
     work.driver_archive = a;
     work.count = reachable;
     work.next.store(0);
@@ -551,11 +549,22 @@ static WorkbookModel *load_package(const char *path, const LoadOptions *options,
     return load_finish(&s, 0);
 }
 
-WorkbookModel *package_load(const char *path, const LoadOptions *options, WarningList *warnings,
-                            ErrorInfo *err) {
-    if (warnings) return load_package(path, options, warnings, err);
+static WorkbookModel *load_opened(PackageArchive *a, WarningList *warnings, ErrorInfo *err) {
+    if (!a) return nullptr;
+    if (warnings) return load_package(a, warnings, err);
     WarningList ignored = {};
-    WorkbookModel *wb = load_package(path, options, &ignored, err);
+    WorkbookModel *wb = load_package(a, &ignored, err);
     warning_list_free(&ignored);
     return wb;
+}
+
+WorkbookModel *package_load(const char *path, const LoadOptions *options, WarningList *warnings,
+                            ErrorInfo *err) {
+    return load_opened(package_open(path, options, err), warnings, err);
+}
+
+WorkbookModel *package_load_memory(const void *data, size_t size, const char *name,
+                                   const LoadOptions *options, WarningList *warnings,
+                                   ErrorInfo *err) {
+    return load_opened(package_open_memory(data, size, name, options, err), warnings, err);
 }

@@ -89,11 +89,17 @@ int load_warn_part(WarningList *w, const char *part, const XmlFailure *f,
 // Archive layer (reader/archive_reader.cpp, over libzip).
 struct PackageArchive;
 // Null with err set: ERROR_IO with errno and the file name when the file
-// cannot be opened, ERROR_FORMAT when it is no zip archive.
+// cannot be opened, ERROR_FORMAT when the archive is damaged, and
+// ERROR_NOT_XLSX, ERROR_ENCRYPTED, ERROR_XLS or ERROR_ODS when the content
+// is another kind of file.
 PackageArchive *package_open(const char *path, const LoadOptions *options, ErrorInfo *err);
+// The same over bytes in memory, which stay alive and unchanged until the
+// last handle on them is closed; name is what messages call them.
+PackageArchive *package_open_memory(const void *data, size_t size, const char *name,
+                                    const LoadOptions *options, ErrorInfo *err);
 // Another handle on the same file, for a worker thread (libzip handles are
 // not shared between threads); it draws on first's budgets.
-PackageArchive *package_open_shared(const char *path, PackageArchive *first);
+PackageArchive *package_open_shared(PackageArchive *first);
 void package_close(PackageArchive *a);
 // 0 and a malloc'ed NUL-terminated buffer, or -1 (absent, encrypted). Names
 // match without regard to ASCII case, with '\\' as '/' and with
@@ -118,6 +124,10 @@ int package_find_workbook_part(PackageArchive *a, char *out, size_t out_size,
 // defaults.
 WorkbookModel *package_load(const char *path, const LoadOptions *options,
                             WarningList *warnings, ErrorInfo *err);
+// The same from a package held in memory (see package_open_memory).
+WorkbookModel *package_load_memory(const void *data, size_t size, const char *name,
+                                   const LoadOptions *options, WarningList *warnings,
+                                   ErrorInfo *err);
 
 // Where and why a part reader stopped: a syntax error at line and column
 // (reason is expat's text), or memory running out. Zero when the part was

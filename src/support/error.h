@@ -12,6 +12,13 @@ enum ErrorKind : int {
     ERROR_FORMAT,  // the file is not a package we can read, or is damaged
     ERROR_VALUE,   // a value the format cannot hold
     ERROR_SYSTEM,  // the system could not give what was needed (random bytes)
+    // The content is another kind of file than an .xlsx package: no ZIP
+    // archive at all, an encrypted workbook, a legacy .xls workbook, an
+    // OpenDocument spreadsheet. Each has its own exception class.
+    ERROR_NOT_XLSX,
+    ERROR_ENCRYPTED,
+    ERROR_XLS,
+    ERROR_ODS,
 };
 
 // A failure with a message of any length. Zero-filled is "no error"; the

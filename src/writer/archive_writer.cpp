@@ -61,6 +61,9 @@ struct ZipWriter {
     zip_source_t *output;  // our own reference, kept across zip_close
     int fd;                // the temporary file, -1 once closed
     int direct;            // fd is the target itself: no temporary file, no rename
+    int to_memory;         // no file: the finished archive goes to memory_data
+    char *memory_data;
+    size_t memory_size;
     int valid;             // 0 after a failed add: nothing more is written
     char *target;          // where the finished file goes
     char *temp_path;
@@ -253,10 +256,13 @@ void zipw_free(ZipWriter *w) {
     if (w->temp_path) unlink(w->temp_path);
     free(w->temp_path);
     free(w->target);
+    free(w->memory_data);
     pthread_cond_destroy(&w->work);
     pthread_mutex_destroy(&w->lock);
     free(w);
 }
+
+static int open_archive(ZipWriter *w);
 
 // Opens the temporary file and an empty in-memory archive; null on failure.
 ZipWriter *zipw_create(const char *path, int *error_number) {
@@ -313,6 +319,31 @@ ZipWriter *zipw_create(const char *path, int *error_number) {
         if (exists) (void)fchmod(w->fd, st.st_mode & 07777);
     }
 
+    if (open_archive(w) < 0) {
+        zipw_free(w);
+        return nullptr;
+    }
+    *error_number = 0;
+    return w;
+}
+
+ZipWriter *zipw_create_memory(void) {
+    ZipWriter *w = (ZipWriter *)calloc(1, sizeof *w);
+    if (!w) return nullptr;
+    w->fd = -1;
+    w->to_memory = 1;
+    pthread_mutex_init(&w->lock, nullptr);
+    pthread_cond_init(&w->work, nullptr);
+    w->target = text_copy("<memory>");
+    if (!w->target || open_archive(w) < 0) {
+        zipw_free(w);
+        return nullptr;
+    }
+    return w;
+}
+
+// The empty archive, built in libzip's buffer; -1 when memory runs out.
+static int open_archive(ZipWriter *w) {
     zip_error_t error;
     zip_error_init(&error);
     w->output = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -322,13 +353,9 @@ ZipWriter *zipw_create(const char *path, int *error_number) {
         if (!w->archive) zip_source_free(w->output);  // drops the reference open did not take
     }
     zip_error_fini(&error);
-    if (!w->archive) {
-        zipw_free(w);
-        return nullptr;
-    }
+    if (!w->archive) return -1;
     w->valid = 1;
-    *error_number = 0;
-    return w;
+    return 0;
 }
 
 // Queues one entry for compression. With owned set the entry takes data
@@ -477,6 +504,16 @@ static int write_all(int fd, const char *p, size_t n) {
     return 0;
 }
 
+static int append_memory(ZipWriter *w, const char *p, size_t n) {
+    if (n > SIZE_MAX - w->memory_size) return -1;
+    char *grown = (char *)realloc(w->memory_data, w->memory_size + n);
+    if (!grown) return -1;
+    memcpy(grown + w->memory_size, p, n);
+    w->memory_data = grown;
+    w->memory_size += n;
+    return 0;
+}
+
 // Copies the finished archive out of libzip's buffer into the file; on
 // failure *error_number holds the system's reason, or 0 when libzip failed.
 static int copy_output(ZipWriter *w, int *error_number) {
@@ -492,6 +529,13 @@ static int copy_output(ZipWriter *w, int *error_number) {
         zip_int64_t k = zip_source_read(w->output, chunk, OUTPUT_CHUNK);
         if (k < 0) rc = -1;
         if (k <= 0) break;
+        if (w->to_memory) {
+            if (append_memory(w, chunk, (size_t)k) < 0) {
+                *error_number = ENOMEM;
+                rc = -1;
+            }
+            continue;
+        }
         if (write_all(w->fd, chunk, (size_t)k) < 0) {
             *error_number = errno;
             rc = -1;
@@ -505,7 +549,17 @@ static int copy_output(ZipWriter *w, int *error_number) {
 // Finishes the compression, builds the archive and moves it over the
 // target; frees the writer. 0, or -1 with the message written (the target
 // is then untouched).
-int zipw_close(ZipWriter *w, ErrorInfo *err) {
+static int zipw_close_to(ZipWriter *w, char **data, size_t *size, ErrorInfo *err);
+
+int zipw_close(ZipWriter *w, ErrorInfo *err) { return zipw_close_to(w, nullptr, nullptr, err); }
+
+int zipw_close_memory(ZipWriter *w, char **data, size_t *size, ErrorInfo *err) {
+    *data = nullptr;
+    *size = 0;
+    return zipw_close_to(w, data, size, err);
+}
+
+static int zipw_close_to(ZipWriter *w, char **data, size_t *size, ErrorInfo *err) {
     if (!w) return -1;
     if (!w->valid) {
         zipw_free(w);
@@ -533,6 +587,15 @@ int zipw_close(ZipWriter *w, ErrorInfo *err) {
             error_set(err, ERROR_IO, "ZIP write failed: %s (cannot read the archive)", w->target);
         zipw_free(w);
         return -1;
+    }
+    if (w->to_memory) {
+        if (data) {
+            *data = w->memory_data;
+            *size = w->memory_size;
+            w->memory_data = nullptr;
+        }
+        zipw_free(w);
+        return 0;
     }
     int fd = w->fd;
     w->fd = -1;

@@ -12,6 +12,9 @@ struct ZipWriter;
 // is opened and written as it is, since renaming a file over it would
 // replace it; such a save is not atomic.
 ZipWriter *zipw_create(const char *path, int *error_number);
+// An archive built in memory only, handed over by zipw_close_memory; null
+// when memory runs out.
+ZipWriter *zipw_create_memory(void);
 // Queues one entry for compression. With owned set the entry takes data
 // (freed with free() once compressed, or here on failure); otherwise data
 // must stay alive until zipw_close.
@@ -20,5 +23,8 @@ int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned)
 // target; frees the writer. 0, or -1 with the error set (a replaced target
 // is then untouched).
 int zipw_close(ZipWriter *w, ErrorInfo *err);
+// The same for a writer of zipw_create_memory: *data (malloc'ed, the
+// caller frees it) and *size hold the finished archive.
+int zipw_close_memory(ZipWriter *w, char **data, size_t *size, ErrorInfo *err);
 // Abandons the archive and the temporary file.
 void zipw_free(ZipWriter *w);

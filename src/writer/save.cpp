@@ -207,15 +207,18 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
     return add_part(s, "xl/workbook.xml");
 }
 
-int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err) {
+// Renders every part into the archive and finishes it: to the file of
+// path, or to *data and *size when data is given.
+static int save_to(const WorkbookModel &wb, const char *path, char **data, size_t *size,
+                   ErrorInfo *err) {
     Save s = {};
     style_table_init(&s.styles);
     s.err = err;
     s.vml_block = 1;
     int error_number = 0;
-    s.zip = zipw_create(path, &error_number);
+    s.zip = data ? zipw_create_memory() : zipw_create(path, &error_number);
     if (!s.zip) {
-        if (error_number == ENOMEM)
+        if (data || error_number == ENOMEM)
             error_set_memory(err);
         else
             error_set_errno(err, error_number, path, "Cannot create file: %s", path);
@@ -231,5 +234,15 @@ int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err) {
         zipw_free(s.zip);
         return -1;
     }
-    return zipw_close(s.zip, err);
+    return data ? zipw_close_memory(s.zip, data, size, err) : zipw_close(s.zip, err);
+}
+
+int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err) {
+    return save_to(wb, path, nullptr, nullptr, err);
+}
+
+int package_save_memory(const WorkbookModel &wb, char **data, size_t *size, ErrorInfo *err) {
+    *data = nullptr;
+    *size = 0;
+    return save_to(wb, nullptr, data, size, err);
 }

@@ -14,6 +14,9 @@
 // inline cells) is computed into the driver's own state. 0, or -1 with err
 // set.
 int package_save(const WorkbookModel &wb, const char *path, ErrorInfo *err);
+// The same into memory: *data (malloc'ed, the caller frees it) and *size
+// hold the finished package.
+int package_save_memory(const WorkbookModel &wb, char **data, size_t *size, ErrorInfo *err);
 
 // Every part starts with this declaration; literals that open a part are
 // built on it and on the namespaces below.
