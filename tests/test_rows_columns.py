@@ -79,8 +79,11 @@ def test_sizes_ranges_and_anchors_move(tmp_path):
     chart.add_series("Data!$B$1:$B$5")
     d.add_chart(chart, "E4")
     wb.add_defined_name("_xlnm.Print_Area", "Data!$A$1:$B$5", local_sheet_id=0)
+    d["A1"].hyperlink = "#A5"
+    d["A2"].hyperlink = "https://example.com/A5"
     d.insert_rows(2, 2)
     d.insert_cols(1)
+    assert d["B1"].hyperlink == "#B7" and d["B4"].hyperlink == "https://example.com/A5"
     assert d.merged_cells == ("B6:C7",)
     assert d.auto_filter_ref == "B1:C7"
     assert d.data_validations[0].sqref == "C5:C7 E11"

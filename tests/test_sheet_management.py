@@ -94,8 +94,9 @@ def renamed_workbook():
     dv = DataValidation(type="list", formula1="Data!$A$1:$A$3", sqref="C1")
     calc.add_data_validation(dv)
     chart = Chart("bar")
-    chart.add_series("Data!$A$1:$A$3")
+    chart.add_series("Data!$A$1:$A$3", title="Data!$B$1")
     calc.add_chart(chart, "E1")
+    calc["D1"].hyperlink = "#Data!A2"
 
     data.title = "My Data"
     return wb
@@ -111,6 +112,8 @@ def test_rename_rewrites_references_everywhere(tmp_path):
     assert wb.defined_names["total"] == "'My Data'!$A$1:$A$3"
     assert calc.data_validations[0].formula1 == "'My Data'!$A$1:$A$3"
     assert calc.charts[0].series[0]["values"] == "'My Data'!$A$1:$A$3"
+    assert calc.charts[0].series[0]["title"] == "'My Data'!$B$1"
+    assert calc["D1"].hyperlink == "#'My Data'!A2"
 
     path = str(tmp_path / "renamed.xlsx")
     wb.save(path)

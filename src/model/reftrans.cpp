@@ -124,6 +124,26 @@ int remap_text(char **text, RefContext *c) {
     return 0;
 }
 
+// A link inside the workbook ("#Data!A1") names its place as a formula does.
+int remap_link(char **link, RefContext *c) {
+    char *out = formula_map_refs(*link + 1, edit_formula_ref, c);
+    if (!out) return -1;
+    if (strcmp(out, *link + 1) != 0) {
+        size_t n = strlen(out);
+        char *full = (char *)malloc(n + 2);
+        if (!full) {
+            free(out);
+            return -1;
+        }
+        full[0] = '#';
+        memcpy(full + 1, out, n + 1);
+        free(*link);
+        *link = full;
+    }
+    free(out);
+    return 0;
+}
+
 void write_area(TextBuf *o, const CellRange *r, int shape) {
     char buf[64];
     if (shape == RANGE_COLUMNS) {
@@ -227,6 +247,9 @@ int edit_sheet_formulas(SheetModel *s, RefContext *c) {
         CellRecord *cell = &s->cells[i];
         if (skip_moved && inside_area(&e->area, cell->row, cell->column)) continue;
         if (remap_text(&cell->formula, c) < 0) return -1;
+        if (cell->hyperlink && cell->hyperlink[0] == '#' && e->kind != REF_EDIT_DROP_SHEET &&
+            remap_link(&cell->hyperlink, c) < 0)
+            return -1;
     }
     for (uint32_t i = 0; i < s->validation_count; i++) {
         ValidationRecord *v = &s->validations[i];
@@ -243,6 +266,8 @@ int edit_sheet_formulas(SheetModel *s, RefContext *c) {
             ChartSeries *se = &ch->series[k];
             if (remap_text(&se->values, c) < 0 || remap_text(&se->categories, c) < 0)
                 return -1;
+            // A title is text unless it names a cell (Data!$B$1).
+            if (se->title && strchr(se->title, '!') && remap_text(&se->title, c) < 0) return -1;
         }
     }
     return 0;
