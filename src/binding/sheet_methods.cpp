@@ -121,6 +121,14 @@ PyObject *workbook_get_active_sheet(PyObject *op, void *) {
     return worksheet_new_view(op, wb->sheets[i]);
 }
 
+// A hidden tab cannot be the one that opens.
+static int refuse_hidden_active(const WorkbookModel *wb, uint32_t i) {
+    if (wb->sheets[i]->state == SHEET_VISIBLE) return 0;
+    PyErr_Format(PyExc_ValueError, "cannot make the hidden sheet '%s' active",
+                 wb->sheets[i]->name ? wb->sheets[i]->name : "");
+    return -1;
+}
+
 int workbook_set_active_sheet(PyObject *op, PyObject *value, void *) {
     WorkbookModel *wb = as_wb(op)->model;
     if (!value) {
@@ -129,7 +137,7 @@ int workbook_set_active_sheet(PyObject *op, PyObject *value, void *) {
     }
     if (PyObject_TypeCheck(value, &WorksheetType)) {
         int32_t i = index_of(op, value);
-        if (i < 0) return -1;
+        if (i < 0 || refuse_hidden_active(wb, (uint32_t)i)) return -1;
         wb->active_sheet = (uint32_t)i;
         return 0;
     }
@@ -145,6 +153,7 @@ int workbook_set_active_sheet(PyObject *op, PyObject *value, void *) {
                      i, (unsigned)wb->sheet_count);
         return -1;
     }
+    if (refuse_hidden_active(wb, (uint32_t)i)) return -1;
     wb->active_sheet = (uint32_t)i;
     return 0;
 }

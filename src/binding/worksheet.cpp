@@ -719,6 +719,52 @@ static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
     return 0;
 }
 
+static PyObject *worksheet_get_sheet_state(PyObject *op, void *) {
+    WorksheetObject *self = as_ws(op);
+    uint8_t state = self->sheet->state < SHEET_STATE_COUNT ? self->sheet->state : 0;
+    return PyUnicode_FromString(SHEET_STATE_NAMES[state]);
+}
+
+// The application refuses to hide the sheet that opens (`Workbook.active`)
+// and the last one still shown; a file made so would open on a hidden sheet
+// or on none.
+static int worksheet_set_sheet_state(PyObject *op, PyObject *value, void *) {
+    WorksheetObject *self = as_ws(op);
+    if (refuse_delete(value)) return -1;
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "sheet_state must be a str, not %s", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    uint8_t state = SHEET_STATE_COUNT;
+    for (uint8_t k = 0; k < SHEET_STATE_COUNT; k++)
+        if (PyUnicode_CompareWithASCIIString(value, SHEET_STATE_NAMES[k]) == 0) state = k;
+    if (state == SHEET_STATE_COUNT) {
+        PyErr_Format(PyExc_ValueError,
+                     "sheet_state must be 'visible', 'hidden' or 'veryHidden', not %R", value);
+        return -1;
+    }
+    SheetModel *sheet = self->sheet;
+    if (state != SHEET_VISIBLE && sheet->state == SHEET_VISIBLE) {
+        const WorkbookModel *wb = self->model;
+        uint32_t visible = 0;
+        for (uint32_t i = 0; i < wb->sheet_count; i++) visible += wb->sheets[i]->state == SHEET_VISIBLE;
+        uint32_t active = wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0;
+        if (wb->sheet_count && wb->sheets[active] == sheet) {
+            PyErr_Format(PyExc_ValueError,
+                         "cannot hide the active sheet '%s': make another sheet active first",
+                         sheet->name ? sheet->name : "");
+            return -1;
+        }
+        if (visible <= 1) {
+            PyErr_SetString(PyExc_ValueError,
+                            "cannot hide the last visible sheet: a workbook must show one");
+            return -1;
+        }
+    }
+    sheet->state = state;
+    return 0;
+}
+
 static PyMethodDef worksheet_methods[] = {
     {"__iter__", guarded<worksheet_iter_method>, METH_NOARGS | METH_COEXIST, "Iterate rows"},
     {"iter_rows", (PyCFunction)(void (*)(void))guarded<worksheet_iter_rows>,
@@ -772,6 +818,10 @@ static PyGetSetDef worksheet_getset[] = {
      "Show gridlines", nullptr},
     {"tab_color", guarded<worksheet_get_tab_color>, guarded<worksheet_set_tab_color>,
       "Tab color hex", nullptr},
+    {"sheet_state", guarded<worksheet_get_sheet_state>, guarded<worksheet_set_sheet_state>,
+     "'visible', 'hidden' or 'veryHidden' (shown again only by a program); the active sheet "
+     "and the last visible one cannot be hidden",
+     nullptr},
     {"auto_filter_ref", guarded<worksheet_get_auto_filter_ref>,
       guarded<worksheet_set_auto_filter_ref>,
      "Auto-filter range", nullptr},

@@ -41,6 +41,17 @@ struct DefinedNameRecord {
     int32_t hidden;
 };
 
+// Whether a sheet's tab is shown. A very hidden sheet can only be shown
+// again by a program, not from the application's menus.
+enum SheetState : uint8_t {
+    SHEET_VISIBLE = 0,
+    SHEET_HIDDEN = 1,
+    SHEET_VERY_HIDDEN = 2,
+};
+// The names the workbook part uses, indexed by SheetState.
+inline constexpr const char *SHEET_STATE_NAMES[] = {"visible", "hidden", "veryHidden"};
+inline constexpr uint8_t SHEET_STATE_COUNT = 3;
+
 struct SheetModel {
     char *name;
     char *part_path;
@@ -85,6 +96,7 @@ struct SheetModel {
     // until then the settings are ascending and looked up by bisection.
     uint8_t rows_unordered;
     uint8_t columns_unordered;
+    uint8_t state;  // a SheetState
     // Length of the leading run of comments that ascends by (row, column),
     // which comment look-ups bisect; kept by the comment operations
     // (features.cpp). Code that replaces the comment array sets it to 0.

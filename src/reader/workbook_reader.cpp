@@ -13,6 +13,7 @@
 struct WorkbookState {
     WorkbookModel *model;
     int in_sheets;
+    int seen_view;
     int in_defined_names;
     int in_defined_name;
     int failed;
@@ -70,6 +71,11 @@ static void read_sheet(WorkbookState *s, const char **attrs) {
         return;
     }
     s->sheet_ids[s->id_count++] = id_copy;
+    // An unknown state shows the sheet: hiding what the file did not ask to
+    // hide would lose it from view.
+    const char *state = xml_attr(attrs, "state");
+    for (uint8_t k = 1; state && k < SHEET_STATE_COUNT; k++)
+        if (strcmp(state, SHEET_STATE_NAMES[k]) == 0) sheet->state = k;
 }
 
 static void workbook_start(void *user, const char *name, const char **attrs) {
@@ -91,6 +97,12 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
         s->name_sheet_id = local_id ? xml_clamp_i32(strtol(local_id, nullptr, 10)) : -1;
         s->name_hidden = xml_bool(xml_attr(attrs, "hidden"));
         s->in_defined_name = 1;
+    } else if (strcmp(local, "workbookView") == 0 && !s->seen_view) {
+        // The first view is the one that opens.
+        s->seen_view = 1;
+        const char *tab = xml_attr(attrs, "activeTab");
+        long v = tab ? strtol(tab, nullptr, 10) : 0;
+        s->model->active_sheet = v > 0 && v < INT32_MAX ? (uint32_t)v : 0;
     } else if (strcmp(local, "sheets") == 0) {
         s->in_sheets = 1;
     } else if (strcmp(local, "sheet") == 0 && s->in_sheets) {
@@ -387,6 +399,10 @@ static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropp
         wb->defined_names[kept++] = rec;
     }
     wb->defined_name_count = kept;
+    // The active sheet moves down with its sheet; a dropped one passes the
+    // part to the next sheet kept.
+    if (wb->active_sheet < count) wb->active_sheet -= dropped_before[wb->active_sheet];
+    if (wb->active_sheet >= count - dropped_before[count]) wb->active_sheet = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (state[i] == SHEET_DROPPED)
             sheet_free(wb->sheets[i]);

@@ -189,6 +189,21 @@ static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
     free(state);
 }
 
+// The sheet that opens; a hidden tab cannot be the one that opens, so when
+// the active sheet is hidden the first visible sheet opens instead.
+static void write_book_views(XmlBuffer *b, const WorkbookModel *wb) {
+    uint32_t active = wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0;
+    if (active < wb->sheet_count && wb->sheets[active]->state != SHEET_VISIBLE) {
+        uint32_t shown = 0;
+        while (shown < wb->sheet_count && wb->sheets[shown]->state != SHEET_VISIBLE) shown++;
+        if (shown < wb->sheet_count) active = shown;  // else nothing but hidden sheets
+    }
+    if (!active) return;
+    xmlbuf_append_str(b, "<bookViews><workbookView activeTab=\"");
+    xmlbuf_append_uint(b, active);
+    xmlbuf_append_str(b, "\"/></bookViews>");
+}
+
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     LIT(b, XML_DECLARATION);
     LIT(b, "<workbook xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\">");
@@ -196,16 +211,17 @@ void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     // The schema puts workbookProtection before sheets; after them the file
     // is reported as damaged.
     if (wb->protection.has_workbook_protection) write_workbook_protection(b, &wb->protection);
-    if (wb->active_sheet && wb->active_sheet < wb->sheet_count) {
-        xmlbuf_append_str(b, "<bookViews><workbookView activeTab=\"");
-        xmlbuf_append_uint(b, wb->active_sheet);
-        xmlbuf_append_str(b, "\"/></bookViews>");
-    }
+    write_book_views(b, wb);
     xmlbuf_append_str(b, "<sheets>");
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
         const char *name = wb->sheets[i]->name;
         xmlbuf_append_str(b, "<sheet name=\"");
         xmlbuf_append_escaped_attr(b, name ? name : "Sheet");
+        uint8_t state = wb->sheets[i]->state;
+        if (state > SHEET_VISIBLE && state < SHEET_STATE_COUNT) {
+            xmlbuf_append_str(b, "\" state=\"");
+            xmlbuf_append_str(b, SHEET_STATE_NAMES[state]);
+        }
         xmlbuf_append_str(b, "\" sheetId=\"");
         xmlbuf_append_uint(b, (uint64_t)i + 1);
         xmlbuf_append_str(b, "\" r:id=\"rId");
