@@ -2,6 +2,7 @@
 active sheet, and what each does to references elsewhere in the workbook."""
 import os
 import re
+import zipfile
 
 import pytest
 
@@ -158,6 +159,7 @@ def test_copy_worksheet_copies_the_sheet_and_names_it(tmp_path):
     ws.tab_color = "FF0000"
     dv = DataValidation(type="whole", sqref="D1")
     ws.add_data_validation(dv)
+    wb.add_defined_name("_xlnm.Print_Area", "Data!$A$1:$C$3", local_sheet_id=0)
     copy = wb.copy_worksheet(ws)
     again = wb.copy_worksheet(ws)
     assert (copy.title, again.title) == ("Data Copy", "Data Copy2")
@@ -171,6 +173,9 @@ def test_copy_worksheet_copies_the_sheet_and_names_it(tmp_path):
     assert ws["A1"].value == "text"
     path = str(tmp_path / "copy.xlsx")
     wb.save(path)
+    with zipfile.ZipFile(path) as z:
+        book = z.read("xl/workbook.xml").decode()
+    assert "localSheetId=\"1\">'Data Copy'!$A$1:$C$3<" in book
     back = load_workbook(path)
     assert back["Data Copy"]["A1"].value == "changed"
     assert back["Data Copy"].merged_cells == back["Data"].merged_cells

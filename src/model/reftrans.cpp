@@ -362,6 +362,11 @@ int edit_sheet_ranges(SheetModel *s, const RefEdit *e) {
 
 }  // namespace
 
+char *ref_edit_text(const RefEdit *edit, const SheetModel *host, const char *text) {
+    RefContext c = {edit, host};
+    return formula_map_refs(text, edit_formula_ref, &c);
+}
+
 int workbook_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit) {
     RefContext c = {edit, nullptr};
     for (uint32_t i = 0; i < wb->sheet_count; i++) {

@@ -35,6 +35,10 @@ struct RefEdit {
 // texts done so far rewritten.
 int workbook_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit);
 
+// One text rewritten by the edit as if it sat on `host` (null: a workbook
+// name); a new owned copy, null when memory runs out.
+char *ref_edit_text(const RefEdit *edit, const SheetModel *host, const char *text);
+
 // Moves the target sheet's cells, row heights and column widths for a row
 // or column edit (cells in deleted rows or columns are dropped, as are cells
 // pushed past the grid). Never fails.

@@ -311,3 +311,26 @@ SheetModel *sheet_copy(const SheetModel *s, const char *name) {
     }
     return d;
 }
+
+int workbook_copy_scoped_names(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index) {
+    RefEdit e = {};
+    e.kind = REF_EDIT_RENAME;
+    e.target = wb->sheets[src_index];
+    e.new_name = wb->sheets[copy_index]->name;
+    // Adding names may move the array: walk the ones present at the start.
+    uint32_t count = wb->defined_name_count;
+    for (uint32_t i = 0; i < count; i++) {
+        const DefinedNameRecord *d = &wb->defined_names[i];
+        if (d->local_sheet_id != (int32_t)src_index || !d->name) continue;
+        char *value = ref_edit_text(&e, e.target, d->value ? d->value : "");
+        if (!value) return -1;
+        char *name = text_copy(d->name);
+        int rc = name ? workbook_add_defined_name(wb, name, value, (int32_t)copy_index,
+                                                  d->hidden)
+                      : -1;
+        free(name);
+        free(value);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}

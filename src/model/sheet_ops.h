@@ -41,3 +41,8 @@ void workbook_move_sheet(WorkbookModel *wb, uint32_t index, int64_t offset);
 // A deep copy of every record of the sheet under a new name, not yet in a
 // workbook; null when memory runs out.
 SheetModel *sheet_copy(const SheetModel *src, const char *name);
+
+// Gives the copy at copy_index the names scoped to the sheet at src_index
+// (print area, print titles, ...), their references to the source turned to
+// the copy. -1 when memory runs out.
+int workbook_copy_scoped_names(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index);
