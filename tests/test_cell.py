@@ -160,7 +160,7 @@ def sparse(ws):
 def test_row_iterator_is_its_own_iterator(sparse):
     it = sparse.iter_rows()
     assert iter(it) is it
-    assert type(it).__name__ == "RowIterator" and type(it).__module__ == "_tabrix"
+    assert type(it).__name__ == "RowIterator" and type(it).__module__ == "tabrix"
 
 
 def test_rows_with_values_skip_empty_rows(sparse):

@@ -32,7 +32,7 @@ def test_module_surface():
 def test_view_types_are_not_constructible():
     ws = Workbook().create_sheet()
     assert type(ws).__name__ == "Worksheet"
-    assert type(ws).__module__ == "_tabrix"
+    assert type(ws).__module__ == "tabrix"
     assert type(ws["A1"]) is _tabrix.Cell
     assert type(ws.iter_rows()).__name__ == "RowIterator"
     for t in (type(ws), _tabrix.Cell, type(ws.iter_rows())):
@@ -49,7 +49,7 @@ def test_empty_workbook():
         wb[0]
 
 
-def test_constructor_ignores_arguments_and_can_be_subclassed():
+def test_constructor_refuses_arguments_and_can_be_subclassed():
     class Book(Workbook):
         def __init__(self, title):
             self.title = title
@@ -58,7 +58,9 @@ def test_constructor_ignores_arguments_and_can_be_subclassed():
     assert b.title == "x" and len(b) == 0
     b.create_sheet("S")["A1"] = 1
     assert b["S"]["A1"].value == 1.0
-    assert len(Workbook(1, 2, key=3)) == 0
+    for args, kwds in (((1, 2, 3), {}), ((), {"key": 3})):
+        with pytest.raises(TypeError, match=r"Workbook\(\) takes no arguments"):
+            Workbook(*args, **kwds)
 
 
 def test_create_sheet_default_names():

@@ -160,7 +160,7 @@ static PyGetSetDef cell_getset[] = {
 
 PyTypeObject CellType = {
     PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "_tabrix.Cell",
+    .tp_name = "tabrix.Cell",
     .tp_basicsize = sizeof(CellObject),
     .tp_itemsize = 0,
     .tp_dealloc = cell_dealloc,
@@ -264,7 +264,7 @@ static PyObject *row_iterator_next(PyObject *op) {
 
 PyTypeObject RowIteratorType = {
     PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "_tabrix.RowIterator",
+    .tp_name = "tabrix.RowIterator",
     .tp_basicsize = sizeof(RowIteratorObject),
     .tp_itemsize = 0,
     .tp_dealloc = row_iterator_dealloc,

@@ -6,7 +6,12 @@
 
 #include <string.h>
 
-static PyObject *workbook_tp_new(PyTypeObject *type, PyObject *, PyObject *) {
+static PyObject *workbook_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    // Subclasses may take arguments of their own in __init__.
+    if (type == &WorkbookType && (PyTuple_GET_SIZE(args) || (kwds && PyDict_GET_SIZE(kwds)))) {
+        PyErr_SetString(PyExc_TypeError, "Workbook() takes no arguments");
+        return nullptr;
+    }
     WorkbookModel *model = workbook_new();
     if (!model) return PyErr_NoMemory();
     WorkbookObject *self = (WorkbookObject *)type->tp_alloc(type, 0);
@@ -255,12 +260,32 @@ static PySequenceMethods workbook_sequence = {
     .sq_contains = guarded<workbook_contains>,
 };
 
+// <Workbook ['Sales', 'Notes']>: the sheet titles in order.
+static PyObject *workbook_repr(PyObject *op) {
+    const WorkbookModel *model = ((WorkbookObject *)op)->model;
+    PyObject *titles = PyList_New(model->sheet_count);
+    if (!titles) return nullptr;
+    for (uint32_t i = 0; i < model->sheet_count; i++) {
+        const char *name = model->sheets[i]->name ? model->sheets[i]->name : "";
+        PyObject *title = PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
+        if (!title) {
+            Py_DECREF(titles);
+            return nullptr;
+        }
+        PyList_SET_ITEM(titles, i, title);
+    }
+    PyObject *r = PyUnicode_FromFormat("<Workbook %R>", titles);
+    Py_DECREF(titles);
+    return r;
+}
+
 PyTypeObject WorkbookType = {
     PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "_tabrix.Workbook",
+    .tp_name = "tabrix.Workbook",
     .tp_basicsize = sizeof(WorkbookObject),
     .tp_itemsize = 0,
     .tp_dealloc = workbook_dealloc,
+    .tp_repr = guarded<workbook_repr>,
     .tp_as_sequence = &workbook_sequence,
     .tp_as_mapping = &workbook_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,

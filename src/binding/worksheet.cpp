@@ -856,12 +856,23 @@ static PyMappingMethods worksheet_mapping = {
     .mp_ass_subscript = guarded<worksheet_ass_subscript>,
 };
 
+static PyObject *worksheet_repr(PyObject *op) {
+    const char *name = ((WorksheetObject *)op)->sheet->name;
+    if (!name) name = "";
+    PyObject *title = PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
+    if (!title) return nullptr;
+    PyObject *r = PyUnicode_FromFormat("<Worksheet %R>", title);
+    Py_DECREF(title);
+    return r;
+}
+
 PyTypeObject WorksheetType = {
     PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "_tabrix.Worksheet",
+    .tp_name = "tabrix.Worksheet",
     .tp_basicsize = sizeof(WorksheetObject),
     .tp_itemsize = 0,
     .tp_dealloc = worksheet_dealloc,
+    .tp_repr = guarded<worksheet_repr>,
     .tp_as_mapping = &worksheet_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = worksheet_traverse,
