@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "guard.h"
 #include "sheet_methods.h"
+#include "sheet_reading.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -792,6 +793,10 @@ static PyMethodDef worksheet_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "set_column_width(col, width, hidden=False)"},
     {"set_row_height", (PyCFunction)(void (*)(void))guarded<worksheet_set_row_height>,
      METH_VARARGS | METH_KEYWORDS, "set_row_height(row, height, hidden=False)"},
+    {"column_width", guarded<worksheet_column_width>, METH_O,
+     "column_width(col) -> the width set for the column, or None"},
+    {"row_height", guarded<worksheet_row_height>, METH_O,
+     "row_height(row) -> the height set for the row, or None"},
     {"add_data_validation", guarded<worksheet_add_data_validation>, METH_VARARGS,
       "add_data_validation(dv)"},
     {"add_conditional_formatting", guarded<worksheet_add_conditional_formatting>, METH_VARARGS,
@@ -808,6 +813,14 @@ static PyMethodDef worksheet_methods[] = {
 static PyGetSetDef worksheet_getset[] = {
     {"max_row", guarded<worksheet_get_max_row>, nullptr, "Number of rows", nullptr},
     {"max_column", guarded<worksheet_get_max_column>, nullptr, "Number of columns", nullptr},
+    {"min_row", guarded<worksheet_get_min_row>, nullptr, "First row holding a cell (1 when none)",
+     nullptr},
+    {"min_column", guarded<worksheet_get_min_column>, nullptr,
+     "First column holding a cell (1 when none)", nullptr},
+    {"dimensions", guarded<worksheet_get_dimensions>, nullptr,
+     "Range of the stored cells, e.g. 'A1:J100' ('A1:A1' when none)", nullptr},
+    {"values", guarded<worksheet_get_values>, nullptr,
+     "Rows of values, as iter_rows(values_only=True)", nullptr},
     {"title", guarded<worksheet_get_title>, guarded<worksheet_set_title>, "Sheet name", nullptr},
     {"merged_cells", guarded<worksheet_get_merged_cells>, nullptr, "Merged cell ranges", nullptr},
     {"freeze_panes", guarded<worksheet_get_freeze_panes>, guarded<worksheet_set_freeze_panes>,

@@ -1,0 +1,13 @@
+// Reading conveniences of Worksheet (sheet_reading.cpp): extent, values,
+// column widths and row heights.
+#pragma once
+#include "objects.h"
+
+PyObject *worksheet_get_min_row(PyObject *self, void *);
+PyObject *worksheet_get_min_column(PyObject *self, void *);
+PyObject *worksheet_get_dimensions(PyObject *self, void *);
+PyObject *worksheet_get_values(PyObject *self, void *);
+// The width set for a column (number or letters), or None.
+PyObject *worksheet_column_width(PyObject *self, PyObject *col);
+// The height set for a 1-based row, or None.
+PyObject *worksheet_row_height(PyObject *self, PyObject *row);
