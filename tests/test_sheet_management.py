@@ -213,3 +213,16 @@ def test_saving_without_sheets_is_refused_and_leaves_the_target(tmp_path):
     with pytest.raises(ValueError, match="at least one sheet"):
         wb.save(str(tmp_path / "new.xlsx"))
     assert not os.path.exists(tmp_path / "new.xlsx")
+
+
+def test_removal_keeps_a_visible_sheet_and_the_active_one_visible():
+    wb = Workbook()
+    shown, hidden = wb.create_sheet("Shown"), wb.create_sheet("Hidden")
+    hidden.sheet_state = "hidden"
+    with pytest.raises(ValueError, match="last visible sheet"):
+        wb.remove(shown)
+    assert wb.copy_worksheet(hidden).sheet_state == "hidden"
+    third = wb.create_sheet("Third")
+    wb.active = third
+    wb.remove(third)
+    assert wb.active.title == "Shown"

@@ -174,7 +174,16 @@ PyObject *workbook_index_method(PyObject *op, PyObject *ws) {
 }
 
 static int remove_at(PyObject *op, uint32_t index) {
-    if (workbook_remove_sheet(as_wb(op)->model, index) < 0) {
+    WorkbookModel *wb = as_wb(op)->model;
+    // The hidden sheets left would make a file no application can show.
+    bool other_visible = false;
+    for (uint32_t i = 0; i < wb->sheet_count; i++)
+        if (i != index && wb->sheets[i]->state == SHEET_VISIBLE) other_visible = true;
+    if (wb->sheet_count > 1 && wb->sheets[index]->state == SHEET_VISIBLE && !other_visible) {
+        PyErr_SetString(PyExc_ValueError, "cannot remove the last visible sheet while hidden ones remain");
+        return -1;
+    }
+    if (workbook_remove_sheet(wb, index) < 0) {
         PyErr_NoMemory();
         return -1;
     }

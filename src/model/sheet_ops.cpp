@@ -148,6 +148,21 @@ int workbook_remove_sheet(WorkbookModel *wb, uint32_t index) {
     if (wb->active_sheet > index || (wb->active_sheet == index && index == wb->sheet_count &&
                                      index > 0))
         wb->active_sheet--;
+    // The active sheet must be one that shows: the nearest visible one after
+    // it, else before it.
+    for (uint32_t step = 0; step < wb->sheet_count; step++) {
+        if (wb->sheets[wb->active_sheet]->state == SHEET_VISIBLE) break;
+        uint32_t i = wb->active_sheet;
+        uint32_t next = i + step + 1 < wb->sheet_count ? i + step + 1 : UINT32_MAX;
+        if (next != UINT32_MAX && wb->sheets[next]->state == SHEET_VISIBLE) {
+            wb->active_sheet = next;
+            break;
+        }
+        if (i >= step + 1 && wb->sheets[i - step - 1]->state == SHEET_VISIBLE) {
+            wb->active_sheet = i - step - 1;
+            break;
+        }
+    }
     wb->removed_sheets[wb->removed_count++] = sheet;
     // Out of the list first, so that its own formulas are left alone.
     RefEdit e = {};
@@ -291,6 +306,7 @@ SheetModel *sheet_copy(const SheetModel *s, const char *name) {
     d->zoom_scale = s->zoom_scale;
     d->show_gridlines = s->show_gridlines;
     memcpy(d->tab_color, s->tab_color, sizeof d->tab_color);
+    d->state = s->state;
     d->rows_unordered = s->rows_unordered;
     d->columns_unordered = s->columns_unordered;
     if (copy_cells(d, s) < 0 ||
