@@ -32,6 +32,8 @@ int column_from_letters(const char *text, size_t n, unsigned flags, uint32_t *co
     return CELLREF_OK;
 }
 
+// Every cell of a loaded sheet comes through here, so the letters are
+// turned into the column in the same pass that finds them.
 int cellref_parse_part(const char *t, size_t n, unsigned flags, RefPart *p) {
     memset(p, 0, sizeof *p);
     size_t i = 0;
@@ -42,11 +44,13 @@ int cellref_parse_part(const char *t, size_t n, unsigned flags, RefPart *p) {
         i++;
     }
     size_t start = i;
-    while (i < n && is_column_letter(t[i], flags)) i++;
+    uint32_t column = 0;
+    for (; i < n && is_column_letter(t[i], flags); i++)
+        if (i - start < MAX_COLUMN_LETTERS) column = column * 26 + letter_value(t[i]);
     bool past = false;
     if (i > start) {
-        int rc = column_from_letters(t + start, i - start, flags, &p->column);
-        if (rc == CELLREF_PAST_LIMIT) past = true;
+        if (i - start > MAX_COLUMN_LETTERS || column > MAX_COLUMNS) past = true;
+        else p->column = column - 1;
         p->has_column = true;
         p->column_absolute = dollar;
         dollar = false;

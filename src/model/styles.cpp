@@ -115,22 +115,35 @@ struct StyleHashIndex {
     uint8_t numfmt_any;
 };
 
-static uint64_t mix_bytes(uint64_t h, const void *data, size_t n) {
-    const unsigned char *p = (const unsigned char *)data;
-    for (size_t i = 0; i < n; i++) {
-        h ^= p[i];
-        h *= 1099511628211ULL;
-    }
-    return h;
+// One step per word: styling a cell hashes a format key on every assignment,
+// so a byte-at-a-time hash of the ids and alignment fields cost more than
+// the rest of the look-up. The shift folds each step's high bits back down,
+// where the next multiplication carries them up again.
+static uint64_t mix_u64(uint64_t h, uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
 }
 
+static uint64_t mix_u32(uint64_t h, uint32_t v) { return mix_u64(h, v); }
+
+// Eight bytes a step; the length goes in last so "a" and "a\0..." differ and
+// a null text (no value) differs from every text, the empty one included.
 static uint64_t mix_text(uint64_t h, const char *s) {
-    if (!s) return mix_bytes(h, "\x01", 1);
-    h = mix_bytes(h, s, strlen(s));
-    return mix_bytes(h, "\0", 1);
+    if (!s) return mix_u64(h, UINT64_MAX);
+    size_t n = strlen(s);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        h = mix_u64(h, w);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        memcpy(&w, s + i, n - i);
+        h = mix_u64(h, w);
+    }
+    return mix_u64(h, (uint64_t)n);
 }
-
-static uint64_t mix_u32(uint64_t h, uint32_t v) { return mix_bytes(h, &v, sizeof v); }
 
 static uint32_t finish_hash(uint64_t h) {
     h ^= h >> 29;
