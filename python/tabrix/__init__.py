@@ -1,5 +1,23 @@
 """High-performance .xlsx reader/writer."""
 from _tabrix import *  # noqa: F401,F403
 from _tabrix import __doc__  # noqa: F401
+from _tabrix import Workbook as _Workbook
 
 from ._version import __version__  # noqa: F401
+from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa: F401
+                    ChartType, FillType, HorizontalAlignment, ImageFormat, Orientation,
+                    RuleOperator, RuleType, StrPath, UnderlineStyle, ValidationErrorStyle,
+                    ValidationOperator, ValidationType, VerticalAlignment)
+
+# The extension does not export the types one reaches only through a
+# workbook; user code annotates with them, so they are named here.
+Worksheet = type(_Workbook().create_sheet())
+RowIterator = type(Worksheet.iter_rows(_Workbook().create_sheet()))
+
+__all__ = [
+    "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
+    "DataValidation", "Font", "Image", "PageMargins", "PageSetup", "PatternFill",
+    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
+    "WorkbookProtection", "Worksheet", "column_index_from_string", "get_column_letter",
+    "load_workbook", "__version__",
+]

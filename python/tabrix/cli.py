@@ -321,7 +321,7 @@ _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _DATETIME = re.compile(r"\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d{1,6})?)?")
 
 
-def parse_value(text: str) -> object:
+def parse_value(text: str) -> "tabrix.CellValue":
     """A CSV field as a cell value: whole numbers as int, decimals as float,
     ISO dates and date-times as date and datetime, anything else the text
     itself. Numbers with a leading zero ('007', a code) stay text."""
@@ -396,7 +396,8 @@ def cmd_from_csv(args: argparse.Namespace) -> int:
         r = 0
         for r, fields in enumerate(_read_csv_rows(path, fmt), start=1):
             header = args.header and r == 1
-            values = [(t or None) if header else parse_value(t) for t in fields]
+            values: list[tabrix.CellValue] = [(t or None) if header else parse_value(t)
+                                              for t in fields]
             # append stores every str as text: a field "=1+2" stays data.
             ws.append(values)
             for c, value in enumerate(values, start=1):

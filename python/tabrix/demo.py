@@ -16,7 +16,7 @@ from tabrix import (Alignment, Border, Chart, Comment, ConditionalFormattingRule
                     PrintOptions, Side, SheetProtection, Workbook, WorkbookProtection,
                     load_workbook)
 
-SALES = [
+SALES: list[tuple[tabrix.CellValue, ...]] = [
     ("Region", "Product", "Units", "Unit price", "Shipped"),
     ("North", "Widget", 120, 2.50, dt.date(2026, 1, 5)),
     ("North", "Gadget", 75, 7.25, dt.date(2026, 1, 9)),
@@ -88,7 +88,7 @@ def build() -> Workbook:
     say("sheet", "frozen header, zoom, tab colour, filter, widths, merge, link")
 
     ws.add_data_validation(DataValidation(type="list", formula1='"North,South,East,West"',
-                                          sqref=f"A2:A{last}", show_error_message=1,
+                                          sqref=f"A2:A{last}", show_error_message=True,
                                           error_title="Region", error_message="Pick a region"))
     ws.add_data_validation(DataValidation(type="whole", operator="between", formula1="0",
                                           formula2="1000", sqref=f"C2:C{last}"))
@@ -109,11 +109,11 @@ def build() -> Workbook:
                  f"in {len(ws.conditional_formatting)} ranges")
 
     ws.page_setup = PageSetup(orientation="landscape", paper_size=9, fit_to_width=1,
-                              fit_to_page=1)
+                              fit_to_page=True)
     ws.page_margins = PageMargins(left=0.5, right=0.5)
-    ws.print_options = PrintOptions(grid_lines=1, horizontal_centered=1)
-    ws.protection = SheetProtection(password="demo", format_columns=1)
-    wb.protection = WorkbookProtection(lock_structure=1)
+    ws.print_options = PrintOptions(grid_lines=True, horizontal_centered=True)
+    ws.protection = SheetProtection(password="demo", format_columns=True)
+    wb.protection = WorkbookProtection(lock_structure=True)
     say("protection", f"sheet hash {ws.protection.password}, workbook structure locked")
 
     ws["B2"].comment = Comment("Best seller in the north", "Ana")

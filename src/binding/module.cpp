@@ -166,10 +166,15 @@ static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
 
 static PyMethodDef module_methods[] = {
     {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
-     METH_VARARGS | METH_KEYWORDS, "load_workbook(path) -> Workbook"},
+     METH_VARARGS | METH_KEYWORDS,
+     "load_workbook(path, max_bytes=None, max_ratio=None)\n--\n\n"
+     "Load a workbook from a .xlsx file: load_workbook('book.xlsx') -> Workbook."},
     {"column_index_from_string", module_column_index_from_string, METH_VARARGS,
-     "column_index_from_string(s) -> int"},
-    {"get_column_letter", module_get_column_letter, METH_VARARGS, "get_column_letter(idx) -> str"},
+     "column_index_from_string(s, /)\n--\n\n"
+     "The 1-based index of column letters: column_index_from_string('AB') == 28."},
+    {"get_column_letter", module_get_column_letter, METH_VARARGS,
+     "get_column_letter(idx, /)\n--\n\n"
+     "The letters of a 1-based column index: get_column_letter(28) == 'AB'."},
     {nullptr, nullptr, 0, nullptr},
 };
 

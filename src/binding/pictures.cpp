@@ -362,7 +362,7 @@ static PyObject *chart_add_series_method(PyObject *op, PyObject *args, PyObject 
 static PyMethodDef chart_methods[] = {
     {"add_series", (PyCFunction)(void (*)(void))chart_add_series_method,
      METH_VARARGS | METH_KEYWORDS,
-     "add_series(values, categories=None, title=None)\n--\n\n"
+     "add_series($self, values, categories=None, title=None)\n--\n\n"
      "Appends a series: range texts such as 'Sheet!$B$1:$B$9', and a title."},
     VALUE_METHODS(CHART_SPEC),
     {nullptr, nullptr, 0, nullptr},

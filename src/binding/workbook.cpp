@@ -213,7 +213,7 @@ static PyObject *workbook_iter(PyObject *op) {
 static PyMethodDef workbook_methods[] = {
     {"create_sheet", (PyCFunction)(void (*)(void))guarded<workbook_create_sheet_method>,
      METH_VARARGS | METH_KEYWORDS,
-     "create_sheet(title=None, index=None)\n--\n\nA new sheet, by default the next free "
+     "create_sheet($self, title=None, index=None)\n--\n\nA new sheet, by default the next free "
      "'SheetN', at the end or at index."},
     {"index", guarded<workbook_index_method>, METH_O, "index(worksheet): its position"},
     {"remove", guarded<workbook_remove_method>, METH_O,

@@ -1,0 +1,436 @@
+"""Types of the tabrix API (the classes and functions of the _tabrix extension
+that tabrix re-exports)."""
+import datetime as _dt
+import os
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from types import TracebackType
+from typing import Any, Generic, Literal, Self, TypeAlias, TypeVar, final, overload
+
+
+__version__: str
+
+_T = TypeVar("_T")
+
+from .types import (BarDirection as BarDirection, BorderStyle as BorderStyle,
+                    CellValue as CellValue, ChartGrouping as ChartGrouping,
+                    ChartType as ChartType, FillType as FillType,
+                    HorizontalAlignment as HorizontalAlignment, ImageFormat as ImageFormat,
+                    Orientation as Orientation, RuleOperator as RuleOperator,
+                    RuleType as RuleType, StrPath as StrPath, UnderlineStyle as UnderlineStyle,
+                    ValidationErrorStyle as ValidationErrorStyle,
+                    ValidationOperator as ValidationOperator, ValidationType as ValidationType,
+                    VerticalAlignment as VerticalAlignment)
+
+# ---------------------------------------------------------------- functions
+
+def load_workbook(path: StrPath, max_bytes: int | None = None,
+                  max_ratio: float | None = None) -> Workbook:
+    """Load a workbook from a .xlsx file."""
+
+def get_column_letter(idx: int, /) -> str:
+    """The letters of a 1-based column index: get_column_letter(28) == 'AB'."""
+
+def column_index_from_string(s: str, /) -> int:
+    """The 1-based index of a column's letters: column_index_from_string('AB') == 28."""
+
+# ---------------------------------------------------------------- workbook
+
+@final
+class Workbook:
+    """A workbook: its sheets in order, defined names and protection."""
+    def __init__(self) -> None: ...
+    def __iter__(self) -> Iterator[Worksheet]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: str, /) -> Worksheet: ...
+    def __delitem__(self, key: str, /) -> None: ...
+    def __contains__(self, key: object, /) -> bool: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None, /) -> None: ...
+    def create_sheet(self, title: str | None = None, index: int | None = None) -> Worksheet: ...
+    def save(self, path: StrPath) -> None: ...
+    def close(self) -> None: ...
+    def add_defined_name(self, name: str, value: str, local_sheet_id: int = -1,
+                         hidden: bool = False) -> None: ...
+    def copy_worksheet(self, worksheet: Worksheet, /) -> Worksheet: ...
+    def index(self, worksheet: Worksheet, /) -> int: ...
+    def move_sheet(self, sheet: Worksheet | str, offset: int = 0) -> None: ...
+    def remove(self, worksheet: Worksheet, /) -> None: ...
+    @property
+    def active(self) -> Worksheet | None: ...
+    @property
+    def sheetnames(self) -> list[str]: ...
+    @property
+    def defined_names(self) -> dict[str, str]: ...
+    @property
+    def protection(self) -> WorkbookProtection: ...
+    @protection.setter
+    def protection(self, value: WorkbookProtection | None) -> None: ...
+
+# ---------------------------------------------------------------- worksheet
+
+@final
+class RowIterator(Generic[_T]):
+    """The rows (or columns) of a sheet's window, one tuple at a time."""
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> _T: ...
+
+@final
+class Worksheet:
+    """A sheet of a workbook: its cells and its features. Made by
+    Workbook.create_sheet, never directly."""
+    def __iter__(self) -> Iterator[tuple[Cell, ...]]: ...
+    @overload
+    def __getitem__(self, key: tuple[int, int], /) -> Cell: ...
+    @overload
+    def __getitem__(self, key: str, /) -> Any:
+        """A Cell for a reference ('A1'), rows of cells for a range ('A1:C3')."""
+    def __setitem__(self, key: str | tuple[int, int], value: CellValue, /) -> None: ...
+    def __delitem__(self, key: str | tuple[int, int], /) -> None: ...
+    @overload
+    def iter_rows(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, *, values_only: Literal[True]
+                  ) -> RowIterator[tuple[CellValue, ...]]: ...
+    @overload
+    def iter_rows(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, values_only: Literal[False] = False
+                  ) -> RowIterator[tuple[Cell, ...]]: ...
+    @overload
+    def iter_rows(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, values_only: bool = False
+                  ) -> RowIterator[tuple[Cell, ...]] | RowIterator[tuple[CellValue, ...]]: ...
+    @overload
+    def iter_cols(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, *, values_only: Literal[True]
+                  ) -> RowIterator[tuple[CellValue, ...]]: ...
+    @overload
+    def iter_cols(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, values_only: Literal[False] = False
+                  ) -> RowIterator[tuple[Cell, ...]]: ...
+    @overload
+    def iter_cols(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
+                  max_col: int = -1, values_only: bool = False
+                  ) -> RowIterator[tuple[Cell, ...]] | RowIterator[tuple[CellValue, ...]]: ...
+    def append(self, row: Iterable[CellValue], /) -> None: ...
+    def cell(self, row: int = 1, column: int = 1, value: CellValue = None) -> Cell: ...
+    def merge_cells(self, range_string: str, /) -> None: ...
+    def unmerge_cells(self, range_string: str, /) -> None: ...
+    def set_column_width(self, col: int, width: float, hidden: bool = False) -> None: ...
+    def set_row_height(self, row: int, height: float, hidden: bool = False) -> None: ...
+    def insert_rows(self, idx: int, amount: int = 1) -> None: ...
+    def delete_rows(self, idx: int, amount: int = 1) -> None: ...
+    def insert_cols(self, idx: int, amount: int = 1) -> None: ...
+    def delete_cols(self, idx: int, amount: int = 1) -> None: ...
+    def move_range(self, cell_range: str, rows: int = 0, cols: int = 0,
+                   translate: bool = False) -> None: ...
+    def add_data_validation(self, dv: DataValidation) -> None: ...
+    def add_conditional_formatting(self, sqref: str, rule: ConditionalFormattingRule) -> None: ...
+    def add_image(self, image: Image, anchor: str | None = None) -> None: ...
+    def add_chart(self, chart: Chart, anchor: str | None = None,
+                  to_anchor: str | None = None) -> None: ...
+    @property
+    def max_row(self) -> int: ...
+    @property
+    def max_column(self) -> int: ...
+    title: str
+    @property
+    def merged_cells(self) -> tuple[str, ...]: ...
+    freeze_panes: str | None
+    zoom_scale: int
+    show_gridlines: bool
+    tab_color: str | None
+    auto_filter_ref: str | None
+    page_setup: PageSetup
+    page_margins: PageMargins
+    print_options: PrintOptions
+    @property
+    def protection(self) -> SheetProtection: ...
+    @protection.setter
+    def protection(self, value: SheetProtection | None) -> None: ...
+    @property
+    def data_validations(self) -> list[DataValidation]: ...
+    @property
+    def conditional_formatting(self) -> list[tuple[str, list[ConditionalFormattingRule]]]: ...
+    @property
+    def images(self) -> list[Image]: ...
+    @property
+    def comments(self) -> list[Comment]: ...
+    @property
+    def charts(self) -> list[Chart]: ...
+
+@final
+class Cell:
+    """One cell of a sheet: its value and its style. Reached through
+    ws['A1'], ws.cell(...) or the rows of iter_rows."""
+    @property
+    def value(self) -> CellValue: ...
+    @value.setter
+    def value(self, value: CellValue) -> None: ...
+    @property
+    def row(self) -> int: ...
+    @property
+    def column(self) -> int: ...
+    @property
+    def coordinate(self) -> str: ...
+    @property
+    def column_letter(self) -> str: ...
+    @property
+    def data_type(self) -> Literal["n", "s", "b", "d", "e", "f"]: ...
+    @property
+    def formula(self) -> str | None: ...
+    hyperlink: str | None
+    @property
+    def comment(self) -> Comment | None: ...
+    @comment.setter
+    def comment(self, value: Comment | None) -> None: ...
+    number_format: str | None
+    font: Font
+    fill: PatternFill
+    border: Border
+    alignment: Alignment
+
+# ---------------------------------------------------------------- values
+
+class _Value:
+    """What every value type shares: equality by fields, hash, copies, pickling."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any], /) -> Self: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+@final
+class Font(_Value):
+    def __init__(self, name: str | None = None, size: float = 11.0, bold: bool = False,
+                 italic: bool = False, underline: UnderlineStyle | None = None,
+                 color: str | None = None) -> None: ...
+    name: str | None
+    size: float
+    bold: bool
+    italic: bool
+    underline: UnderlineStyle | None
+    color: str | None
+
+@final
+class PatternFill(_Value):
+    def __init__(self, fill_type: FillType | None = "none", fgColor: str | None = None,
+                 bgColor: str | None = None) -> None: ...
+    fill_type: FillType | None
+    fgColor: str | None
+    bgColor: str | None
+
+@final
+class Side(_Value):
+    def __init__(self, style: BorderStyle | None = None, color: str | None = None) -> None: ...
+    style: BorderStyle | None
+    color: str | None
+
+@final
+class Border(_Value):
+    def __init__(self, left: Side | None = None, right: Side | None = None,
+                 top: Side | None = None, bottom: Side | None = None) -> None: ...
+    left: Side | None
+    right: Side | None
+    top: Side | None
+    bottom: Side | None
+
+@final
+class Alignment(_Value):
+    def __init__(self, horizontal: HorizontalAlignment | None = None,
+                 vertical: VerticalAlignment | None = None, wrap_text: bool = False,
+                 indent: int = 0, text_rotation: int = 0, shrink_to_fit: bool = False) -> None: ...
+    horizontal: HorizontalAlignment | None
+    vertical: VerticalAlignment | None
+    wrap_text: bool
+    indent: int
+    text_rotation: int
+    shrink_to_fit: bool
+
+@final
+class DataValidation(_Value):
+    def __init__(self, type: ValidationType | None = None, formula1: str | None = None,
+                 formula2: str | None = None, sqref: str | None = None,
+                 allow_blank: bool = True, show_drop_down: bool = False,
+                 error_title: str | None = None, error_message: str | None = None,
+                 error_style: ValidationErrorStyle | None = None,
+                 prompt_title: str | None = None, prompt_message: str | None = None,
+                 show_error_message: bool = False, show_input_message: bool = False,
+                 operator: ValidationOperator | None = None) -> None: ...
+    type: ValidationType | None
+    formula1: str | None
+    formula2: str | None
+    sqref: str | None
+    allow_blank: bool
+    show_drop_down: bool
+    error_title: str | None
+    error_message: str | None
+    error_style: ValidationErrorStyle | None
+    prompt_title: str | None
+    prompt_message: str | None
+    show_error_message: bool
+    show_input_message: bool
+    operator: ValidationOperator | None
+
+@final
+class ConditionalFormattingRule(_Value):
+    def __init__(self, type: RuleType | None = None, operator: RuleOperator | None = None,
+                 formula: str | Sequence[str] | None = None, formula2: str | None = None,
+                 text: str | None = None, priority: int = 0, stop_if_true: bool = False,
+                 font: Font | None = None, fill: PatternFill | None = None,
+                 border: Border | None = None, top10_top: bool = True,
+                 top10_percent: bool = False, top10_rank: int = 10,
+                 above_average: bool = True, equal_average: bool = False,
+                 color_scale: Sequence[str] | None = None, data_bar_color: str | None = None,
+                 data_bar_show_value: bool = True, formula1: str | None = None) -> None: ...
+    type: RuleType | None
+    operator: RuleOperator | None
+    formula: str | None
+    formula2: str | None
+    text: str | None
+    priority: int
+    stop_if_true: bool
+    font: Font | None
+    fill: PatternFill | None
+    border: Border | None
+    top10_top: bool
+    top10_percent: bool
+    top10_rank: int
+    above_average: bool
+    equal_average: bool
+    color_scale: list[str] | None
+    data_bar_color: str | None
+    data_bar_show_value: bool
+
+@final
+class PageSetup(_Value):
+    def __init__(self, orientation: Orientation | None = None, paper_size: int = 0,
+                 scale: int = 0, fit_to_width: int = 0, fit_to_height: int = 0,
+                 fit_to_page: bool = False) -> None: ...
+    orientation: Orientation | None
+    paper_size: int
+    scale: int
+    fit_to_width: int
+    fit_to_height: int
+    fit_to_page: bool
+
+@final
+class PageMargins(_Value):
+    def __init__(self, left: float = 0.7, right: float = 0.7, top: float = 0.75,
+                 bottom: float = 0.75, header: float = 0.3, footer: float = 0.3) -> None: ...
+    left: float
+    right: float
+    top: float
+    bottom: float
+    header: float
+    footer: float
+
+@final
+class PrintOptions(_Value):
+    def __init__(self, grid_lines: bool = False, headings: bool = False,
+                 horizontal_centered: bool = False, vertical_centered: bool = False) -> None: ...
+    grid_lines: bool
+    headings: bool
+    horizontal_centered: bool
+    vertical_centered: bool
+
+@final
+class SheetProtection(_Value):
+    def __init__(self, sheet: bool = True, password: str | None = None, objects: bool = False,
+                 scenarios: bool = False, format_cells: bool = False,
+                 format_columns: bool = False, format_rows: bool = False,
+                 insert_columns: bool = False, insert_rows: bool = False,
+                 insert_hyperlinks: bool = False, delete_columns: bool = False,
+                 delete_rows: bool = False, select_locked: bool = False, sort: bool = False,
+                 auto_filter: bool = False, pivot_tables: bool = False,
+                 select_unlocked: bool = False, algorithm_name: str | None = None,
+                 hash_value: str | None = None, salt_value: str | None = None,
+                 spin_count: int = 0) -> None: ...
+    sheet: bool
+    password: str | None
+    objects: bool
+    scenarios: bool
+    format_cells: bool
+    format_columns: bool
+    format_rows: bool
+    insert_columns: bool
+    insert_rows: bool
+    insert_hyperlinks: bool
+    delete_columns: bool
+    delete_rows: bool
+    select_locked: bool
+    sort: bool
+    auto_filter: bool
+    pivot_tables: bool
+    select_unlocked: bool
+    algorithm_name: str | None
+    hash_value: str | None
+    salt_value: str | None
+    spin_count: int
+
+@final
+class WorkbookProtection(_Value):
+    def __init__(self, lock_structure: bool = False, lock_windows: bool = False,
+                 workbook_password: str | None = None, revisions_password: str | None = None,
+                 algorithm_name: str | None = None, hash_value: str | None = None,
+                 salt_value: str | None = None, spin_count: int = 0) -> None: ...
+    lock_structure: bool
+    lock_windows: bool
+    workbook_password: str | None
+    revisions_password: str | None
+    algorithm_name: str | None
+    hash_value: str | None
+    salt_value: str | None
+    spin_count: int
+
+@final
+class Comment(_Value):
+    def __init__(self, text: str, author: str | None = None) -> None: ...
+    text: str
+    author: str
+
+@final
+class Image(_Value):
+    def __init__(self, filename: StrPath | bytes | None, data: bytes | None = None,
+                 col: int = 0, row: int = 0, width: int = 0, height: int = 0,
+                 col_offset: int = 0, row_offset: int = 0,
+                 format: ImageFormat | None = None) -> None: ...
+    filename: str | None
+    ext: str
+    data: bytes
+    col: int
+    row: int
+    width: int
+    height: int
+    col_offset: int
+    row_offset: int
+
+@final
+class Chart(_Value):
+    def __init__(self, type: ChartType = "bar", title: str | None = None,
+                 bar_dir: BarDirection = "col", grouping: ChartGrouping = "clustered",
+                 show_legend: bool = True, x_axis_title: str | None = None,
+                 y_axis_title: str | None = None, from_col: int = 0, from_row: int = 0,
+                 to_col: int = 0, to_row: int = 0,
+                 series: Sequence[Mapping[str, str | None]] = ...) -> None: ...
+    def add_series(self, values: str, categories: str | None = None,
+                   title: str | None = None) -> None: ...
+    type: ChartType
+    title: str | None
+    bar_dir: BarDirection
+    grouping: ChartGrouping
+    show_legend: bool
+    x_axis_title: str | None
+    y_axis_title: str | None
+    from_col: int
+    from_row: int
+    to_col: int
+    to_row: int
+    series: list[dict[str, str | None]]
+
+__all__ = [
+    "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
+    "DataValidation", "Font", "Image", "PageMargins", "PageSetup", "PatternFill",
+    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
+    "WorkbookProtection", "Worksheet", "column_index_from_string", "get_column_letter",
+    "load_workbook", "__version__",
+]
