@@ -45,6 +45,6 @@ fi
 pip=(.venv/bin/python -m pip install -q --disable-pip-version-check)
 "${pip[@]}" --upgrade pip >/dev/null 2>&1 || true
 if [ "$want" = test ]; then
-  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja numpy
+  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja mypy "pyright[nodejs]" numpy
 fi
 "${pip[@]}" ".${EXTRA:-}"

@@ -16,8 +16,9 @@ RowIterator = type(Worksheet.iter_rows(_Workbook().create_sheet()))
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "Font", "Image", "PageMargins", "PageSetup", "PatternFill",
+    "DataValidation", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
+    "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
-    "WorkbookProtection", "Worksheet", "column_index_from_string", "get_column_letter",
+    "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]

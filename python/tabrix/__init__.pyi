@@ -4,7 +4,7 @@ import datetime as _dt
 import os
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from types import TracebackType
-from typing import Any, Generic, Literal, Self, TypeAlias, TypeVar, final, overload
+from typing import IO, Any, Generic, Literal, Self, TypeAlias, TypeVar, final, overload
 
 
 __version__: str
@@ -23,15 +23,29 @@ from .types import (BarDirection as BarDirection, BorderStyle as BorderStyle,
 
 # ---------------------------------------------------------------- functions
 
-def load_workbook(path: StrPath, max_bytes: int | None = None,
-                  max_ratio: float | None = None) -> Workbook:
-    """Load a workbook from a .xlsx file."""
+def load_workbook(path: StrPath | bytes | os.PathLike[bytes] | IO[bytes],
+                  max_bytes: int | None = None, max_ratio: float | None = None) -> Workbook:
+    """Load a workbook from a .xlsx file: a path or a binary file object."""
 
 def get_column_letter(idx: int, /) -> str:
     """The letters of a 1-based column index: get_column_letter(28) == 'AB'."""
 
 def column_index_from_string(s: str, /) -> int:
     """The 1-based index of a column's letters: column_index_from_string('AB') == 28."""
+
+# ---------------------------------------------------------------- errors
+
+class NotAnXlsxError(OSError):
+    """The content is not an .xlsx package: no ZIP archive, or another kind of file."""
+
+class EncryptedFileError(NotAnXlsxError):
+    """The workbook is encrypted with a password, which tabrix cannot open."""
+
+class XlsFileError(NotAnXlsxError):
+    """The file is a legacy .xls workbook; only .xlsx is supported."""
+
+class OdsFileError(NotAnXlsxError):
+    """The file is an OpenDocument spreadsheet (.ods); only .xlsx is supported."""
 
 # ---------------------------------------------------------------- workbook
 
@@ -48,7 +62,7 @@ class Workbook:
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
                  tb: TracebackType | None, /) -> None: ...
     def create_sheet(self, title: str | None = None, index: int | None = None) -> Worksheet: ...
-    def save(self, path: StrPath) -> None: ...
+    def save(self, path: StrPath | bytes | os.PathLike[bytes] | IO[bytes]) -> None: ...
     def close(self) -> None: ...
     def add_defined_name(self, name: str, value: str, local_sheet_id: int = -1,
                          hidden: bool = False) -> None: ...
@@ -429,8 +443,9 @@ class Chart(_Value):
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "Font", "Image", "PageMargins", "PageSetup", "PatternFill",
+    "DataValidation", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
+    "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
-    "WorkbookProtection", "Worksheet", "column_index_from_string", "get_column_letter",
+    "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]
