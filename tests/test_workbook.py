@@ -24,9 +24,10 @@ def test_module_surface():
     for name in MODULE_TYPES:
         assert getattr(tabrix, name) is getattr(_tabrix, name)
     assert not hasattr(_tabrix, "Worksheet") and not hasattr(_tabrix, "RowIterator")
-    assert _tabrix.load_workbook.__doc__ == "load_workbook(path) -> Workbook"
-    assert _tabrix.get_column_letter.__doc__ == "get_column_letter(idx) -> str"
-    assert _tabrix.column_index_from_string.__doc__ == "column_index_from_string(s) -> int"
+    # The functions carry text signatures, so inspect and editors see their arguments.
+    assert _tabrix.load_workbook.__text_signature__ == "(path, max_bytes=None, max_ratio=None)"
+    assert _tabrix.get_column_letter.__text_signature__ == "(idx, /)"
+    assert _tabrix.column_index_from_string.__text_signature__ == "(s, /)"
 
 
 def test_view_types_are_not_constructible():
