@@ -115,8 +115,14 @@ def data(rows):
     ('<c r="B3" t="e"><v>#DIV/0!</v></c>', "#DIV/0!", "e"),
     ('<c r="B3"><v>3.5</v></c>', 3.5, "n"),
     ('<c r="B3" t="n"><v> 1e3</v></c>', 1000.0, "n"),
-    ('<c r="B3"><v>0x10</v></c>', 16.0, "n"),             # strtod reads hexadecimal
-    ('<c r="B3"><v>2.5kg</v></c>', 2.5, "n"),             # trailing text ignored
+    ('<c r="B3" t="n"><v>+2.5e1 </v></c>', 25.0, "n"),
+    # A value that is not a number whole is kept as the text it is, not
+    # read as its leading digits.
+    ('<c r="B3"><v>0x10</v></c>', "0x10", "s"),
+    ('<c r="B3"><v>2.5kg</v></c>', "2.5kg", "s"),
+    ('<c r="B3" s="1"><v>2020-01-01</v></c>', "2020-01-01", "s"),
+    ('<c r="B3" t="n"><v>1 2</v></c>', "1 2", "s"),
+    ('<c r="B3"><v>-</v></c>', "-", "s"),
     ('<c r="B3" s="2"><v>45292.75</v></c>', 45292.75, "n"),
     ('<c r="B3" s="1"><v>45292.75</v></c>', datetime.datetime(2024, 1, 1, 18, 0), "d"),
     ('<c r="B3" s="1"><v>45292</v></c>', datetime.date(2024, 1, 1), "d"),

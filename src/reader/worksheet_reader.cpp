@@ -17,16 +17,23 @@
 
 namespace wsread {
 
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // std::from_chars reads numbers as producers write them; anything it does
-// not take whole (leading blanks, a '+' sign, hexadecimal, trailing text, an
-// out-of-range value) goes to strtod, which decides the value.
-double parse_double(const char *s, size_t n) {
-    double x = 0;
-    if (n) {
-        std::from_chars_result r = std::from_chars(s, s + n, x);
-        if (r.ec == std::errc() && r.ptr == s + n) return x;
-    }
-    return strtod(s, nullptr);
+// not take whole (blanks around the number, a '+' sign, an out-of-range
+// value) goes to strtod. A value neither takes whole is no number: 0 and
+// the caller keeps the text, since its leading digits ("2020" of
+// "2020-01-01") would be some other value. Hexadecimal is no number either.
+static int parse_double(const char *s, size_t n, double *out) {
+    if (!n) return -1;
+    std::from_chars_result r = std::from_chars(s, s + n, *out);
+    if (r.ec == std::errc() && r.ptr == s + n) return 0;
+    if (memchr(s, 'x', n) || memchr(s, 'X', n)) return -1;
+    char *end = nullptr;
+    *out = strtod(s, &end);
+    if (end == s) return -1;
+    while (end < s + n && is_blank(*end)) end++;
+    return end == s + n ? 0 : -1;
 }
 
 // A shared-string position; one that no table can hold reads as absent
@@ -259,8 +266,13 @@ void store_cell(SheetReader *r) {
             }
             break;
         default: {
-            double x = parse_double(s, (size_t)v->length);
-            if (style_xf_is_date(&r->model->styles, r->cell_style) &&
+            double x = 0;
+            if (parse_double(s, (size_t)v->length, &x) != 0) {
+                size_t n = xml_decode_escapes(v->data, (size_t)v->length);
+                cell.kind = CELL_INLINE_STRING;
+                cell.value.text = text_copy_n(v->data, n);
+                if (!cell.value.text) goto out_of_memory;
+            } else if (style_xf_is_date(&r->model->styles, r->cell_style) &&
                 date_serial_is_valid(r->model->date1904, x)) {
                 cell.kind = CELL_DATE;
                 cell.value.date = date_from_serial(r->model->date1904, x);
