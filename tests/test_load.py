@@ -324,7 +324,7 @@ def test_shared_string_items(tmp_path):
         "<t>\u6f22\u5b57</t><rPh sb=\"0\" eb=\"2\"><t>\u304b\u3093\u3058</t></rPh>"
         "<phoneticPr fontId=\"1\"/>",
         "<t>x&lt;&amp;&gt;y</t>",
-    ) == ["ab", "", "", "run", "  spaced  ", "  bare  ", "line\r\nbreak\t",
+    ) == ["ab", "", "", "plainrun", "  spaced  ", "  bare  ", "line\r\nbreak\t",
           "keep_x0000_nul _x12_ _xZZZZ_", "\u6f22\u5b57", "x<&>y"]
 
 

@@ -279,7 +279,7 @@ def test_inline_strings_become_shared_and_dxf_ids_are_stable(tmp_path):
 def test_inline_strings_of_every_sheet_read_back(tmp_path):
     # The save numbers inline texts after the file's own strings, sheet by
     # sheet in cell order, equal texts sharing one entry; formula results
-    # that are text go the same way.
+    # that are text stay in their cells (t="str").
     src = str(tmp_path / "in.xlsx")
     write_xlsx(src, '<c r="A1" t="inlineStr"><is><t>one</t></is></c>'
                     '<c r="B1" t="s"><v>0</v></c>'
@@ -304,7 +304,9 @@ def test_inline_strings_of_every_sheet_read_back(tmp_path):
     assert calamine_values(out) == {"Sheet1": [["one", "file", "two"], ["one", "", ""]],
                                     "Sheet2": [["three", "file", "two"], ["three", "", ""]]}
     assert re.findall(r"<t[^>]*>([^<]*)</t>", saved_part(out, "xl/sharedStrings.xml")) == \
-        ["file", "one", "two", "three"]
+        ["file", "one", "three"]
+    assert '<c r="C1" t="str"><f>&quot;tw&quot;&amp;&quot;o&quot;</f><v>two</v></c>' in \
+        saved_part(out, "xl/worksheets/sheet2.xml")
     back = tabrix.load_workbook(out)["Sheet2"]
     assert [back[r].value for r in ("A1", "B1", "C1", "A2")] == ["three", "file", "two", "three"]
     assert back["C1"].formula == '="tw"&"o"'

@@ -32,6 +32,9 @@ static void sst_start(void *user, const char *name, const char **) {
         s->in_run = 1;
     } else if (s->item_state == 1 && strcmp(local, "t") == 0) {
         s->item_state = 2;
+        // A plain text before the runs is the start of the item's text.
+        if (s->text.length && textbuf_append(&s->runs, s->text.data, s->text.length) != 0)
+            s->failed = 1;
         textbuf_clear(&s->text);
     }
 }
@@ -54,6 +57,10 @@ static void sst_end(void *user, const char *name) {
     } else if (s->item_state == 1 && strcmp(local, "r") == 0) {
         s->in_run = 0;
     } else if (s->item_state && strcmp(local, "si") == 0) {
+        // Most items are one plain text, which is taken from where it was read.
+        if (s->runs.length && s->text.length &&
+            textbuf_append(&s->runs, s->text.data, s->text.length) != 0)
+            s->failed = 1;
         TextBuf *t = s->runs.length ? &s->runs : &s->text;
         size_t n = t->length ? xml_decode_escapes(t->data, t->length) : 0;
         if (n > UINT32_MAX - 1 || sst_append(s->table, n ? t->data : "", (uint32_t)n) == SST_FAILED)

@@ -124,6 +124,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     SheetWriteContext ctx;
     ctx.styles = &s->styles;
     ctx.inline_ids = s->strings.ids ? s->strings.ids + s->strings.sheet_first[index] : nullptr;
+    ctx.strings = &wb->shared_strings;
     ctx.dxf_ids = s->dxf_ids ? s->dxf_ids + s->next_rule : nullptr;
     ctx.default_date_style = s->date_style;
     ctx.drawing_rid = has_drawing ? 1 : 0;

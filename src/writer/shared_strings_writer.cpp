@@ -20,7 +20,8 @@ int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb) {
         const SheetModel *s = wb->sheets[i];
         out->sheet_first[i] = total;
         for (uint32_t k = 0; k < s->cell_count; k++)
-            total += s->cells[k].kind == CELL_INLINE_STRING && s->cells[k].value.text;
+            total += s->cells[k].kind == CELL_INLINE_STRING && s->cells[k].value.text &&
+                     !s->cells[k].formula;
     }
     out->sheet_first[wb->sheet_count] = total;
     if (!total) return 0;
@@ -33,7 +34,8 @@ int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb) {
         const SheetModel *s = wb->sheets[i];
         for (uint32_t k = 0; k < s->cell_count; k++) {
             const CellRecord *c = &s->cells[k];
-            if (c->kind != CELL_INLINE_STRING || !c->value.text) continue;
+            // A formula's text result stays in its cell (t="str").
+            if (c->kind != CELL_INLINE_STRING || !c->value.text || c->formula) continue;
             const char *text = c->value.text;
             uint32_t id = sst_find(out->table, text);
             if (id == SST_FAILED) {

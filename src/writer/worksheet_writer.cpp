@@ -89,9 +89,18 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     if (kind == CELL_EMPTY && !c->formula && s == 0) return;
     if (kind == CELL_DATE && s == 0) s = ctx->default_date_style;
     uint32_t string_id = kind == CELL_SHARED_STRING ? c->value.string_id : 0;
-    // The save driver collected the texts of inline cells into the shared
-    // strings part, with their ids in cell order.
-    if (kind == CELL_INLINE_STRING && c->value.text) {
+    // A formula's text result is written in the cell as the text it is
+    // (t="str"): a shared-string index there is not what producers write.
+    const char *formula_text = nullptr;
+    if (c->formula && kind == CELL_INLINE_STRING) {
+        formula_text = c->value.text ? c->value.text : "";
+    } else if (c->formula && kind == CELL_SHARED_STRING) {
+        formula_text = ctx->strings ? sst_get(ctx->strings, string_id) : nullptr;
+        if (!formula_text) kind = CELL_EMPTY;  // an id the table lacks names no text
+    }
+    // The save driver collected the texts of other inline cells into the
+    // shared strings part, with their ids in cell order.
+    if (kind == CELL_INLINE_STRING && c->value.text && !formula_text) {
         kind = CELL_SHARED_STRING;
         string_id = *(*inline_id)++;
     }
@@ -107,6 +116,15 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         q = PUT(q, " s=\"");
         q = put_uint(q, s);
         *q++ = '"';
+    }
+    if (formula_text) {
+        q = PUT(q, " t=\"str\"><f>");
+        b->length += (size_t)(q - p);
+        xmlbuf_append_escaped_literal(b, c->formula);
+        LIT(b, "</f><v>");
+        xmlbuf_append_escaped(b, formula_text);
+        LIT(b, "</v></c>");
+        return;
     }
     switch (kind) {
     case CELL_SHARED_STRING: q = PUT(q, " t=\"s\">"); break;

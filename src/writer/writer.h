@@ -60,6 +60,7 @@ void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
 struct SheetWriteContext {
     const StyleTable *styles;          // the table the styles part is written from
     const uint32_t *inline_ids;        // the sheet's part of SharedStringsOut::ids
+    const SharedStringTable *strings;  // the model's table, for formulas' text results
     const int32_t *dxf_ids;            // per conditional-format rule, in group order
     uint32_t default_date_style;
     uint32_t drawing_rid;              // 0: no such reference
