@@ -57,7 +57,8 @@ def test_defaults():
     o = PrintOptions()
     assert (o.grid_lines, o.headings, o.horizontal_centered, o.vertical_centered) == (False,) * 4
     s = SheetProtection()
-    assert s.sheet is True and not any(getattr(s, f) for f in SHEET_FLAGS)
+    assert s.sheet is True and s.select_locked is True
+    assert not any(getattr(s, f) for f in SHEET_FLAGS if f != "select_locked")
     assert (s.password, s.algorithm_name, s.hash_value, s.salt_value, s.spin_count) == (None,) * 4 + (0,)
     w = WorkbookProtection()
     assert (w.lock_structure, w.lock_windows, w.workbook_password, w.revisions_password,
@@ -81,15 +82,19 @@ def test_positional_arguments():
 
 @pytest.mark.parametrize("flag", SHEET_FLAGS)
 def test_each_sheet_flag_keeps_its_own_place(tmp_xlsx, flag):
-    by_keyword = SheetProtection(**{flag: 1})
-    by_position = SheetProtection(1, None, *[int(f == flag) for f in SHEET_FLAGS])
+    # Each flag turned from its default (selecting locked cells is allowed
+    # by default, nothing else is) and back.
+    default = {f: f == "select_locked" for f in SHEET_FLAGS}
+    changed = lambda p: [f for f in SHEET_FLAGS if bool(getattr(p, f)) != default[f]]
+    by_keyword = SheetProtection(**{flag: not default[flag]})
+    by_position = SheetProtection(1, None, *[default[f] != (f == flag) for f in SHEET_FLAGS])
     wb = tabrix.Workbook()
     wb.create_sheet().protection = by_keyword
     wb.save(tmp_xlsx)
     for p in (by_keyword, by_position, wb.active.protection):
-        assert [f for f in SHEET_FLAGS if getattr(p, f)] == [flag] and p.sheet is True
+        assert changed(p) == [flag] and p.sheet is True
     back = tabrix.load_workbook(tmp_xlsx).active.protection
-    assert [f for f in SHEET_FLAGS if getattr(back, f)] == [flag] and back.sheet is True
+    assert changed(back) == [flag] and back.sheet is True
 
 
 def test_sheet_password_is_hashed():

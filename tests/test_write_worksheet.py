@@ -332,16 +332,18 @@ def test_every_element_in_schema_order(tmp_xlsx):
 
 @pytest.mark.parametrize("protection, element", [
     (dict(sheet=1, select_unlocked=1),
-     '<sheetProtection sheet="1" selectLockedCells="1" selectUnlockedCells="1"/>'),
+     '<sheetProtection sheet="1" selectUnlockedCells="1"/>'),
+    (dict(sheet=1, select_locked=0),
+     '<sheetProtection sheet="1" selectLockedCells="1"/>'),
     (dict(sheet=1, objects=1, scenarios=1, format_cells=1, format_columns=1, format_rows=1,
           insert_columns=1, insert_rows=1, insert_hyperlinks=1, delete_columns=1,
           delete_rows=1, select_locked=1, sort=1, auto_filter=1, pivot_tables=1),
      '<sheetProtection sheet="1" objects="1" scenarios="1" formatCells="0" formatColumns="0"'
      ' formatRows="0" insertColumns="0" insertRows="0" insertHyperlinks="0" deleteColumns="0"'
-     ' deleteRows="0" selectLockedCells="0" sort="0" autoFilter="0" pivotTables="0"/>'),
+     ' deleteRows="0" sort="0" autoFilter="0" pivotTables="0"/>'),
     (dict(sheet=1, algorithm_name="SHA-512", hash_value="h==", salt_value="s==", spin_count=100000),
      '<sheetProtection algorithmName="SHA-512" hashValue="h==" saltValue="s==" spinCount="100000"'
-     ' sheet="1" selectLockedCells="1"/>'),
+     ' sheet="1"/>'),
 ])
 def test_sheet_protection(tmp_xlsx, protection, element):
     wb, ws = new_sheet()
@@ -356,7 +358,7 @@ def test_sheet_protection_with_password_writes_its_hash(tmp_xlsx):
     assert re.fullmatch(
         r'<sheetProtection algorithmName="SHA-512" hashValue="[A-Za-z0-9+/=]+"'
         r' saltValue="[A-Za-z0-9+/=]+" spinCount="100000" password="[0-9A-F]{4}" sheet="1"'
-        r' selectLockedCells="1"/>',
+        r'/>',
         element)
 
 
@@ -412,6 +414,10 @@ def test_data_validations(tmp_xlsx, validation, element):
     (dict(type="dataBar", data_bar_color="FF638EC6"),
      '<cfRule type="dataBar" priority="1"><dataBar><cfvo type="min"/><cfvo type="max"/>'
      '<color rgb="FF638EC6"/></dataBar></cfRule>'),
+    # Without a colour or thresholds a data bar keeps its formula: the
+    # schema wants a colour in every <dataBar>.
+    (dict(type="dataBar", formula="1"),
+     '<cfRule type="dataBar" priority="1"><formula>1</formula></cfRule>'),
     (dict(type="dataBar", data_bar_color="638EC6", data_bar_show_value=0),
      '<cfRule type="dataBar" priority="1"><dataBar showValue="0"><cfvo type="min"/><cfvo type="max"/>'
      '<color rgb="FF638EC6"/></dataBar></cfRule>'),

@@ -185,7 +185,8 @@ static constexpr ValueField SHEET_PROTECTION_FIELDS[] = {
     SP_FLAG(insert_hyperlinks, "Inserting hyperlinks is allowed"),
     SP_FLAG(delete_columns, "Deleting columns is allowed"),
     SP_FLAG(delete_rows, "Deleting rows is allowed"),
-    SP_FLAG(select_locked, "Selecting locked cells is allowed"),
+    // Allowed unless cleared, as in the format and the application.
+    SP_FLAG(select_locked, "Selecting locked cells is allowed").with_default(1),
     SP_FLAG(sort, "Sorting is allowed"),
     SP_FLAG(auto_filter, "Using the auto-filter is allowed"),
     SP_FLAG(pivot_tables, "Using pivot tables is allowed"),

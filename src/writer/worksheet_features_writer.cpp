@@ -207,9 +207,9 @@ void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p) {
     attr_flag(b, p->insert_hyperlinks, " insertHyperlinks=\"0\"");
     attr_flag(b, p->delete_columns, " deleteColumns=\"0\"");
     attr_flag(b, p->delete_rows, " deleteRows=\"0\"");
-    // Unlike the other allowed-while-protected flags, this attribute's default
-    // is "allowed": a clear flag has to be written out or it would read back set.
-    LIT(b, p->select_locked ? " selectLockedCells=\"0\"" : " selectLockedCells=\"1\"");
+    // Unlike the other allowed-while-protected flags, this one is allowed by
+    // default: only a clear flag is written.
+    attr_flag(b, !p->select_locked, " selectLockedCells=\"1\"");
     attr_flag(b, p->sort, " sort=\"0\"");
     attr_flag(b, p->auto_filter, " autoFilter=\"0\"");
     attr_flag(b, p->pivot_tables, " pivotTables=\"0\"");
@@ -280,8 +280,8 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
     if (strcmp(type, "colorScale") == 0) {
         if (colors < thresholds) thresholds = colors;
         colors = thresholds;
-    } else if (strcmp(type, "dataBar") == 0) {
-        thresholds = 2;
+    } else if (strcmp(type, "dataBar") == 0 && thresholds > 2) {
+        thresholds = 2;  // a bar has a low and a high end; one with fewer keeps its formula
     }
     LIT(b, "<cfRule type=\"");
     xmlbuf_append_escaped_attr(b, type);
