@@ -122,6 +122,21 @@ def test_move_range():
         d.move_range("A1", rows=-1)
 
 
+def test_insertion_that_would_push_cells_off_the_sheet_is_refused():
+    wb = Workbook()
+    ws = wb.create_sheet()
+    ws["A1048570"] = "near the end"
+    ws["XFA1"] = "near the right"
+    with pytest.raises(ValueError, match="past the last row of the sheet"):
+        ws.insert_rows(5, 7)
+    with pytest.raises(ValueError, match="past the last column"):
+        ws.insert_cols(1, 4)
+    assert ws["A1048570"].value == "near the end" and ws["XFA1"].value == "near the right"
+    ws.insert_rows(1048571, 100)  # below every cell: nothing moves off
+    ws.insert_rows(5, 6)
+    assert ws["A1048576"].value == "near the end"
+
+
 @pytest.mark.parametrize("op", ["insert_rows", "delete_rows", "insert_cols", "delete_cols"])
 @pytest.mark.parametrize("args, message", [
     ((0,), "idx must be from 1"), ((2**21,), "idx must be from 1"),

@@ -308,6 +308,19 @@ static PyObject *row_column_edit(PyObject *op, PyObject *args, PyObject *kwds, b
     }
     if (amount == 0) Py_RETURN_NONE;
     if ((size_t)amount > limit) amount = (Py_ssize_t)limit;
+    if (insert) {
+        // As the spreadsheet application does, an insertion that would push
+        // stored cells off the sheet is refused rather than losing them.
+        const SheetModel *sheet = self->sheet;
+        uint32_t used = rows ? sheet->max_row : sheet->max_column;  // 1-based extent
+        if (used > (uint32_t)idx - 1 && (uint64_t)used + (uint64_t)amount > limit) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s: inserting %zd at %zd would push cells past the last %s of the "
+                         "sheet (%u)",
+                         fname, amount, idx, rows ? "row" : "column", (unsigned)limit);
+            return nullptr;
+        }
+    }
     RefEdit e = {};
     e.kind = rows ? REF_EDIT_ROWS : REF_EDIT_COLUMNS;
     e.target = self->sheet;
