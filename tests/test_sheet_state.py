@@ -114,3 +114,24 @@ def test_unknown_state_in_a_file_shows_the_sheet(tmp_path):
         '<sheet name="Sheet2"', '<sheet state="gone" name="Sheet2"')
     wb = tabrix.load_workbook(write_package(tmp_path / "in.xlsx", parts))
     assert states(wb) == ["visible", "visible"]
+
+
+@pytest.mark.parametrize("tab, active", [("2", "Sheet3"), ("1", "Sheet3"), ("99", "Sheet1"),
+                                         ("-1", "Sheet1")])
+def test_active_tab_follows_the_sheets_kept(tmp_path, tab, active):
+    # Chart sheets are left out at load; the active tab moves with its sheet.
+    from reader_fixtures import (CHARTSHEET, WORKSHEET, rels, sheet, workbook,
+                                 write_package)
+    parts = {
+        "xl/workbook.xml": workbook(
+            (("Sheet1", "rId1"), ("Chart1", "rId2"), ("Sheet3", "rId3")),
+            before_sheets=f'<bookViews><workbookView activeTab="{tab}"/></bookViews>'),
+        "xl/_rels/workbook.xml.rels": rels(
+            ("rId1", WORKSHEET, "worksheets/sheet1.xml"),
+            ("rId2", CHARTSHEET, "chartsheets/sheet1.xml"),
+            ("rId3", WORKSHEET, "worksheets/sheet3.xml")),
+        "xl/worksheets/sheet1.xml": sheet(),
+        "xl/worksheets/sheet3.xml": sheet(),
+    }
+    wb = tabrix.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    assert wb.sheetnames == ["Sheet1", "Sheet3"] and wb.active.title == active
