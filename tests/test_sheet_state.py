@@ -1,9 +1,11 @@
 """Hidden and very hidden sheets: read from files, set from Python, saved."""
+import re
 import zipfile
 
 import pytest
 
 import tabrix
+from oracles import libreoffice_resave, needs_libreoffice
 
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
@@ -37,6 +39,22 @@ def test_states_survive_load_and_save(tmp_path):
     assert states(tabrix.load_workbook(out)) == ["visible", "hidden", "veryHidden", "visible"]
     assert calamine_visibility(out) == {
         "Shown": "visible", "Hidden": "hidden", "Secret": "veryhidden", "Last": "visible"}
+
+
+@needs_libreoffice
+def test_libreoffice_keeps_the_sheets_hidden(tmp_path):
+    wb = tabrix.Workbook()
+    for name in ("A", "B", "C"):
+        wb.create_sheet(name)["A1"] = name
+    wb["B"].sheet_state = "hidden"
+    wb["C"].sheet_state = "veryHidden"
+    wb.save(str(tmp_path / "ours.xlsx"))
+    lo = libreoffice_resave(str(tmp_path / "ours.xlsx"), str(tmp_path))
+    with zipfile.ZipFile(lo) as z:
+        sheets = re.findall(r"<sheet [^>]*>", z.read("xl/workbook.xml").decode())
+    # LibreOffice has no very hidden sheets: it shows C as hidden.
+    assert [re.search(r'state="(\w+)"', s).group(1) for s in sheets] == \
+        ["visible", "hidden", "hidden"]
 
 
 def test_set_from_python_and_refusals(tmp_path):
