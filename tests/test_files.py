@@ -107,9 +107,20 @@ def test_file_object_errors():
 
 
 def compound_file(*names):
-    """A minimal compound file: a header, one FAT sector, one directory
-    sector holding the root and the named streams."""
+    """A minimal compound file: a header, one FAT sector, then directory
+    sectors (chained through the FAT, four entries each) holding the root
+    and the named streams."""
     sector = 512
+    entries = []
+    for name in ("Root Entry",) + names:
+        entry = bytearray(128)
+        encoded = name.encode("utf-16-le")
+        entry[:len(encoded)] = encoded
+        struct.pack_into("<H", entry, 64, len(encoded) + 2)
+        entries.append(bytes(entry))
+    directory = b"".join(entries)
+    directory += bytes(-len(directory) % sector)
+    dir_sectors = len(directory) // sector
     header = bytearray(sector)
     header[0:8] = bytes.fromhex("D0CF11E0A1B11AE1")
     struct.pack_into("<HHHHH", header, 24, 0x3E, 3, 0xFFFE, 9, 6)
@@ -117,18 +128,12 @@ def compound_file(*names):
     struct.pack_into("<I", header, 48, 1)            # first directory sector
     struct.pack_into("<III", header, 56, 4096, 0xFFFFFFFE, 0)
     struct.pack_into("<II", header, 68, 0xFFFFFFFE, 0)
-    struct.pack_into("<I", header, 76, 0)            # FAT in sector 0
-    header[80:sector] = b"\xff" * (sector - 80)
+    header[76:sector] = b"\xff" * (sector - 76)
+    struct.pack_into("<I", header, 76, 0)            # the FAT is sector 0
     fat = bytearray(b"\xff" * sector)
-    struct.pack_into("<II", fat, 0, 0xFFFFFFFD, 0xFFFFFFFE)
-    directory = bytearray()
-    for name in ("Root Entry",) + names:
-        entry = bytearray(128)
-        encoded = name.encode("utf-16-le")
-        entry[:len(encoded)] = encoded
-        struct.pack_into("<H", entry, 64, len(encoded) + 2)
-        directory += entry
-    directory += bytes(sector - len(directory))
+    struct.pack_into("<I", fat, 0, 0xFFFFFFFD)
+    for k in range(1, dir_sectors + 1):
+        struct.pack_into("<I", fat, 4 * k, k + 1 if k < dir_sectors else 0xFFFFFFFE)
     return bytes(header + fat + directory)
 
 
@@ -145,6 +150,10 @@ NOT_XLSX = [
      "Cannot open file: {}: not an .xlsx package (not a ZIP archive)"),
     (b"", tabrix.NotAnXlsxError, "Cannot open file: {}: not an .xlsx package (empty)"),
     (compound_file("EncryptionInfo", "EncryptedPackage"), tabrix.EncryptedFileError,
+     "{} is encrypted with a password; tabrix cannot open encrypted workbooks"),
+    # the streams in the directory's third sector, reached through the FAT
+    (compound_file(*[f"\x06DataSpace{i}" for i in range(8)], "EncryptedPackage"),
+     tabrix.EncryptedFileError,
      "{} is encrypted with a password; tabrix cannot open encrypted workbooks"),
     (compound_file("Workbook", "\x05SummaryInformation"), tabrix.XlsFileError,
      "{} is an .xls file; only .xlsx is supported"),
@@ -165,6 +174,13 @@ def test_other_kinds_of_file_are_named(tmp_path, content, error, message):
                 tabrix.load_workbook(source)
             assert str(info.value) == message.format(name)
             assert isinstance(info.value, OSError)
+
+
+def test_a_refused_save_writes_nothing_to_a_file_object():
+    sink = io.BytesIO()
+    with pytest.raises(ValueError, match="a workbook needs at least one sheet"):
+        tabrix.Workbook().save(sink)
+    assert sink.getvalue() == b""
 
 
 def test_error_classes_are_exported_and_nested():
