@@ -78,6 +78,32 @@ int cellref_parse_part(const char *t, size_t n, unsigned flags, RefPart *p) {
     return past ? CELLREF_PAST_LIMIT : CELLREF_OK;
 }
 
+int cellref_parse_part_z(const char *text, unsigned flags, RefPart *p) {
+    const unsigned char *s = (const unsigned char *)text;
+    uint32_t column = 0, letters = 0;
+    while (letters < MAX_COLUMN_LETTERS && (unsigned)(s[letters] - 'A') < 26u) {
+        column = column * 26 + (uint32_t)(s[letters] - 'A' + 1);
+        letters++;
+    }
+    if (letters) {
+        const unsigned char *d = s + letters;
+        uint32_t row = 0, digits = 0;
+        while (digits < 7 && (unsigned)(d[digits] - '0') < 10u) {
+            row = row * 10 + (uint32_t)(d[digits] - '0');
+            digits++;
+        }
+        if (digits && d[digits] == '\0' && row >= 1 && row <= MAX_ROWS && column <= MAX_COLUMNS) {
+            memset(p, 0, sizeof *p);
+            p->column = column - 1;
+            p->row = row - 1;
+            p->has_column = true;
+            p->has_row = true;
+            return CELLREF_OK;
+        }
+    }
+    return cellref_parse_part(text, strlen(text), flags, p);
+}
+
 // The API form over [p, end): letters, then the row as strtol reads it.
 static int parse_api_ref(const char *p, const char *end, CellRef *out) {
     const char *letters = p;

@@ -50,6 +50,10 @@ struct RefPart {
 // XFD or a row past 1048576 (or longer than any such: "AAAA1", "A99999999").
 int cellref_parse_part(const char *text, size_t n, unsigned flags, RefPart *out);
 
+// The same over a NUL-terminated text, with a short way for the plain
+// "B12" that almost every cell of a sheet carries.
+int cellref_parse_part_z(const char *text, unsigned flags, RefPart *out);
+
 // The Python API's cell reference: upper-case letters, then the row in the
 // integer syntax the API has always taken (leading white space, one '+'
 // sign, leading zeros: "A+3", "A 03"), to the end of the text. No '$'.

@@ -428,7 +428,7 @@ void start_cell(SheetReader *r, const char **attrs) {
     // reference past the grid puts the cell, and the cells without r after
     // it, past the grid, where store_cell leaves them out.
     RefPart part;
-    int rc = ref ? cellref_parse_part(ref, strlen(ref), CELLREF_ANY_CASE | CELLREF_DOLLAR, &part)
+    int rc = ref ? cellref_parse_part_z(ref, CELLREF_ANY_CASE | CELLREF_DOLLAR, &part)
                  : CELLREF_INVALID;
     r->current_row = (uint32_t)r->previous_row;
     r->current_column = (uint16_t)(r->next_column > MAX_COLUMNS ? MAX_COLUMNS : r->next_column);
