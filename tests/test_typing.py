@@ -5,6 +5,7 @@ and CI do); skipped where mypy (or pyright) is missing, as in a bare
 development environment."""
 import inspect
 import os
+import pydoc
 import subprocess
 import sys
 from pathlib import Path
@@ -12,8 +13,6 @@ from pathlib import Path
 import pytest
 
 import tabrix
-
-pytest.importorskip("mypy")
 
 ROOT = Path(__file__).resolve().parents[1]
 PACKAGE_ROOT = Path(tabrix.__file__).resolve().parents[1]
@@ -28,12 +27,14 @@ def _run(*args):
 
 
 def test_stubs_match_the_runtime():
+    pytest.importorskip("mypy")
     done = _run("mypy.stubtest", "tabrix", "--allowlist",
                 str(ROOT / "tests" / "stubtest_allowlist.txt"))
     assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_mypy_strict_over_package_and_examples():
+    pytest.importorskip("mypy")
     done = _run("mypy", "--strict", "--no-incremental", str(PACKAGE_ROOT / "tabrix"),
                 str(ROOT / "examples"))
     assert done.returncode == 0, done.stdout + done.stderr
@@ -48,6 +49,7 @@ def test_pyright_over_examples():
 
 
 def test_mypy_sees_wrong_uses():
+    pytest.importorskip("mypy")
     # The stubs must refuse what the runtime refuses, not just accept anything.
     bad = ROOT / "tests" / "typing_misuse.py"
     done = _run("mypy", "--strict", "--no-incremental", str(bad))
@@ -68,3 +70,16 @@ def test_public_names_are_listed_and_described():
         assert name in tabrix.__all__
     assert inspect.signature(tabrix.load_workbook).parameters["max_bytes"].default is None
     assert str(inspect.signature(tabrix.Font)).startswith("(name=None, size=11.0")
+    # Every public method shows its arguments, and every type says what it is.
+    for name in tabrix.__all__:
+        obj = getattr(tabrix, name)
+        if not isinstance(obj, type):
+            continue
+        assert obj.__doc__, name
+        for attr, member in vars(obj).items():
+            if callable(member) and not attr.startswith("_"):
+                inspect.signature(getattr(obj, attr))
+    assert str(inspect.signature(tabrix.Worksheet.cell)) == "(self, /, row=1, column=1, value=None)"
+    text = pydoc.render_doc(tabrix, renderer=pydoc.plaintext)
+    for name in tabrix.__all__:
+        assert (name if name != "__version__" else "VERSION") in text, name

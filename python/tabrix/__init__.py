@@ -7,7 +7,7 @@ from ._version import __version__  # noqa: F401
 from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa: F401
                     ChartType, FillType, HorizontalAlignment, ImageFormat, Orientation,
                     RuleOperator, RuleType, StrPath, UnderlineStyle, ValidationErrorStyle,
-                    ValidationOperator, ValidationType, VerticalAlignment)
+                    ValidationOperator, ValidationType, VerticalAlignment, SheetState)
 
 # The extension does not export the types one reaches only through a
 # workbook; user code annotates with them, so they are named here.

@@ -43,8 +43,10 @@ BarDirection: TypeAlias = Literal["col", "bar"]
 ChartGrouping: TypeAlias = Literal["clustered", "stacked", "percentStacked", "standard"]
 Orientation: TypeAlias = Literal["default", "portrait", "landscape"]
 ImageFormat: TypeAlias = Literal["png", "jpeg", "gif"]
+SheetState: TypeAlias = Literal["visible", "hidden", "veryHidden"]
 
 __all__ = [
+    "SheetState",
     "StrPath",
     "CellValue",
     "UnderlineStyle",

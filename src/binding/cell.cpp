@@ -166,6 +166,8 @@ PyTypeObject CellType = {
     .tp_dealloc = cell_dealloc,
     .tp_repr = guarded<cell_repr>,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "One cell of a sheet: its value, formula, style, link and comment. Reached "
+              "through ws['A1'], ws.cell(row, column) or the rows of iter_rows.",
     .tp_traverse = cell_traverse,
     .tp_getset = cell_getset,
 };
@@ -269,6 +271,7 @@ PyTypeObject RowIteratorType = {
     .tp_itemsize = 0,
     .tp_dealloc = row_iterator_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "The rows (or columns) of a window of a sheet, one tuple at a time.",
     .tp_traverse = row_iterator_traverse,
     .tp_iter = PyObject_SelfIter,
     .tp_iternext = guarded<row_iterator_next>,

@@ -215,20 +215,22 @@ static PyMethodDef workbook_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "create_sheet($self, title=None, index=None)\n--\n\nA new sheet, by default the next free "
      "'SheetN', at the end or at index."},
-    {"index", guarded<workbook_index_method>, METH_O, "index(worksheet): its position"},
+    {"index", guarded<workbook_index_method>, METH_O, "index($self, worksheet, /)\n--\n\nThe position of a sheet."},
     {"remove", guarded<workbook_remove_method>, METH_O,
-     "remove(worksheet): names scoped to it go, references to it become #REF!"},
+     "remove($self, worksheet, /)\n--\n\nRemove a sheet: names scoped to it go, references to it become #REF!"},
     {"move_sheet", (PyCFunction)(void (*)(void))guarded<workbook_move_sheet_method>,
-     METH_VARARGS | METH_KEYWORDS, "move_sheet(sheet, offset=0)"},
+     METH_VARARGS | METH_KEYWORDS, "move_sheet($self, sheet, offset=0)\n--\n\nMove a sheet (or the sheet of that title) by offset places."},
     {"copy_worksheet", guarded<workbook_copy_worksheet_method>, METH_O,
-     "copy_worksheet(worksheet): a copy at the end, named '<title> Copy'"},
-    {"save", workbook_save, METH_VARARGS, "save(path)"},
-    {"close", workbook_close, METH_NOARGS, "close()"},
+     "copy_worksheet($self, worksheet, /)\n--\n\nA copy of a sheet at the end, named '<title> Copy'."},
+    {"save", workbook_save, METH_VARARGS, "save($self, path, /)\n--\n\nSave the workbook to a path or a binary file object."},
+    {"close", workbook_close, METH_NOARGS,
+     "close($self, /)\n--\n\nRelease the workbook's memory; it is unusable afterwards."},
     {"__enter__", workbook_enter, METH_NOARGS, nullptr},
     {"__exit__", workbook_exit, METH_VARARGS, nullptr},
     {"__len__", guarded<workbook_len_method>, METH_NOARGS | METH_COEXIST, nullptr},
     {"add_defined_name", (PyCFunction)(void (*)(void))guarded<workbook_add_defined_name_method>,
-     METH_VARARGS | METH_KEYWORDS, "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"},
+     METH_VARARGS | METH_KEYWORDS, "add_defined_name($self, name, value, local_sheet_id=-1, hidden=False)\n--\n\n"
+     "Add a defined name (a range or formula text), global or local to a sheet."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -289,6 +291,8 @@ PyTypeObject WorkbookType = {
     .tp_as_sequence = &workbook_sequence,
     .tp_as_mapping = &workbook_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "Workbook()\n--\n\nA workbook: its sheets in order, defined names and protection. "
+              "It starts without sheets: wb.create_sheet('Data') adds one.",
     .tp_iter = guarded<workbook_iter>,
     .tp_methods = workbook_methods,
     .tp_getset = workbook_getset,
