@@ -175,8 +175,9 @@ def test_read_only_attributes():
     assert type(wb).defined_names.__doc__ == "Defined names dict"
     assert type(wb).protection.__doc__.startswith("Workbook-level protection (returns a copy")
     assert wb.create_sheet.__doc__.startswith("A new sheet")
-    assert wb.save.__doc__ == "save(path)"
-    assert wb.add_defined_name.__doc__ == "add_defined_name(name, value, local_sheet_id=-1, hidden=0)"
+    assert wb.save.__text_signature__ == "($self, path, /)"
+    assert wb.add_defined_name.__text_signature__ == \
+        "($self, name, value, local_sheet_id=-1, hidden=False)"
 
 
 def test_views_keep_the_workbook_alive():
