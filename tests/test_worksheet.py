@@ -666,18 +666,6 @@ def test_docstrings():
     t = type(ws)
     docs = {
         "__iter__": "Iterate rows",
-        "iter_rows": "iter_rows(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
-        "iter_cols": "iter_cols(min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
-        "append": "Append a row",
-        "cell": "cell(row=1, column=1, value=None)",
-        "merge_cells": "merge_cells('A1:C3')",
-        "unmerge_cells": "unmerge_cells('A1:C3')",
-        "set_column_width": "set_column_width(col, width, hidden=False)",
-        "set_row_height": "set_row_height(row, height, hidden=False)",
-        "add_data_validation": "add_data_validation(dv)",
-        "add_conditional_formatting": "add_conditional_formatting(sqref, rule)",
-        "add_image": "add_image(image, anchor=None)",
-        "add_chart": "add_chart(chart, anchor=None, to_anchor=None)",
         "max_row": "Number of rows",
         "max_column": "Number of columns",
         "title": "Sheet name",
@@ -699,3 +687,23 @@ def test_docstrings():
     }
     for name, doc in docs.items():
         assert getattr(t, name).__doc__ == doc, name
+    # The methods carry text signatures (inspect shows the arguments) and a
+    # line saying what they do.
+    signatures = {
+        "iter_rows": "($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
+        "iter_cols": "($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
+        "append": "($self, row, /)",
+        "cell": "($self, row=1, column=1, value=None)",
+        "merge_cells": "($self, range_string, /)",
+        "unmerge_cells": "($self, range_string, /)",
+        "set_column_width": "($self, col, width, hidden=False)",
+        "set_row_height": "($self, row, height, hidden=False)",
+        "add_data_validation": "($self, dv, /)",
+        "add_conditional_formatting": "($self, sqref, rule, /)",
+        "add_image": "($self, image, anchor=None)",
+        "add_chart": "($self, chart, anchor=None, to_anchor=None)",
+    }
+    for name, sig in signatures.items():
+        method = getattr(t, name)
+        assert method.__text_signature__ == sig, name
+        assert method.__doc__, name
