@@ -137,7 +137,7 @@ def test_merges_kept_as_added_and_removed_one_at_a_time():
 @pytest.mark.parametrize("settings", [
     [(2, 10), (4, 20), (6, 30), (4, 21), (3, 15), (4, 22), (7, 40), (2, 11)],
     [(9, 1), (8, 2), (9, 3), (1, 4), (8, 5)],
-    [(r, r) for r in range(1, 200)] + [(100, 500), (250, 1), (50, 2)],
+    [(r, r) for r in range(1, 200)] + [(100, 250), (250, 1), (50, 2)],
 ])
 def test_row_and_column_settings_replace_in_any_order(tmp_xlsx, settings):
     wb = Workbook()

@@ -527,6 +527,22 @@ def test_column_width_limits(ws):
         ws.set_column_width("A", "wide")
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda ws: ws.set_column_width(1, 255.5), r"width must be from 0 to 255 characters, not 255\.5"),
+    (lambda ws: ws.set_column_width("B", width=-1), "width must be from 0 to 255 characters, not -1"),
+    (lambda ws: ws.set_row_height(1, 410), "height must be from 0 to 409 points, not 410"),
+    (lambda ws: ws.set_row_height(row=2, height=-0.5), r"height must be from 0 to 409 points, not -0\.5"),
+])
+def test_sizes_outside_the_applications_limits_are_refused(ws, call, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        call(ws)
+    assert ws.column_width(1) is None and ws.column_width(2) is None
+    assert ws.row_height(1) is None and ws.row_height(2) is None
+    ws.set_column_width(1, 255)
+    ws.set_row_height(1, 409)
+    ws.set_column_width(2, 0)
+
+
 def test_row_height(ws, tmp_xlsx):
     assert ws.set_row_height(3, 30.5) is None
     ws.set_row_height(row=3, height=40, hidden=True)

@@ -484,6 +484,9 @@ static int keep_rest_of_range(SheetModel *sheet, uint16_t number) {
                             rest.custom_width, rest.width);
 }
 
+static constexpr double MAX_COLUMN_WIDTH = 255.0;  // characters
+static constexpr double MAX_ROW_HEIGHT = 409.0;    // points
+
 static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObject *kwds) {
     WorksheetObject *self = as_ws(op);
     static const char *keywords[] = {"col", "width", "hidden", nullptr};
@@ -524,6 +527,13 @@ static PyObject *worksheet_set_column_width(PyObject *op, PyObject *args, PyObje
         PyErr_SetString(PyExc_ValueError, "width must be a finite number");
         return nullptr;
     }
+    // The application's limits; 0 leaves the column at the sheet's default.
+    if (width < 0 || width > MAX_COLUMN_WIDTH) {
+        PyErr_Format(PyExc_ValueError, "width must be from 0 to 255 characters, not %R",
+                     PyTuple_GET_SIZE(args) > 1 ? PyTuple_GET_ITEM(args, 1)
+                                                : PyDict_GetItemString(kwds, "width"));
+        return nullptr;
+    }
     if (keep_rest_of_range(self->sheet, (uint16_t)number) < 0) return PyErr_NoMemory();
     if (sheet_set_column(self->sheet, (uint16_t)number, (uint16_t)number, hidden, 0,
                          width > 0 ? 1 : 0, width) < 0)
@@ -550,6 +560,12 @@ static PyObject *worksheet_set_row_height(PyObject *op, PyObject *args, PyObject
     }
     if (!isfinite(height)) {
         PyErr_SetString(PyExc_ValueError, "height must be a finite number");
+        return nullptr;
+    }
+    if (height < 0 || height > MAX_ROW_HEIGHT) {
+        PyErr_Format(PyExc_ValueError, "height must be from 0 to 409 points, not %R",
+                     PyTuple_GET_SIZE(args) > 1 ? PyTuple_GET_ITEM(args, 1)
+                                                : PyDict_GetItemString(kwds, "height"));
         return nullptr;
     }
     if (sheet_set_row(self->sheet, row, hidden, height > 0 ? 1 : 0, height) < 0)
