@@ -21,7 +21,10 @@ PACKAGE_ROOT = Path(tabrix.__file__).resolve().parents[1]
 def _run(*args):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    env["MYPYPATH"] = str(PACKAGE_ROOT)
+    # From a source tree the package is found through MYPYPATH; installed
+    # (make test), mypy finds it in site-packages by its py.typed.
+    if PACKAGE_ROOT.name != "site-packages":
+        env["MYPYPATH"] = str(PACKAGE_ROOT)
     return subprocess.run([sys.executable, "-m", *args], capture_output=True, text=True,
                           env=env, cwd=ROOT, timeout=600)
 
@@ -35,9 +38,9 @@ def test_stubs_match_the_runtime():
 
 def test_mypy_strict_over_package_and_examples():
     pytest.importorskip("mypy")
-    done = _run("mypy", "--strict", "--no-incremental", str(PACKAGE_ROOT / "tabrix"),
-                str(ROOT / "examples"))
-    assert done.returncode == 0, done.stdout + done.stderr
+    for target in (["-p", "tabrix"], [str(ROOT / "examples")]):
+        done = _run("mypy", "--strict", "--no-incremental", *target)
+        assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_pyright_over_examples():
