@@ -52,6 +52,7 @@ def book(tmp_path):
     ws.protection = tabrix.SheetProtection(password="x")
     other = wb.create_sheet("Other|2")
     other["B2"] = "only"
+    other.sheet_state = "hidden"
     wb.add_defined_name("Ns", "Data!$B$2:$B$3")
     wb.protection = tabrix.WorkbookProtection(lock_structure=1)
     path = tmp_path / "book.xlsx"
@@ -68,6 +69,7 @@ def test_info_lists_sheets_and_counts(capsys, book):
                  "validations:         1", "protected:           yes"):
         assert line in data, line
     assert "A1:B2" in other and "protected:           no" in other
+    assert "state:               hidden" in other and "state:               visible" in data
     assert "defined names: 1" in out and "Ns = Data!$B$2:$B$3" in out
     assert "workbook protection: structure" in out
 

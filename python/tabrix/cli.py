@@ -148,7 +148,7 @@ def _sheet_info(ws: tabrix.Worksheet, progress: Progress, done: int) -> dict[str
     rules = sum(len(group) for _, group in ws.conditional_formatting)
     return {
         "dimensions": _dimensions(ws),
-        "state": getattr(ws, "sheet_state", "visible"),
+        "state": ws.sheet_state,
         "formulas": _count_formulas(ws, progress, done),
         "merges": len(ws.merged_cells),
         "tables": len(getattr(ws, "tables", ())),
