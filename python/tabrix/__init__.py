@@ -3,7 +3,6 @@ from _tabrix import *  # noqa: F401,F403
 from _tabrix import __doc__  # noqa: F401
 from _tabrix import Workbook as _Workbook
 
-from ._version import __version__  # noqa: F401
 from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa: F401
                     ChartType, FillType, HorizontalAlignment, ImageFormat, Orientation,
                     RuleOperator, RuleType, StrPath, UnderlineStyle, ValidationErrorStyle,
@@ -22,3 +21,17 @@ __all__ = [
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]
+
+
+def __getattr__(name: str) -> str:
+    # The version is read from the package metadata only when asked:
+    # importlib.metadata would cost every import tens of milliseconds.
+    if name == "__version__":
+        from ._version import __version__
+        globals()["__version__"] = __version__
+        return __version__
+    raise AttributeError(f"module 'tabrix' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | {"__version__"})
