@@ -34,16 +34,12 @@ static int cell_traverse(PyObject *op, visitproc visit, void *arg) {
     return 0;
 }
 
-static PyObject *decode_text(const char *text) {
-    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
-}
-
 static PyObject *cell_repr(PyObject *op) {
     CellObject *self = (CellObject *)op;
     char coord[32];
     format_cell_ref(CellRef{self->row, self->column}, coord, sizeof coord);
     const char *name = self->sheet->name ? self->sheet->name : "";
-    PyObject *title = decode_text(name);
+    PyObject *title = str_from_text(name);
     if (!title) return nullptr;
     PyObject *r = PyUnicode_FromFormat("<Cell '%U'.%s>", title, coord);
     Py_DECREF(title);
@@ -100,7 +96,7 @@ static PyObject *cell_get_formula(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
     if (!rec || !rec->formula) Py_RETURN_NONE;
-    PyObject *body = decode_text(rec->formula);
+    PyObject *body = str_from_text(rec->formula);
     if (!body) return nullptr;
     PyObject *r = PyUnicode_FromFormat("=%U", body);
     Py_DECREF(body);

@@ -111,6 +111,13 @@ PyObject *file_error_class(int kind);
 // ValueError "embedded null character". Null with the exception set.
 const char *text_from_str(PyObject *s);
 
+// A str from a text of the model ("" for none). Texts read from a file are
+// not guaranteed to be valid UTF-8.
+inline PyObject *str_from_text(const char *text) {
+    if (!text) text = "";
+    return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+}
+
 // Cell style properties (styles.cpp) and comment (pictures.cpp).
 PyObject *cell_get_number_format(PyObject *self, void *closure);
 int cell_set_number_format(PyObject *self, PyObject *value, void *closure);

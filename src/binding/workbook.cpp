@@ -268,8 +268,7 @@ static PyObject *workbook_repr(PyObject *op) {
     PyObject *titles = PyList_New(model->sheet_count);
     if (!titles) return nullptr;
     for (uint32_t i = 0; i < model->sheet_count; i++) {
-        const char *name = model->sheets[i]->name ? model->sheets[i]->name : "";
-        PyObject *title = PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
+        PyObject *title = str_from_text(model->sheets[i]->name);
         if (!title) {
             Py_DECREF(titles);
             return nullptr;

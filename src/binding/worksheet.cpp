@@ -889,9 +889,7 @@ static PyMappingMethods worksheet_mapping = {
 };
 
 static PyObject *worksheet_repr(PyObject *op) {
-    const char *name = ((WorksheetObject *)op)->sheet->name;
-    if (!name) name = "";
-    PyObject *title = PyUnicode_DecodeUTF8(name, (Py_ssize_t)strlen(name), "replace");
+    PyObject *title = str_from_text(((WorksheetObject *)op)->sheet->name);
     if (!title) return nullptr;
     PyObject *r = PyUnicode_FromFormat("<Worksheet %R>", title);
     Py_DECREF(title);
