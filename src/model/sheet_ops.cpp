@@ -136,6 +136,7 @@ int workbook_remove_sheet(WorkbookModel *wb, uint32_t index) {
         if (d->local_sheet_id == (int32_t)index) {
             free(d->name);
             free(d->value);
+            free(d->attrs);
             continue;
         }
         wb->defined_names[kept++] = *d;

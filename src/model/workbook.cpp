@@ -33,9 +33,12 @@ void workbook_free(WorkbookModel *wb) {
     for (uint32_t i = 0; i < wb->defined_name_count; i++) {
         free(wb->defined_names[i].name);
         free(wb->defined_names[i].value);
+        free(wb->defined_names[i].attrs);
     }
     free(wb->defined_names);
     workbook_protection_release(&wb->protection);
+    kept_package_free(&wb->kept);
+    drop_list_clear(&wb->drops);
     free(wb);
 }
 
@@ -90,6 +93,7 @@ int workbook_add_defined_name(WorkbookModel *wb, const char *name, const char *v
     d->value = value_copy;
     d->local_sheet_id = local_sheet_id;
     d->hidden = hidden;
+    d->attrs = nullptr;
     return 0;
 }
 
@@ -137,6 +141,7 @@ void sheet_free(SheetModel *sheet) {
         free(sheet->comments[i].text);
     }
     free(sheet->comments);
+    kept_rels_free(&sheet->kept_rels);
     free(sheet);
 }
 

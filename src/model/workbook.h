@@ -10,6 +10,7 @@
 #include "styles.h"
 #include "features.h"
 #include "images.h"
+#include "package.h"
 
 struct ColumnRecord {
     uint16_t min;   // 1-based; the key
@@ -39,6 +40,9 @@ struct DefinedNameRecord {
     char *value;
     int32_t local_sheet_id;  // -1 = global
     int32_t hidden;
+    // The other attributes as written, each with its leading space
+    // (' comment="..." function="1"'), or null; written back after hidden.
+    char *attrs;
 };
 
 // Whether a sheet's tab is shown. A very hidden sheet can only be shown
@@ -101,6 +105,9 @@ struct SheetModel {
     // which comment look-ups bisect; kept by the comment operations
     // (features.cpp). Code that replaces the comment array sets it to 0.
     uint32_t comments_sorted;
+    // The sheet's relationships the model does not write itself, with their
+    // original ids (model/package.h).
+    KeptRels kept_rels;
 };
 
 struct WorkbookModel {
@@ -120,6 +127,10 @@ struct WorkbookModel {
     SheetModel **removed_sheets;
     uint32_t removed_count;
     uint32_t removed_capacity;
+    // What the package held beyond the model, and what edits dropped of it
+    // (model/package.h).
+    KeptPackage kept;
+    DropList drops;
     // Kept by the binding's entry guard, always with the interpreter lock
     // held (which orders them): nonzero while a save of this workbook runs
     // without the lock, and the number of calls from Python into it that have
