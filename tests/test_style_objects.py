@@ -168,7 +168,8 @@ def test_types_are_final_and_border_is_collected():
         with pytest.raises(TypeError):
             type("Sub", (t,), {})
         assert t.__module__ == "tabrix" and (t is Side or "returns a copy" in t.__doc__)
-    assert list(inspect.signature(Font).parameters) == ["name", "size", "bold", "italic", "underline", "color"]
+    assert list(inspect.signature(Font).parameters) == ["name", "size", "bold", "italic", "underline", "color",
+                                                    "strike", "vert_align"]
     assert Font.name.__doc__ == "Font name" and Alignment.shrink_to_fit.__doc__ == "Shrink to fit"
     assert tabrix.Cell.font.__doc__ == "Cell font"
     assert gc.is_tracked(Border()) and not gc.is_tracked(Font())
@@ -198,7 +199,7 @@ def test_types_are_final_and_border_is_collected():
      "underline must be one of 'single', 'double', None, not 'wavy'"),
     (lambda: Font(nmae="Arial"), TypeError, "Font() got an unexpected keyword argument 'nmae'"),
     (lambda: Font("Arial", name="Arial"), TypeError, "given by name ('name') and position (1)"),
-    (lambda: Font(*range(7)), TypeError, "Font() takes at most 6 arguments (7 given)"),
+    (lambda: Font(*range(9)), TypeError, "Font() takes at most 8 arguments (9 given)"),
     (lambda: Side(style="thik"), ValueError, "style must be one of 'none', 'thin',"),
     (lambda: PatternFill("solidd"), ValueError, "fill_type must be one of 'none', 'solid',"),
     (lambda: PatternFill(bgColor=""), ValueError, "bgColor must be 6 or 8"),

@@ -233,13 +233,16 @@ class _Value:
 class Font(_Value):
     def __init__(self, name: str | None = None, size: float = 11.0, bold: bool = False,
                  italic: bool = False, underline: UnderlineStyle | None = None,
-                 color: str | None = None) -> None: ...
+                 color: str | None = None, strike: bool = False,
+                 vert_align: Literal["superscript", "subscript"] | None = None) -> None: ...
     name: str | None
     size: float
     bold: bool
     italic: bool
     underline: UnderlineStyle | None
     color: str | None
+    strike: bool
+    vert_align: Literal["superscript", "subscript"] | None
 
 @final
 class PatternFill(_Value):

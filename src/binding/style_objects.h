@@ -9,8 +9,10 @@ struct FontObject {
     double size;
     char *color;
     char *underline;  // "single", "double", or null
+    char *vert_align;  // "superscript", "subscript", or null
     uint8_t bold;
     uint8_t italic;
+    uint8_t strike;
 };
 
 struct PatternFillObject {

@@ -4,6 +4,7 @@
 
 // Texts the format allows for each enumerated attribute.
 static constexpr const char *UNDERLINES[] = {"single", "double", nullptr};
+static constexpr const char *VERT_ALIGNS[] = {"superscript", "subscript", nullptr};
 static constexpr const char *PATTERN_TYPES[] = {
     "none", "solid", "mediumGray", "darkGray", "lightGray", "darkHorizontal", "darkVertical",
     "darkDown", "darkUp", "darkGrid", "darkTrellis", "lightHorizontal", "lightVertical",
@@ -34,14 +35,22 @@ static constexpr ValueField FONT_FIELDS[] = {
         .record(RF_CHOICE_U8, offsetof(FontRecord, underline)),
     value_field("color", VK_COLOR, VALUE_AT(FontObject, color), "Color ARGB hex")
         .with_flags(VF_ZERO_NONE).record(RF_ARGB, offsetof(FontRecord, color)),
+    value_field("strike", VK_BOOL, VALUE_AT(FontObject, strike), "Struck through")
+        .record(RF_U8, offsetof(FontRecord, strike)),
+    value_field("vert_align", VK_CHOICE, VALUE_AT(FontObject, vert_align),
+                "Superscript or subscript")
+        .one_of(VERT_ALIGNS).optional()
+        .message("vert_align must be None, 'superscript', or 'subscript'")
+        .record(RF_CHOICE_U8, offsetof(FontRecord, vert_align)),
 };
 
 static constexpr ValueTypeSpec FONT_SPEC = value_spec(
     "tabrix.Font", &FontType, FONT_FIELDS,
-    "Font(name=None, size=11.0, bold=False, italic=False, underline=None, color=None)\n--\n\n"
+    "Font(name=None, size=11.0, bold=False, italic=False, underline=None, color=None,\n"
+    "     strike=False, vert_align=None)\n--\n\n"
     "A cell font. size is in points (1 to 409, or 0 for none); underline is None, 'single' or 'double';\n"
-    "color is 6 or 8 hex digits (RRGGBB or AARRGGBB). cell.font returns a copy; assign it\n"
-    "back to change the cell.");
+    "color is 6 or 8 hex digits (RRGGBB or AARRGGBB); vert_align is None, 'superscript' or\n"
+    "'subscript'. cell.font returns a copy; assign it back to change the cell.");
 
 VALUE_TYPE(FontType, FONT_SPEC, FontObject);
 

@@ -33,7 +33,8 @@ static int copy_opt(char **dst, const char *src) {
 
 static int font_equal(const FontRecord *a, const FontRecord *b) {
     return text_equal(a->name, b->name) && a->size == b->size && a->bold == b->bold &&
-           a->italic == b->italic && a->underline == b->underline && a->color == b->color;
+           a->italic == b->italic && a->underline == b->underline && a->color == b->color &&
+           a->strike == b->strike && a->vert_align == b->vert_align;
 }
 
 static int fill_equal(const FillRecord *a, const FillRecord *b) {
@@ -160,7 +161,8 @@ static uint32_t hash_font(const FontRecord *r) {
     if (r->size != 0.0f) memcpy(&size_bits, &r->size, sizeof size_bits);  // 0 == -0
     h = mix_u32(h, size_bits);
     h = mix_u32(h, r->color);
-    h = mix_u32(h, (uint32_t)r->bold | ((uint32_t)r->italic << 8) | ((uint32_t)r->underline << 16));
+    h = mix_u32(h, (uint32_t)r->bold | ((uint32_t)r->italic << 8) | ((uint32_t)r->underline << 16) |
+                    ((uint32_t)r->strike << 24) | ((uint32_t)r->vert_align << 28));
     return finish_hash(h);
 }
 

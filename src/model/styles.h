@@ -35,6 +35,8 @@ struct FontRecord {
     uint8_t bold;
     uint8_t italic;
     uint8_t underline;   // 0 none, 1 single, 2 double
+    uint8_t strike;
+    uint8_t vert_align;  // 0 baseline, 1 superscript, 2 subscript
 };
 
 struct FillRecord {

@@ -144,6 +144,11 @@ static void font_child(FontRecord *f, const char *local, const char **attrs, int
             f->underline = v && (strcmp(v, "double") == 0 || strcmp(v, "doubleAccounting") == 0)
                                ? 2
                                : 1;
+    } else if (strcmp(local, "strike") == 0) {
+        f->strike = font_flag(attrs);
+    } else if (strcmp(local, "vertAlign") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        f->vert_align = !v ? 0 : strcmp(v, "superscript") == 0 ? 1 : strcmp(v, "subscript") == 0 ? 2 : 0;
     } else if (strcmp(local, "sz") == 0) {
         const char *v = xml_attr(attrs, "val");
         double size = v ? strtod(v, nullptr) : 0;

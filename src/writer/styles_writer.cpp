@@ -61,6 +61,9 @@ static void font_flags(XmlBuffer *b, const FontRecord *f) {
     if (f->italic) LIT(b, "<i/>");
     if (f->underline == 1) LIT(b, "<u val=\"single\"/>");
     else if (f->underline == 2) LIT(b, "<u val=\"double\"/>");
+    if (f->strike) LIT(b, "<strike/>");
+    if (f->vert_align == 1) LIT(b, "<vertAlign val=\"superscript\"/>");
+    else if (f->vert_align == 2) LIT(b, "<vertAlign val=\"subscript\"/>");
 }
 
 static void write_font(XmlBuffer *b, const FontRecord *f) {
