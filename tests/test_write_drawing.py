@@ -166,7 +166,7 @@ def test_chart_kinds(tmp_xlsx, kind, plot, axes):
     assert [s.find(C + "idx").get("val") for s in sers] == ["0", "1"]
     ref, literal = (s.find(C + "tx") for s in sers)
     assert ref.findtext(f"{C}strRef/{C}f") == "Sheet1!$B$1"
-    assert ref.find(f".//{C}ptCount").get("val") == "0"
+    assert ref.find(f".//{C}ptCount").get("val") == "1"  # one cell, empty
     assert literal.find(C + "strRef") is None
     assert literal.findtext(C + "v") == "Literal <name>"
     vary = area.find(f"{C}{plot}/{C}varyColors").get("val")

@@ -161,7 +161,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
         }
     }
     for (uint32_t k = 0; k < charts; k++) {
-        write_chart(&s->buf, sheet->charts[k], (uint32_t)(*chart_base + k));
+        write_chart(&s->buf, sheet->charts[k], wb, sheet);
         if (add_part(s, entry_name(name, sizeof name, "xl/charts/chart%llu.xml", *chart_base + k)) < 0)
             return -1;
     }

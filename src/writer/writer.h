@@ -91,7 +91,9 @@ void write_styles(XmlBuffer *b, const StyleTable *table);
 void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_id);
 void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_base,
                         uint32_t chart_base);
-void write_chart(XmlBuffer *b, const ChartRecord *chart, uint32_t chart_number);
+// References without a sheet name are host's; the caches are read from wb.
+void write_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
+                 const SheetModel *host);
 void write_comments(XmlBuffer *b, const SheetModel *sheet);
 // Note shapes take their ids from blocks of 1024 that are unique across the
 // workbook, as spreadsheet programs number them: the sheet's shapes start

@@ -1,0 +1,180 @@
+"""Charts keep their data: series caches filled from the cells, and charts that
+other programs draw with their data and colours."""
+import datetime as dt
+import os
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import tabrix
+from model_xlsx import saved_part
+from oracles import SOFFICE, needs_libreoffice
+
+C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
+
+
+def data_book():
+    """Sales: texts in A, numbers in B (one gap), dates in C, booleans in D,
+    a formula in E whose result is known, one whose result is not."""
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("Sales Data")
+    for r, (name, units, day, ok) in enumerate([
+            ("North", 120, dt.date(2026, 1, 5), True),
+            ("South", None, dt.date(2026, 1, 6), False),
+            ("East", 7.25, dt.date(2026, 1, 7), True)], start=2):
+        ws.cell(row=r, column=1).value = name
+        if units is not None:
+            ws.cell(row=r, column=2).value = units
+        ws.cell(row=r, column=3).value = day
+        ws.cell(row=r, column=4).value = ok
+    ws["B1"] = "Units"
+    ws["B2"].number_format = "0.00"
+    return wb, ws
+
+
+def cache(ser, element):
+    """(kind of reference, formatCode or None, ptCount, {idx: text}) of a series child."""
+    ref = ser.find(f"{C}{element}/*")
+    kind = ref.tag[len(C):]
+    c = ref.find(C + ("numCache" if kind == "numRef" else "strCache"))
+    points = {int(p.get("idx")): p.findtext(C + "v") for p in c.findall(C + "pt")}
+    return kind, c.findtext(C + "formatCode"), int(c.find(C + "ptCount").get("val")), points
+
+
+def saved_series(tmp_xlsx, wb, ws, kind, *series):
+    chart = tabrix.Chart(type=kind)
+    for s in series:
+        chart.add_series(*s)
+    ws.add_chart(chart, "H2")
+    wb.save(tmp_xlsx)
+    root = ET.fromstring(saved_part(tmp_xlsx, "xl/charts/chart1.xml"))
+    return root.findall(f".//{C}ser")
+
+
+@pytest.mark.parametrize("ref, element, expected", [
+    # numbers with the first cell's format; the empty cell counts but has no point
+    ("'Sales Data'!$B$2:$B$4", "val", ("numRef", "0.00", 3, {0: "120", 2: "7.25"})),
+    # sheet names match in any case, as in formulas
+    ("'SALES DATA'!$B$2:$B$4", "val", ("numRef", "0.00", 3, {0: "120", 2: "7.25"})),
+    # dates are serials, shown through the default date format
+    ("'Sales Data'!$C$2:$C$3", "val", ("numRef", "YYYY-MM-DD", 2, {0: "46027", 1: "46028"})),
+    ("'Sales Data'!$D$2:$D$4", "val", ("numRef", "General", 3, {0: "1", 1: "0", 2: "1"})),
+    # texts have no place among numbers
+    ("'Sales Data'!$A$2:$A$4", "val", ("numRef", "General", 3, {})),
+    # text categories are texts, numeric ones numbers (a date axis needs them so)
+    ("'Sales Data'!$A$2:$A$4", "cat", ("strRef", None, 3, {0: "North", 1: "South", 2: "East"})),
+    ("'Sales Data'!$C$2:$C$4", "cat", ("numRef", "YYYY-MM-DD", 3,
+                                       {0: "46027", 1: "46028", 2: "46029"})),
+    # a whole column reaches as far as the sheet's cells
+    ("'Sales Data'!$A:$A", "cat", ("strRef", None, 4, {1: "North", 2: "South", 3: "East"})),
+    # a two-column area is read row by row
+    ("'Sales Data'!$A$2:$B$3", "cat", ("strRef", None, 4,
+                                       {0: "North", 1: "120", 2: "South"})),
+    # without a sheet the chart's own sheet is meant
+    ("$B$2:$B$4", "val", ("numRef", "0.00", 3, {0: "120", 2: "7.25"})),
+    # references that name no cells here keep an empty cache
+    ("Elsewhere!$B$2:$B$4", "val", ("numRef", "General", 0, {})),
+    ("[1]Sales!$B$2:$B$4", "val", ("numRef", "General", 0, {})),
+    ("('Sales Data'!$B$2,'Sales Data'!$B$4)", "val", ("numRef", "General", 0, {})),
+])
+def test_series_caches_hold_the_cells(tmp_xlsx, ref, element, expected):
+    wb, ws = data_book()
+    values, categories = (ref, None) if element == "val" else ("'Sales Data'!$B$2:$B$4", ref)
+    (ser,) = saved_series(tmp_xlsx, wb, ws, "bar", (values, categories))
+    assert cache(ser, element) == expected
+
+
+def test_title_formula_results_and_scatter_caches(tmp_xlsx):
+    wb, ws = data_book()
+    ws["E2"] = "=B2*2"
+    ws["F2"] = 3
+    (bar,) = saved_series(tmp_xlsx, wb, ws, "bar",
+                          ("'Sales Data'!$E$2:$F$2", None, "'Sales Data'!$B$1"))
+    # a formula without a known result has no point
+    assert cache(bar, "val") == ("numRef", "General", 2, {1: "3"})
+    assert cache(bar, "tx") == ("strRef", None, 1, {0: "Units"})
+
+    wb, ws = data_book()
+    (xy,) = saved_series(tmp_xlsx, wb, ws, "scatter", ("'Sales Data'!$B$2:$B$4",
+                                                       "'Sales Data'!$C$2:$C$4"))
+    assert cache(xy, "xVal")[:3] == ("numRef", "YYYY-MM-DD", 3)
+    assert cache(xy, "yVal")[2:] == (3, {0: "120", 2: "7.25"})
+
+
+def test_caches_follow_cells_changed_after_the_chart_was_added(tmp_xlsx):
+    wb, ws = data_book()
+    chart = tabrix.Chart(type="line")
+    chart.add_series("'Sales Data'!$B$2:$B$4", "'Sales Data'!$A$2:$A$4")
+    ws.add_chart(chart)
+    ws["B3"] = 5
+    ws["A2"] = "Nord"
+    wb.save(tmp_xlsx)
+    (ser,) = ET.fromstring(saved_part(tmp_xlsx, "xl/charts/chart1.xml")).findall(f".//{C}ser")
+    assert cache(ser, "val")[3] == {0: "120", 1: "5", 2: "7.25"}
+    assert cache(ser, "cat")[3] == {0: "Nord", 1: "South", 2: "East"}
+
+
+@pytest.mark.parametrize("kind", ["pie", "doughnut"])
+def test_each_slice_has_its_own_colour(tmp_xlsx, kind):
+    wb, ws = data_book()
+    (ser,) = saved_series(tmp_xlsx, wb, ws, kind,
+                          ("'Sales Data'!$B$2:$B$4", "'Sales Data'!$A$2:$A$4"))
+    colours = [p.find(".//{*}srgbClr").get("val") for p in ser.findall(C + "dPt")]
+    assert len(colours) == 3 and len(set(colours)) == 3
+
+
+# ---------------------------------------------------------------- LibreOffice draws them
+
+SERIES_BLUE = (0x4F, 0x81, 0xBD)
+
+
+def blue_pixels(ppm):
+    """Pixels of a binary PPM close to the first series' colour."""
+    parts = ppm.split(maxsplit=4)
+    assert parts[0] == b"P6"
+    width, height, pixels = int(parts[1]), int(parts[2]), parts[4]
+    count = 0
+    for i in range(0, width * height * 3, 3):
+        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+        if abs(r - SERIES_BLUE[0]) < 40 and abs(g - SERIES_BLUE[1]) < 40 \
+                and abs(b - SERIES_BLUE[2]) < 40:
+            count += 1
+    return count
+
+
+def rendered_blue(paths, work):
+    """{path: series-coloured pixels on its first page} as LibreOffice prints them."""
+    profile = os.path.join(work, "profile")
+    subprocess.run([SOFFICE, "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
+                    "--convert-to", "pdf", "--outdir", work, *paths], cwd=work, check=True,
+                   timeout=180, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = {}
+    for p in paths:
+        pdf = os.path.join(work, os.path.basename(p)[:-len(".xlsx")] + ".pdf")
+        ppm = subprocess.run(["pdftoppm", "-r", "40", "-f", "1", "-l", "1", pdf],
+                             check=True, stdout=subprocess.PIPE).stdout
+        out[p] = blue_pixels(ppm)
+    return out
+
+
+@needs_libreoffice
+@pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm (poppler-utils) is missing")
+def test_libreoffice_draws_charts_made_in_code_with_their_data(tmp_path):
+    # A workbook made in code has no theme: series coloured through it were
+    # drawn without any fill, so the charts showed axes only.
+    paths = []
+    for kind in ("bar", "line", "pie", "scatter"):
+        wb = tabrix.Workbook()
+        ws = wb.create_sheet("Data")
+        for r, (name, units) in enumerate([("A", 3), ("B", 7), ("C", 5), ("D", 9)], start=1):
+            ws.cell(row=r, column=1).value = name
+            ws.cell(row=r, column=2).value = units
+        chart = tabrix.Chart(type=kind, title=kind)
+        chart.add_series("Data!$B$1:$B$4", "Data!$A$1:$A$4", "Units")
+        ws.add_chart(chart, "A6")
+        paths.append(str(tmp_path / f"{kind}.xlsx"))
+        wb.save(paths[-1])
+    drawn = rendered_blue(paths, str(tmp_path))
+    assert all(n > 20 for n in drawn.values()), drawn
