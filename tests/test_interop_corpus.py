@@ -105,9 +105,33 @@ def check_sheet(ws, expect, where, with_drawings=True, saved=False):
             assert (comment.author or "") == (e["author"] or ""), f"{where}!{ref}"
 
 
+def scoped_names(wb):
+    """The names of every scope collapsed into one dict, as the manifest
+    lists them: a later scope's name replaces an earlier one."""
+    names = dict(wb.defined_names)
+    for ws in wb:
+        names.update(ws.defined_names)
+    return names
+
+
+def check_names(wb, expect, where):
+    # The manifest lists the built-in names with the rest; the print area and
+    # titles are the sheet's attributes, the filter's name is the save's own.
+    plain = {k: v for k, v in expect.items() if not k.startswith("_xlnm.")}
+    assert scoped_names(wb) == plain, where
+    for builtin, attrs in (("_xlnm.Print_Area", ("print_area",)),
+                           ("_xlnm.Print_Titles", ("print_title_cols", "print_title_rows"))):
+        if builtin not in expect:
+            continue
+        pieces = [p.rpartition("!") for p in expect[builtin].split(",")]
+        ws = wb[pieces[0][0].strip("'")]
+        shown = [getattr(ws, a) for a in attrs if getattr(ws, a) is not None]
+        assert ",".join(shown) == ",".join(p[2] for p in pieces).replace("$", ""), where
+
+
 def check_workbook(wb, expect, where, saved=False):
     assert [ws.title for ws in wb] == expect["sheets"], where
-    assert wb.defined_names == expect["defined_names"], where
+    check_names(wb, expect["defined_names"], where)
     for name in expect["sheets"]:
         check_sheet(wb[name], expect["per_sheet"][name], f"{where}:{name}", saved=saved)
 
@@ -120,7 +144,7 @@ def test_corpus_file_matches_manifest(name):
 
 def snapshot(wb):
     """Everything a round trip must keep, as plain values."""
-    out = {"sheets": [ws.title for ws in wb], "names": wb.defined_names}
+    out = {"sheets": [ws.title for ws in wb], "names": wb.defined_names.copy()}
     for ws in wb:
         cells = {}
         for row in ws.iter_rows():
@@ -135,7 +159,8 @@ def snapshot(wb):
             "filter": ws.auto_filter_ref, "dv": len(ws.data_validations),
             "cf": [(s, len(r)) for s, r in ws.conditional_formatting],
             "protected": bool(ws.protection.sheet), "images": len(ws.images),
-            "charts": [c.type for c in ws.charts],
+            "charts": [c.type for c in ws.charts], "names": ws.defined_names.copy(),
+            "print": (ws.print_area, ws.print_title_rows, ws.print_title_cols),
             "comments": sorted((c.text, c.author) for c in ws.comments),
         }
     return out

@@ -232,7 +232,9 @@ def test_chart_sheets_are_left_out(tmp_path):
     }
     wb = load(tmp_path, parts)
     assert [ws.title for ws in wb] == ["Data", "Tail"]
-    assert wb.defined_names == {"a": "Data!$A$1", "c": "Tail!$A$1", "g": "Data!$B$1"}
+    assert wb.defined_names == {"g": "Data!$B$1"}
+    assert wb["Data"].defined_names == {"a": "Data!$A$1"}
+    assert wb["Tail"].defined_names == {"c": "Tail!$A$1"}
     out = tmp_path / "out.xlsx"
     wb.save(str(out))
     with zipfile.ZipFile(out) as z:
@@ -284,10 +286,11 @@ def test_defined_names(tmp_path):
              '</definedNames><definedName name="outside">1</definedName>')
     parts = basic_parts()
     parts["xl/workbook.xml"] = workbook(after_sheets=names)
-    got = load(tmp_path, parts).defined_names
-    assert got == {"X": "Sheet1!$B$2", "L": "Sheet1!$C$3", "long": long_text, long_name: "1",
-                   "amp": '"a&b"'}
-    assert list(got) == ["X", "L", "long", long_name, "amp"]  # a repeat keeps its first place
+    wb = load(tmp_path, parts)
+    got = wb.defined_names
+    assert got == {"X": "Sheet1!$B$2", "long": long_text, long_name: "1", "amp": '"a&b"'}
+    assert list(got) == ["X", "long", long_name, "amp"]  # a repeat keeps its first place
+    assert wb[0].defined_names == {"L": "Sheet1!$C$3"}
 
 
 @pytest.mark.parametrize("attr", ['id="rId1"', 'ns:id="rId1" xmlns:ns="urn:x"',
@@ -489,7 +492,8 @@ def test_xlsxwriter_workbook_level_records(tmp_path):
 
     book = tabrix.load_workbook(path)
     assert [s.title for s in book] == ["Main", "Second"]
-    assert book.defined_names == {"Total": "Main!$A$2", "Local": "Second!$B$1"}
+    assert book.defined_names == {"Total": "Main!$A$2"}
+    assert book["Second"].defined_names == {"Local": "Second!$B$1"}
     ws = book["Main"]
     f = ws["A1"].font
     assert (f.bold, f.color, f.name, f.size, f.underline) == (1, "FFFF0000", "Arial", 14, "double")

@@ -91,7 +91,7 @@ def test_sizes_ranges_and_anchors_move(tmp_path):
     assert (sqref, rule.formula) == ("B5:B7", "B5>2")
     assert d["B7"].comment.text == "note" and d["A5"].comment is None
     assert d.charts[0].series[0]["values"] == "Data!$C$1:$C$7"
-    assert wb.defined_names["_xlnm.Print_Area"] == "Data!$B$1:$C$7"
+    assert d.print_area == "B1:C7"
     path = str(tmp_path / "moved.xlsx")
     wb.save(path)
     back = load_workbook(path)

@@ -142,8 +142,8 @@ def test_remove_makes_references_ref_errors_and_drops_scoped_names():
     wb.remove(gone)
     assert keep["A1"].formula == "=#REF!+1"
     assert keep["A2"].formula == "=SUM(#REF!,Keep!A3)"
-    names = wb.defined_names
-    assert names["g"] == "#REF!" and "local" not in names and names["on_last"] == "Last!$A$1"
+    assert wb.defined_names == {"g": "#REF!"}
+    assert keep.defined_names == {} and last.defined_names == {"on_last": "Last!$A$1"}
 
 
 def test_copy_worksheet_copies_the_sheet_and_names_it(tmp_path):

@@ -63,7 +63,8 @@ def test_defined_name_replaced_per_scope(tmp_xlsx):
     assert wb.defined_names == {"X": "Sheet!$B$2"}
     wb.add_defined_name("X", "Sheet!$C$3", local_sheet_id=0)
     wb.add_defined_name("x", "Sheet!$D$4")
-    assert wb.defined_names == {"X": "Sheet!$C$3", "x": "Sheet!$D$4"}
+    assert wb.defined_names == {"X": "Sheet!$B$2", "x": "Sheet!$D$4"}
+    assert wb[0].defined_names == {"X": "Sheet!$C$3"}
     wb.save(tmp_xlsx)
     root = ET.fromstring(saved_part(tmp_xlsx, "xl/workbook.xml"))
     names = [(e.get("name"), e.get("localSheetId"), e.get("hidden") in ("1", "true"), e.text)

@@ -151,10 +151,14 @@ def test_defined_names():
     assert wb.add_defined_name("X", "Sheet!$A$1") is None
     wb.add_defined_name("X", "Sheet!$B$2")
     assert wb.defined_names == {"X": "Sheet!$B$2"}
+    wb.create_sheet()
+    wb.create_sheet()
     wb.add_defined_name(name="L", value="Sheet!$C$3", local_sheet_id=0, hidden=1)
     wb.add_defined_name("L", "Sheet!$D$4", 1)
-    assert wb.defined_names == {"X": "Sheet!$B$2", "L": "Sheet!$D$4"}
-    d = wb.defined_names
+    assert wb.defined_names == {"X": "Sheet!$B$2"}
+    assert (wb[0].defined_names, wb[1].defined_names) == ({"L": "Sheet!$C$3"}, {"L": "Sheet!$D$4"})
+    # A copy is detached from the workbook; the mapping itself is live.
+    d = wb.defined_names.copy()
     d["new"] = "x"
     assert "new" not in wb.defined_names
     with pytest.raises(TypeError):
@@ -172,7 +176,7 @@ def test_read_only_attributes():
         with pytest.raises(AttributeError):
             setattr(wb, name, None)
     assert type(wb).active.__doc__.startswith("The sheet shown")
-    assert type(wb).defined_names.__doc__ == "Defined names dict"
+    assert type(wb).defined_names.__doc__.startswith("The workbook-scoped defined names")
     assert type(wb).protection.__doc__.startswith("Workbook-level protection (returns a copy")
     assert wb.create_sheet.__doc__.startswith("A new sheet")
     assert wb.save.__text_signature__ == "($self, path, /)"

@@ -1,4 +1,6 @@
 """High-performance .xlsx reader/writer."""
+from collections.abc import MutableMapping as _MutableMapping
+
 from _tabrix import *  # noqa: F401,F403
 from _tabrix import __doc__  # noqa: F401
 from _tabrix import Workbook as _Workbook
@@ -12,10 +14,12 @@ from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa
 # workbook; user code annotates with them, so they are named here.
 Worksheet = type(_Workbook().create_sheet())
 RowIterator = type(Worksheet.iter_rows(_Workbook().create_sheet()))
+DefinedNames = type(_Workbook().defined_names)
+_MutableMapping.register(DefinedNames)
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
+    "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",

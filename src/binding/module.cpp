@@ -194,7 +194,7 @@ static PyTypeObject *const READY_ORDER[] = {
     &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
     &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
-    &ImageType, &CommentType, &ChartType,
+    &ImageType, &CommentType, &ChartType, &DefinedNamesType,
 };
 
 static const struct {

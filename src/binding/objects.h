@@ -68,6 +68,7 @@ extern PyTypeObject ConditionalFormattingRuleType;
 extern PyTypeObject ImageType;
 extern PyTypeObject CommentType;
 extern PyTypeObject ChartType;
+extern PyTypeObject DefinedNamesType;
 
 // New view objects, made through the type allocators (never the constructors).
 // The workbook wrapper takes the model, freeing it when the object cannot be made.
@@ -156,3 +157,13 @@ PyObject *worksheet_add_chart(PyObject *self, PyObject *args, PyObject *kwds);  
 PyObject *worksheet_get_images(PyObject *self, void *closure);
 PyObject *worksheet_get_comments(PyObject *self, void *closure);
 PyObject *worksheet_get_charts(PyObject *self, void *closure);
+
+// Defined names (names.cpp): the live mappings of the workbook's and of a
+// sheet's names, and the sheet's print area and titles (the closure of the
+// title accessors is null for the rows, non-null for the columns).
+PyObject *workbook_get_defined_names(PyObject *self, void *closure);
+PyObject *worksheet_get_defined_names(PyObject *self, void *closure);
+PyObject *worksheet_get_print_area(PyObject *self, void *closure);
+int worksheet_set_print_area(PyObject *self, PyObject *value, void *closure);
+PyObject *worksheet_get_print_title(PyObject *self, void *closure);
+int worksheet_set_print_title(PyObject *self, PyObject *value, void *closure);

@@ -132,36 +132,6 @@ static PyObject *workbook_add_defined_name_method(PyObject *op, PyObject *args, 
     Py_RETURN_NONE;
 }
 
-static PyObject *workbook_get_defined_names(PyObject *op, void *) {
-    WorkbookObject *self = (WorkbookObject *)op;
-    PyObject *d = PyDict_New();
-    if (!d) return nullptr;
-    const WorkbookModel *m = self->model;
-    for (uint32_t i = 0; i < m->defined_name_count; i++) {
-        const DefinedNameRecord *r = &m->defined_names[i];
-        if (!r->name) continue;
-        // Names and values may come from files: decode leniently.
-        PyObject *key = PyUnicode_DecodeUTF8(r->name, (Py_ssize_t)strlen(r->name), "replace");
-        if (!key) goto fail;
-        {
-            const char *v = r->value ? r->value : "";
-            PyObject *value = PyUnicode_DecodeUTF8(v, (Py_ssize_t)strlen(v), "replace");
-            if (!value) {
-                Py_DECREF(key);
-                goto fail;
-            }
-            int rc = PyDict_SetItem(d, key, value);
-            Py_DECREF(key);
-            Py_DECREF(value);
-            if (rc < 0) goto fail;
-        }
-    }
-    return d;
-fail:
-    Py_DECREF(d);
-    return nullptr;
-}
-
 static PyObject *workbook_subscript(PyObject *op, PyObject *key) {
     WorkbookObject *self = (WorkbookObject *)op;
     if (PyLong_Check(key)) {
@@ -238,7 +208,9 @@ static PyGetSetDef workbook_getset[] = {
     {"active", guarded<workbook_get_active_sheet>, guarded<workbook_set_active_sheet>,
      "The sheet shown when the file is opened (set by index or worksheet)", nullptr},
     {"sheetnames", guarded<workbook_get_sheetnames>, nullptr, "Sheet names in order", nullptr},
-    {"defined_names", guarded<workbook_get_defined_names>, nullptr, "Defined names dict", nullptr},
+    {"defined_names", guarded<workbook_get_defined_names>, nullptr,
+     "The workbook-scoped defined names, a live mapping (ws.defined_names holds a sheet's)",
+     nullptr},
     {"protection", guarded<workbook_get_protection>, guarded<workbook_set_protection>,
       "Workbook-level protection (returns a copy; assign it back to change the workbook)",
      nullptr},

@@ -879,6 +879,15 @@ static PyGetSetDef worksheet_getset[] = {
      "List of Comment objects (returns copies; set cell.comment to change one)", nullptr},
     {"charts", guarded<worksheet_get_charts>, nullptr,
      "List of Chart objects (returns copies; add_chart adds one)", nullptr},
+    {"defined_names", guarded<worksheet_get_defined_names>, nullptr,
+     "The names scoped to this sheet, a live mapping", nullptr},
+    {"print_area", guarded<worksheet_get_print_area>, guarded<worksheet_set_print_area>,
+     "The ranges printed, e.g. 'A1:F40' or 'A1:B9,D1:E9' (None: the whole sheet)", nullptr},
+    {"print_title_rows", guarded<worksheet_get_print_title>, guarded<worksheet_set_print_title>,
+     "Rows repeated at the top of every printed page, e.g. '1:2' (None: none)", nullptr},
+    {"print_title_cols", guarded<worksheet_get_print_title>, guarded<worksheet_set_print_title>,
+     "Columns repeated at the left of every printed page, e.g. 'A:B' (None: none)",
+     (void *)"columns"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "support/mem.h"
 
@@ -95,6 +96,95 @@ int workbook_add_defined_name(WorkbookModel *wb, const char *name, const char *v
     d->hidden = hidden;
     d->attrs = nullptr;
     return 0;
+}
+
+int64_t workbook_find_defined_name(const WorkbookModel *wb, const char *name,
+                                   int32_t local_sheet_id) {
+    // Names added without the check may differ only in case: the one
+    // spelled the same wins.
+    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+        const DefinedNameRecord *d = &wb->defined_names[i];
+        if (d->local_sheet_id == local_sheet_id && d->name && strcmp(d->name, name) == 0)
+            return i;
+    }
+    for (uint32_t i = 0; i < wb->defined_name_count; i++) {
+        const DefinedNameRecord *d = &wb->defined_names[i];
+        if (d->local_sheet_id == local_sheet_id && d->name && strcasecmp(d->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int workbook_set_defined_name(WorkbookModel *wb, const char *name, const char *value,
+                              int32_t local_sheet_id) {
+    int64_t at = workbook_find_defined_name(wb, name, local_sheet_id);
+    if (at < 0) return workbook_add_defined_name(wb, name, value, local_sheet_id, 0);
+    DefinedNameRecord *d = &wb->defined_names[at];
+    char *name_copy = text_copy(name), *value_copy = text_copy(value);
+    if (!name_copy || !value_copy) {
+        free(name_copy);
+        free(value_copy);
+        return -1;
+    }
+    free(d->name);
+    free(d->value);
+    d->name = name_copy;
+    d->value = value_copy;
+    return 0;
+}
+
+void workbook_remove_defined_name(WorkbookModel *wb, uint32_t index) {
+    if (index >= wb->defined_name_count) return;
+    free(wb->defined_names[index].name);
+    free(wb->defined_names[index].value);
+    memmove(&wb->defined_names[index], &wb->defined_names[index + 1],
+            (size_t)(wb->defined_name_count - index - 1) * sizeof *wb->defined_names);
+    wb->defined_name_count--;
+}
+
+// Bytes past ASCII are taken as letters: the application accepts letters
+// of every script in names.
+static bool name_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+}
+
+static bool name_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// "R", "C", "R2", "C3", "R2C3", "RC": what R1C1 references look like.
+static bool reads_as_r1c1(const char *p) {
+    if (*p == 'R' || *p == 'r') {
+        p++;
+        while (name_digit((unsigned char)*p)) p++;
+    }
+    if (*p == 'C' || *p == 'c') {
+        p++;
+        while (name_digit((unsigned char)*p)) p++;
+    }
+    return !*p;
+}
+
+constexpr size_t MAX_DEFINED_NAME = 255;  // characters
+
+const char *defined_name_problem(const char *name) {
+    if (!name[0]) return "must not be empty";
+    const unsigned char *p = (const unsigned char *)name;
+    if (!name_letter(p[0]) && p[0] != '_' && p[0] != '\\')
+        return "must begin with a letter, an underscore or a backslash";
+    size_t characters = 0;
+    for (; *p; p++) {
+        if (!name_letter(*p) && !name_digit(*p) && *p != '_' && *p != '.' && *p != '\\')
+            return "may hold only letters, digits, underscores, periods and backslashes";
+        characters += (*p & 0xC0) != 0x80;
+    }
+    if (characters > MAX_DEFINED_NAME) return "must be at most 255 characters long";
+    RefPart part;
+    if ((cellref_parse_part_z(name, CELLREF_ANY_CASE, &part) == CELLREF_OK && part.has_row &&
+         part.has_column) ||
+        reads_as_r1c1(name))
+        return "must not read as a cell reference";
+    if (!strcasecmp(name, "TRUE") || !strcasecmp(name, "FALSE"))
+        return "must not be TRUE or FALSE";
+    return nullptr;
 }
 
 SheetModel *sheet_new(const char *name, const char *part_path) {

@@ -148,6 +148,17 @@ SheetModel *workbook_find_sheet(WorkbookModel *wb, const char *name);
 SheetModel *workbook_sheet_at(WorkbookModel *wb, uint32_t index);
 int workbook_add_defined_name(WorkbookModel *wb, const char *name, const char *value,
                               int32_t local_sheet_id, int32_t hidden);
+// Names compare without regard to ASCII case, as the application compares
+// them: the position of the name in that scope (-1: the workbook's), or -1.
+int64_t workbook_find_defined_name(const WorkbookModel *wb, const char *name,
+                                   int32_t local_sheet_id);
+// Sets the name in its scope, taking the new spelling when it differs from
+// the stored one only in case; -1 when memory runs out, nothing changed.
+int workbook_set_defined_name(WorkbookModel *wb, const char *name, const char *value,
+                              int32_t local_sheet_id);
+void workbook_remove_defined_name(WorkbookModel *wb, uint32_t index);
+// Null when text may be a defined name, else the rule it breaks (static text).
+const char *defined_name_problem(const char *name);
 
 SheetModel *sheet_new(const char *name, const char *part_path);
 void sheet_free(SheetModel *sheet);
