@@ -21,7 +21,8 @@ __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
     "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
-    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
+    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
+    "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]

@@ -150,6 +150,14 @@ class Worksheet:
     def add_image(self, image: Image, anchor: str | None = None) -> None: ...
     def add_chart(self, chart: Chart, anchor: str | None = None,
                   to_anchor: str | None = None) -> None: ...
+    def add_table(self, ref: str, name: str | None = None,
+                  style: str | None = "TableStyleMedium9", header_row: bool = True,
+                  totals_row: bool = False,
+                  columns: Sequence[str | TableColumn] | None = None,
+                  auto_filter: bool = True, show_first_column: bool = False,
+                  show_last_column: bool = False, show_row_stripes: bool = True,
+                  show_column_stripes: bool = False,
+                  display_name: str | None = None) -> Table: ...
     @property
     def max_row(self) -> int: ...
     @property
@@ -193,6 +201,8 @@ class Worksheet:
     print_area: str | None
     print_title_rows: str | None
     print_title_cols: str | None
+    @property
+    def tables(self) -> Tables: ...
 
 @final
 class DefinedNames(MutableMapping[str, str]):
@@ -493,11 +503,63 @@ class Chart(_Value):
     to_row: int
     series: list[dict[str, str | None]]
 
+_TotalsFunction: TypeAlias = Literal["sum", "min", "max", "average", "count", "countNums",
+                                     "stdDev", "var", "custom"]
+
+@final
+class TableColumn(_Value):
+    def __init__(self, name: str | None = None, totals_function: _TotalsFunction | None = None,
+                 totals_formula: str | None = None,
+                 totals_label: str | None = None) -> None: ...
+    name: str | None
+    totals_function: _TotalsFunction | None
+    totals_formula: str | None
+    totals_label: str | None
+
+@final
+class Table(_Value):
+    def __init__(self, name: str | None = None, ref: str | None = None,
+                 display_name: str | None = None, header_row_count: int = 1,
+                 totals_row: bool = False, columns: Sequence[TableColumn] | None = None,
+                 auto_filter: bool = True, style: str | None = "TableStyleMedium9",
+                 show_first_column: bool = False, show_last_column: bool = False,
+                 show_row_stripes: bool = True, show_column_stripes: bool = False) -> None: ...
+    name: str | None
+    ref: str | None
+    display_name: str | None
+    header_row_count: int
+    totals_row: bool
+    columns: list[TableColumn] | None
+    auto_filter: bool
+    style: str | None
+    show_first_column: bool
+    show_last_column: bool
+    show_row_stripes: bool
+    show_column_stripes: bool
+
+@final
+class Tables:
+    """The tables of a sheet by name, in sheet order (ws.tables)."""
+    def __len__(self) -> int: ...
+    def __getitem__(self, name: str, /) -> Table: ...
+    def __setitem__(self, name: str, table: Table, /) -> None: ...
+    def __delitem__(self, name: str, /) -> None: ...
+    def __contains__(self, name: object, /) -> bool: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def keys(self) -> list[str]: ...
+    def values(self) -> list[Table]: ...
+    def items(self) -> list[tuple[str, Table]]: ...
+    @overload
+    def get(self, name: str, /) -> Table | None: ...
+    @overload
+    def get(self, name: str, default: _T, /) -> Table | _T: ...
+
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
     "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
-    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Workbook",
+    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
+    "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]

@@ -194,7 +194,8 @@ static PyTypeObject *const READY_ORDER[] = {
     &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
     &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
-    &ImageType, &CommentType, &ChartType, &DefinedNamesType,
+    &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
+    &TablesType,
 };
 
 static const struct {
@@ -218,6 +219,9 @@ static const struct {
     {"Image", &ImageType},
     {"Comment", &CommentType},
     {"Chart", &ChartType},
+    {"TableColumn", &TableColumnType},
+    {"Table", &TableType},
+    {"Tables", &TablesType},
 };
 
 static int module_exec(PyObject *m) {

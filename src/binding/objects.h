@@ -69,6 +69,9 @@ extern PyTypeObject ImageType;
 extern PyTypeObject CommentType;
 extern PyTypeObject ChartType;
 extern PyTypeObject DefinedNamesType;
+extern PyTypeObject TableType;
+extern PyTypeObject TableColumnType;
+extern PyTypeObject TablesType;
 
 // New view objects, made through the type allocators (never the constructors).
 // The workbook wrapper takes the model, freeing it when the object cannot be made.
@@ -167,3 +170,7 @@ PyObject *worksheet_get_print_area(PyObject *self, void *closure);
 int worksheet_set_print_area(PyObject *self, PyObject *value, void *closure);
 PyObject *worksheet_get_print_title(PyObject *self, void *closure);
 int worksheet_set_print_title(PyObject *self, PyObject *value, void *closure);
+
+// Tables (tables.cpp).
+PyObject *worksheet_get_tables(PyObject *self, void *closure);
+PyObject *worksheet_add_table(PyObject *self, PyObject *args, PyObject *kwds);  // METH_VARARGS | METH_KEYWORDS

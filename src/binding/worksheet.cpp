@@ -826,6 +826,15 @@ static PyMethodDef worksheet_methods[] = {
     {"add_chart", (PyCFunction)(void (*)(void))guarded<worksheet_add_chart>,
       METH_VARARGS | METH_KEYWORDS,
      "add_chart($self, chart, anchor=None, to_anchor=None)\n--\n\nAdd a copy of a Chart from anchor (to to_anchor)."},
+    {"add_table", (PyCFunction)(void (*)(void))guarded<worksheet_add_table>,
+     METH_VARARGS | METH_KEYWORDS,
+     "add_table($self, ref, name=None, style='TableStyleMedium9', header_row=True, "
+     "totals_row=False, columns=None, auto_filter=True, show_first_column=False, "
+     "show_last_column=False, show_row_stripes=True, show_column_stripes=False, "
+     "display_name=None)\n--\n\n"
+     "Make the cells of ref a table and return a copy of it. Column names come from columns "
+     "(str or TableColumn) or else from the header cells; name defaults to the first free "
+     "'Table<n>'."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -888,6 +897,9 @@ static PyGetSetDef worksheet_getset[] = {
     {"print_title_cols", guarded<worksheet_get_print_title>, guarded<worksheet_set_print_title>,
      "Columns repeated at the left of every printed page, e.g. 'A:B' (None: none)",
      (void *)"columns"},
+    {"tables", guarded<worksheet_get_tables>, nullptr,
+     "The sheet's tables by name, in sheet order (items are copies; assign a Table back to "
+     "change one, del to remove it; add_table adds one)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -381,8 +381,11 @@ int workbook_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit) {
         if (remap_text(&d->value, &c) < 0) return -1;
     }
     if (edit->kind == REF_EDIT_ROWS || edit->kind == REF_EDIT_COLUMNS ||
-        edit->kind == REF_EDIT_MOVE)
-        return edit_sheet_ranges((SheetModel *)edit->target, edit);
+        edit->kind == REF_EDIT_MOVE) {
+        SheetModel *target = (SheetModel *)edit->target;
+        if (edit_sheet_ranges(target, edit) < 0) return -1;
+        return sheet_tables_apply_edit(target, edit);
+    }
     return 0;
 }
 

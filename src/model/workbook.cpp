@@ -222,6 +222,7 @@ void sheet_free(SheetModel *sheet) {
     }
     free(sheet->cond_formats);
     hash_table_free(&sheet->cond_format_index);
+    table_list_free(&sheet->tables);
     for (uint32_t i = 0; i < sheet->image_count; i++) image_record_free(sheet->images[i]);
     free(sheet->images);
     for (uint32_t i = 0; i < sheet->chart_count; i++) chart_record_free(sheet->charts[i]);

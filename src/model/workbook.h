@@ -11,6 +11,7 @@
 #include "features.h"
 #include "images.h"
 #include "package.h"
+#include "tables.h"
 
 struct ColumnRecord {
     uint16_t min;   // 1-based; the key
@@ -96,6 +97,7 @@ struct SheetModel {
     CommentRecord *comments;
     uint32_t comment_count;
     uint32_t comment_capacity;
+    TableList tables;        // in the order of the sheet's tableParts
     // Nonzero once a row (column) setting was added below an earlier one;
     // until then the settings are ascending and looked up by bisection.
     uint8_t rows_unordered;

@@ -167,6 +167,7 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb) {
     for (uint32_t i = 0; i < wb->sheet_count; i++)
         if (wb->sheets[i]->comment_count)
             write_override(b, "/xl/comments/comments", i + 1, ".xml", "spreadsheetml.comments+xml");
+    write_table_overrides(b, wb);
     xmlbuf_append_str(b, "</Types>");
 }
 
@@ -193,7 +194,7 @@ void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb) {
 
 // Worksheet relationships: drawing, then VML and comments, then hyperlinks
 // in cell order, numbered as write_worksheet numbers its references.
-void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n) {
+void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table) {
     rel_start(b);
     uint64_t next = 1;
     if (s->image_count || s->chart_count) {
@@ -219,5 +220,6 @@ void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n) {
         xmlbuf_append_escaped_attr(b, c->hyperlink);
         xmlbuf_append_str(b, "\" TargetMode=\"External\"/>");
     }
+    write_table_rels(b, s, (uint32_t)next, first_table);
     xmlbuf_append_str(b, "</Relationships>");
 }

@@ -19,6 +19,7 @@ struct Save {
     int32_t *dxf_ids;    // per rule of the workbook, see collect_dxf_ids
     size_t next_rule;    // position in dxf_ids of the next sheet's first rule
     uint16_t date_style; // for date cells without a style of their own
+    uint32_t next_table; // number of the next table part
     ErrorInfo *err;
 };
 
@@ -110,6 +111,16 @@ static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t 
     return out;
 }
 
+static int save_tables(Save *s, const SheetModel *sheet) {
+    char name[128];
+    for (uint32_t i = 0; i < sheet->tables.count; i++) {
+        write_table(&s->buf, &sheet->tables.items[i]);
+        if (add_part(s, entry_name(name, sizeof name, "xl/tables/table%llu.xml", s->next_table++)) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t *image_base,
                       uint64_t *chart_base) {
     const SheetModel *sheet = wb->sheets[index];
@@ -130,17 +141,20 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     ctx.drawing_rid = has_drawing ? 1 : 0;
     ctx.first_hyperlink_rid = first_hyperlink;
     ctx.legacy_drawing_rid = legacy_rid;
+    ctx.first_table_rid = sheet->tables.count ? first_hyperlink + sheet_link_rel_count(sheet) : 0;
+    ctx.tables = &sheet->tables;
     ctx.date1904 = wb->date1904;
     for (uint32_t g = 0; g < sheet->cond_format_count; g++)
         s->next_rule += sheet->cond_formats[g].rule_count;
     write_worksheet(&s->buf, sheet, &ctx);
     if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n)) < 0)
         return -1;
-    if (has_drawing || comments || sheet_has_hyperlink(sheet)) {
-        write_sheet_rels(&s->buf, sheet, (uint32_t)n);
+    if (has_drawing || comments || sheet->tables.count || sheet_has_hyperlink(sheet)) {
+        write_sheet_rels(&s->buf, sheet, (uint32_t)n, s->next_table);
         if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/_rels/sheet%llu.xml.rels", n)) < 0)
             return -1;
     }
+    if (save_tables(s, sheet) < 0) return -1;
     if (comments) {
         s->vml_block = write_vml_drawing(&s->buf, sheet, s->vml_block);
         if (add_part(s, entry_name(name, sizeof name, "xl/drawings/vmlDrawing%llu.vml", n)) < 0)
@@ -216,6 +230,7 @@ static int save_to(const WorkbookModel &wb, const char *path, char **data, size_
     style_table_init(&s.styles);
     s.err = err;
     s.vml_block = 1;
+    s.next_table = 1;
     int error_number = 0;
     s.zip = data ? zipw_create_memory() : zipw_create(path, &error_number);
     if (!s.zip) {

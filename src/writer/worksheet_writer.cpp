@@ -120,7 +120,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     if (formula_text) {
         q = PUT(q, " t=\"str\"><f>");
         b->length += (size_t)(q - p);
-        xmlbuf_append_escaped_literal(b, c->formula);
+        write_cell_formula(b, c->formula, ctx->tables, c->row, c->column);
         LIT(b, "</f><v>");
         xmlbuf_append_escaped(b, formula_text);
         LIT(b, "</v></c>");
@@ -139,7 +139,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     if (c->formula) {
         q = PUT(q, "<f>");
         b->length += (size_t)(q - p);
-        xmlbuf_append_escaped_literal(b, c->formula);
+        write_cell_formula(b, c->formula, ctx->tables, c->row, c->column);
         p = xmlbuf_reserve(b, CELL_RESERVE);
         if (!p) return;
         q = PUT(p, "</f>");
@@ -281,5 +281,6 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
         xmlbuf_append_uint(b, ctx->legacy_drawing_rid);
         LIT(b, "\"/>");
     }
+    write_table_parts(b, sheet, ctx->first_table_rid);
     LIT(b, "</worksheet>");
 }

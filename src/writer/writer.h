@@ -33,8 +33,9 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb);
 void write_package_rels(XmlBuffer *b);
 void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb);
 // Worksheet relationships: drawing, then VML and comments, then hyperlinks
-// in cell order, numbered as write_worksheet numbers its references.
-void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n);
+// in cell order, then tables (to parts numbered from first_table), numbered
+// as write_worksheet numbers its references.
+void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table);
 // Whether the sheet has a link that needs a relationship.
 int sheet_has_hyperlink(const SheetModel *s);
 // shared_strings_writer.cpp: the shared strings as the save writes them,
@@ -66,6 +67,8 @@ struct SheetWriteContext {
     uint32_t drawing_rid;              // 0: no such reference
     uint32_t first_hyperlink_rid;
     uint32_t legacy_drawing_rid;
+    uint32_t first_table_rid;          // of the sheet's first table part
+    const TableList *tables;           // the sheet's, for formulas inside them
     int date1904;
 };
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx);
@@ -99,6 +102,23 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet);
 // workbook, as spreadsheet programs number them: the sheet's shapes start
 // at 1024 * first_block + 1. Returns the first block the next sheet may use.
 uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_block);
+
+// table_writer.cpp: a table part; the sheet's <tableParts>, whose
+// references count on from first_rid; the sheet relationships to the parts,
+// numbered the same way, to table parts numbered on from first_table; the
+// content types of the workbook's table parts (numbered from 1 in sheet
+// order).
+void write_table(XmlBuffer *b, const TableRecord *t);
+void write_table_parts(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid);
+void write_table_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid,
+                      uint32_t first_table);
+void write_table_overrides(XmlBuffer *b, const WorkbookModel *wb);
+// The number of the sheet's links that take a relationship.
+uint32_t sheet_link_rel_count(const SheetModel *s);
+// A cell's formula, escaped, with its structured references as files spell
+// them (see formula_table_refs_to_file); tables are the cell's sheet's.
+void write_cell_formula(XmlBuffer *b, const char *formula, const TableList *tables,
+                        uint32_t row, uint32_t column);
 
 // Extension of the media part of a picture with the given format text:
 // lower-case letters and digits only, "png" for an absent or empty format,

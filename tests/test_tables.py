@@ -1,0 +1,251 @@
+"""Tables (list objects): making them, their rules, the ws.tables mapping,
+saving and reading their parts, structured references in other programs,
+and what row and column edits do to them."""
+import io
+import zipfile
+
+import pytest
+
+from tabrix import Table, TableColumn, Workbook, load_workbook
+
+from oracles import calamine_values, libreoffice_csv, needs_libreoffice
+
+
+def sales_sheet(wb=None, name="Data"):
+    wb = wb or Workbook()
+    ws = wb.create_sheet(name)
+    ws.append(["Region", "Amount", "Price"])
+    for row in [["north", 1, 2], ["south", 3, 4], ["east", 5, 6]]:
+        ws.append(row)
+    return wb, ws
+
+
+def totals_table(ws):
+    return ws.add_table("A1:D5", name="Sales", totals_row=True, columns=[
+        TableColumn("Region", totals_label="Total"),
+        TableColumn("Amount", totals_function="sum"),
+        TableColumn("Price", totals_function="average"),
+        TableColumn("Double", totals_formula="=SUM(Sales[Double])"),
+    ])
+
+
+def roundtrip(wb):
+    out = io.BytesIO()
+    wb.save(out)
+    return load_workbook(io.BytesIO(out.getvalue()))
+
+
+def test_column_names_come_from_the_header_cells_made_unique():
+    wb = Workbook()
+    ws = wb.create_sheet("Data")
+    ws.append(["Amount", "amount", None, 7, "Amount"])
+    ws.append([1, 2, 3, 4, 5])
+    t = ws.add_table("A1:E2")
+    assert t.name == "Table1" and t.display_name == "Table1"
+    assert [c.name for c in t.columns] == ["Amount", "amount2", "Column3", "7", "Amount3"]
+    # The header cells hold the names the table has.
+    assert [ws.cell(1, c).value for c in range(1, 6)] == ["Amount", "amount2", "Column3", "7",
+                                                           "Amount3"]
+    assert (t.header_row_count, t.totals_row, t.auto_filter, t.style) == (1, False, True,
+                                                                          "TableStyleMedium9")
+    assert (t.show_first_column, t.show_last_column, t.show_row_stripes,
+            t.show_column_stripes) == (False, False, True, False)
+    no_header = ws.add_table("G1:H3", header_row=False)
+    assert [c.name for c in no_header.columns] == ["Column1", "Column2"]
+    assert no_header.name == "Table2"
+    assert ws.cell(1, 7).value is None
+
+
+def test_a_totals_row_gets_its_labels_and_formulas():
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    assert ws["A5"].value == "Total"
+    t = ws.tables["Sales"]
+    assert [(c.totals_function, c.totals_formula, c.totals_label) for c in t.columns] == [
+        (None, None, "Total"), ("sum", None, None), ("average", None, None),
+        ("custom", "SUM(Sales[Double])", None)]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"ref": "A1"}, ValueError, "ref must be a range"),
+    ({"ref": "A1:B1"}, ValueError, "has 1 row; a table with a header row and no totals row needs at least 2"),
+    ({"ref": "A1:B2", "totals_row": True}, ValueError, "needs at least 3"),
+    ({"ref": "A1:B3", "name": "1abc"}, ValueError, "name must start with a letter"),
+    ({"ref": "A1:B3", "name": "has space"}, ValueError, "name must start with a letter"),
+    ({"ref": "A1:B3", "name": "B12"}, ValueError, "no cell reference"),
+    ({"ref": "A1:B3", "name": "R1C1"}, ValueError, "no cell reference"),
+    ({"ref": "A1:B3", "name": "c"}, ValueError, "no cell reference"),
+    ({"ref": "A1:B3", "name": "x" * 256}, ValueError, "at most 255"),
+    ({"ref": "A1:B3", "name": "taken"}, ValueError, "'taken' is taken"),
+    ({"ref": "A1:B3", "name": "TAKEN"}, ValueError, "'TAKEN' is taken"),
+    ({"ref": "A1:B3", "name": "Total"}, ValueError, "'Total' is taken"),
+    ({"ref": "A1:B3", "columns": ["a"]}, ValueError, "columns has 1 item; ref 'A1:B3' has 2 columns"),
+    ({"ref": "A1:B3", "columns": ["a", "A"]}, ValueError, "'A' comes twice"),
+    ({"ref": "A1:B3", "columns": ["a", ""]}, ValueError, "column 2 of the table has no name"),
+    ({"ref": "A1:B3", "columns": ["a", 3]}, TypeError, "columns items must be str or TableColumn"),
+    ({"ref": "A1:B3", "columns": "ab"}, TypeError, "columns must be a list"),
+    ({"ref": "A1:B3", "columns": ["a", TableColumn("b", totals_function="custom")]},
+     ValueError, "'custom' but no totals_formula"),
+    ({"ref": "H8:J12"}, ValueError, "overlaps table 'taken'"),
+    ({"ref": "M1:N4"}, ValueError, "overlaps merged cells"),
+])
+def test_refused_tables_leave_the_sheet_as_it_was(kwargs, error, message):
+    wb = Workbook()
+    ws = wb.create_sheet("Data")
+    ws.add_table("J10:K12", name="taken")
+    wb.add_defined_name("Total", "Data!$A$1")
+    ws.merge_cells("N2:O3")
+    ws["A1"] = "kept"
+    with pytest.raises(error, match=message.replace("(", r"\(").replace("[", r"\[")):
+        ws.add_table(**kwargs)
+    assert list(ws.tables) == ["taken"]
+    assert ws["A1"].value == "kept"
+
+
+def test_bad_argument_types_name_the_argument():
+    ws = Workbook().create_sheet("Data")
+    with pytest.raises(TypeError, match="totals_function must be one of"):
+        TableColumn("a", totals_function="median")
+    with pytest.raises(ValueError, match="header_row_count must be from 0 to 1"):
+        Table("T", "A1:B3", header_row_count=2)
+    with pytest.raises(TypeError, match="a table must be a Table, not int"):
+        ws.tables["T"] = 3
+    with pytest.raises(KeyError):
+        ws.tables["missing"]
+    with pytest.raises(TypeError, match="table names are str"):
+        del ws.tables[1]
+
+
+def test_names_are_unique_across_the_workbook_and_against_defined_names():
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    other = wb.create_sheet("Other")
+    with pytest.raises(ValueError, match="'sales' is taken"):
+        other.add_table("A1:B3", name="sales")
+    assert other.add_table("A1:B3").name == "Table1"
+
+
+def test_the_mapping_reads_copies_and_takes_them_back():
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    ws.add_table("F1:G3", name="Other")
+    assert list(ws.tables) == ["Sales", "Other"]
+    assert [t.name for t in ws.tables.values()] == ["Sales", "Other"]
+    assert [k for k, _ in ws.tables.items()] == ["Sales", "Other"]
+    assert ws.tables.get("nope") is None and "sales" in ws.tables
+    t = ws.tables["Sales"]
+    t.show_row_stripes = False
+    t.style = "TableStyleLight1"
+    assert ws.tables["Sales"].show_row_stripes is True  # a copy
+    ws.tables["Sales"] = t
+    assert ws.tables["Sales"].style == "TableStyleLight1"
+    assert ws.tables["Sales"].show_row_stripes is False
+    t.name = "Renamed"
+    with pytest.raises(ValueError, match="must keep that name"):
+        ws.tables["Sales"] = t
+    # Growing a table over its neighbour is refused; over free cells it is not.
+    t = ws.tables["Sales"]
+    t.ref, t.columns = "A1:F4", None
+    with pytest.raises(ValueError, match="overlaps table 'Other'"):
+        ws.tables["Sales"] = t
+    t.ref = "A1:D4"
+    ws.tables["Sales"] = t
+    assert [c.name for c in ws.tables["Sales"].columns] == ["Region", "Amount", "Price",
+                                                           "Column4"]
+    del ws.tables["Other"]
+    assert list(ws.tables) == ["Sales"]
+    assert ws.add_table("F1:G3", name="Other").name == "Other"
+
+
+def test_a_saved_table_reads_back():
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    ws.add_table("F1:G3", name="Plain", header_row=False, style=None, auto_filter=False,
+                 show_first_column=True, show_column_stripes=True)
+    back = roundtrip(wb)["Data"]
+    assert list(back.tables) == ["Sales", "Plain"]
+    assert back.tables["Sales"] == ws.tables["Sales"]
+    assert back.tables["Plain"] == ws.tables["Plain"]
+
+
+def test_saved_parts_and_references():
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    ws["D2"] = "=Sales[@Amount]*2"
+    ws["D3"] = "=[@Amount]*2"
+    wb.create_sheet("Second").add_table("A1:B3", name="More")
+    out = io.BytesIO()
+    wb.save(out)
+    with zipfile.ZipFile(out) as z:
+        names = z.namelist()
+        assert "xl/tables/table1.xml" in names and "xl/tables/table2.xml" in names
+        types = z.read("[Content_Types].xml").decode()
+        assert types.count("spreadsheetml.table+xml") == 2
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        assert '<tableParts count="1"><tablePart r:id="rId1"/></tableParts>' in sheet
+        # Other programs read neither '@' nor a column without its table.
+        assert "<f>Sales[[#This Row],[Amount]]*2</f>" in sheet
+        assert "<f>Sales[[#This Row],[Amount]]*2</f>" in sheet.split('r="D3"')[1]
+        assert "<f>SUBTOTAL(109,Sales[Amount])</f>" in sheet
+        part = z.read("xl/tables/table1.xml").decode()
+        assert '<autoFilter ref="A1:D4"/>' in part
+        assert "<totalsRowFormula>SUM(Sales[Double])</totalsRowFormula>" in part
+    back = load_workbook(io.BytesIO(out.getvalue()))["Data"]
+    assert back["D2"].value == "=Sales[@Amount]*2"
+
+
+@needs_libreoffice
+def test_structured_references_compute_in_libreoffice(tmp_path):
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    for r in (2, 3, 4):
+        ws[f"D{r}"] = "=Sales[@Amount]*2"
+    ws["F1"] = "=SUM(Sales[Amount])"
+    ws["F2"] = "=Sales[[#Totals],[Price]]"
+    ws["F3"] = "=SUM(Amounts)"
+    wb.add_defined_name("Amounts", "Sales[Amount]")
+    path = str(tmp_path / "t.xlsx")
+    wb.save(path)
+    rows = libreoffice_csv(path)["Data"]
+    assert [r[3] for r in rows[1:5]] == ["2", "6", "10", "18"]
+    assert rows[4][:3] == ["Total", "9", "4"]
+    assert [rows[0][5], rows[1][5], rows[2][5]] == ["9", "4", "9"]
+    assert calamine_values(path)["Data"][1][:3] == ["north", 1.0, 2.0]
+
+
+@pytest.mark.parametrize("edit, ref, names", [
+    (("insert_rows", 3, 2), "A1:C6", ["Region", "Amount", "Price"]),
+    (("insert_rows", 1, 1), "A2:C5", ["Region", "Amount", "Price"]),
+    (("insert_rows", 5, 1), "A1:C4", ["Region", "Amount", "Price"]),
+    (("delete_rows", 2, 2), "A1:C2", ["Region", "Amount", "Price"]),
+    (("insert_cols", 2, 1), "A1:D4", ["Region", "Column1", "Amount", "Price"]),
+    (("insert_cols", 1, 2), "C1:E4", ["Region", "Amount", "Price"]),
+    (("delete_cols", 2, 1), "A1:B4", ["Region", "Price"]),
+    (("delete_cols", 1, 1), "A1:B4", ["Amount", "Price"]),
+])
+def test_row_and_column_edits_move_and_resize_tables(edit, ref, names):
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    getattr(ws, edit[0])(*edit[1:])
+    t = ws.tables["Sales"]
+    assert (t.ref, [c.name for c in t.columns]) == (ref, names)
+    assert roundtrip(wb)["Data"].tables["Sales"].ref == ref
+
+
+@pytest.mark.parametrize("edit", [("delete_rows", 1, 1), ("delete_rows", 2, 3),
+                                  ("delete_cols", 1, 3)])
+def test_deleting_the_header_or_all_data_deletes_the_table(edit):
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    getattr(ws, edit[0])(*edit[1:])
+    assert list(ws.tables) == []
+
+
+def test_sheet_rename_and_removal():
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    ws.title = "Renamed"
+    assert list(roundtrip(wb)["Renamed"].tables) == ["Sales"]
+    wb.remove(ws)
+    other = wb.create_sheet("Other")
+    assert other.add_table("A1:B3", name="Sales").name == "Sales"
