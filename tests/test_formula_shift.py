@@ -23,7 +23,8 @@ CASES = [
     ("A1", "A2", "_xlfn.XLOOKUP(B1,C:C,D:D)", "_xlfn.XLOOKUP(B2,C:C,D:D)"),
     ("A1", "A2", "Rate*B1+A1B+ABCD1+TRUE", "Rate*B2+A1B+ABCD1+TRUE"),
     ("A1", "A2", "IFERROR(B1,#N/A)+#REF!", "IFERROR(B2,#N/A)+#REF!"),
-    ("A1", "A2", "Table1[[#This Row],[B1]]*B1", "Table1[[#This Row],[B1]]*B2"),
+    # [#This Row] reads back as the '@' it is typed as (test_tables.py).
+    ("A1", "A2", "Table1[[#Totals],[B1]]*B1", "Table1[[#Totals],[B1]]*B2"),
     ("A1", "A2", "[1]Sheet1!B1", "[1]Sheet1!B2"),
     ("A1", "A2", "1.5E+3*B1+.5", "1.5E+3*B2+.5"),
     ("A1", "A2", "Sheet1:Sheet3!B1", "Sheet1:Sheet3!B2"),

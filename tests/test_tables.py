@@ -8,7 +8,7 @@ import pytest
 
 from tabrix import Table, TableColumn, Workbook, load_workbook
 
-from oracles import calamine_values, libreoffice_csv, needs_libreoffice
+from oracles import SOFFICE, calamine_values, libreoffice_csv, needs_libreoffice
 
 
 def sales_sheet(wb=None, name="Data"):
@@ -104,7 +104,7 @@ def test_refused_tables_leave_the_sheet_as_it_was(kwargs, error, message):
 
 def test_bad_argument_types_name_the_argument():
     ws = Workbook().create_sheet("Data")
-    with pytest.raises(TypeError, match="totals_function must be one of"):
+    with pytest.raises(ValueError, match="totals_function must be one of"):
         TableColumn("a", totals_function="median")
     with pytest.raises(ValueError, match="header_row_count must be from 0 to 1"):
         Table("T", "A1:B3", header_row_count=2)
@@ -191,7 +191,8 @@ def test_saved_parts_and_references():
         assert '<autoFilter ref="A1:D4"/>' in part
         assert "<totalsRowFormula>SUM(Sales[Double])</totalsRowFormula>" in part
     back = load_workbook(io.BytesIO(out.getvalue()))["Data"]
-    assert back["D2"].value == "=Sales[@Amount]*2"
+    assert back["D2"].formula == "=Sales[@Amount]*2"
+    assert back["D3"].formula == "=Sales[@Amount]*2"
 
 
 @needs_libreoffice
@@ -249,3 +250,68 @@ def test_sheet_rename_and_removal():
     wb.remove(ws)
     other = wb.create_sheet("Other")
     assert other.add_table("A1:B3", name="Sales").name == "Sales"
+
+
+@pytest.fixture
+def xlsxwriter_table(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = str(tmp_path / "xw.xlsx")
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Data")
+    sheet.add_table("B2:E6", {
+        "name": "Items", "total_row": True, "style": "Table Style Light 11",
+        "data": [["a", 1, 2], ["b", 3, 4], ["c", 5, 6]],
+        "columns": [{"header": "Name", "total_string": "Total"},
+                    {"header": "Amount", "total_function": "sum"},
+                    {"header": "Unit Price", "total_function": "average"},
+                    {"header": "Double", "formula": "=[@Amount]*2", "total_function": "max"}]})
+    sheet.write_formula("G2", "=SUM(Items[Amount])")
+    book.close()
+    return path
+
+
+def test_a_table_from_xlsxwriter_loads_edits_and_saves(xlsxwriter_table, tmp_path):
+    wb = load_workbook(xlsxwriter_table)
+    ws = wb["Data"]
+    t = ws.tables["Items"]
+    assert (t.ref, t.totals_row, t.style) == ("B2:E6", True, "TableStyleLight11")
+    assert [(c.name, c.totals_function, c.totals_label) for c in t.columns] == [
+        ("Name", None, "Total"), ("Amount", "sum", None), ("Unit Price", "average", None),
+        ("Double", "max", None)]
+    assert ws["E3"].formula == "=[@Amount]*2"
+    with zipfile.ZipFile(xlsxwriter_table) as z:
+        original = z.read("xl/tables/table1.xml")
+    out = str(tmp_path / "same.xlsx")
+    wb.save(out)
+    with zipfile.ZipFile(out) as z:
+        assert z.read("xl/tables/table1.xml") == original  # the calculated column is kept
+    t.show_column_stripes = True
+    ws.tables["Items"] = t
+    ws.insert_rows(4)
+    ws["B4"], ws["C4"], ws["D4"], ws["E4"] = "d", 7, 8, "=Items[@Amount]*2"
+    wb.save(out)
+    back = load_workbook(out)["Data"].tables["Items"]
+    assert (back.ref, back.show_column_stripes) == ("B2:E7", True)
+    assert calamine_values(out)["Data"][2][:3] == ["d", 7.0, 8.0]
+    if SOFFICE:
+        # The other formulas keep the results XlsxWriter cached; the new one
+        # is computed.
+        assert libreoffice_csv(out)["Data"][3][4] == "14"
+
+
+def test_a_damaged_table_part_is_left_out_with_a_warning(tmp_path):
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    path = str(tmp_path / "t.xlsx")
+    wb.save(path)
+    broken = str(tmp_path / "broken.xlsx")
+    with zipfile.ZipFile(path) as src, zipfile.ZipFile(broken, "w") as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "xl/tables/table1.xml":
+                data = data.replace(b'<tableColumn id="3" name="Price"/>', b"")
+            dst.writestr(item, data)
+    with pytest.warns(UserWarning, match="table1.xml: the table has fewer columns than its "
+                                         "range; the table is left out"):
+        back = load_workbook(broken)
+    assert list(back["Data"].tables) == [] and back["Data"]["B2"].value == 1

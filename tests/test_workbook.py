@@ -12,6 +12,7 @@ MODULE_TYPES = [
     "Workbook", "Cell", "Font", "PatternFill", "Side", "Border", "Alignment",
     "DataValidation", "PageSetup", "PageMargins", "PrintOptions", "SheetProtection",
     "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
+    "TableColumn", "Table",
 ]
 
 

@@ -16,6 +16,7 @@ Worksheet = type(_Workbook().create_sheet())
 RowIterator = type(Worksheet.iter_rows(_Workbook().create_sheet()))
 DefinedNames = type(_Workbook().defined_names)
 _MutableMapping.register(DefinedNames)
+Tables = type(_Workbook().create_sheet().tables)
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",

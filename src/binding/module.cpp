@@ -221,7 +221,6 @@ static const struct {
     {"Chart", &ChartType},
     {"TableColumn", &TableColumnType},
     {"Table", &TableType},
-    {"Tables", &TablesType},
 };
 
 static int module_exec(PyObject *m) {

@@ -3,6 +3,9 @@
 // formulas as files spell them.
 #include "tables.h"
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // strcasestr
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -540,4 +543,12 @@ char *formula_table_refs_from_file(const char *formula) {
         return nullptr;
     }
     return textbuf_take(&o, nullptr);
+}
+
+int formula_table_refs_from_file_in(char **formula) {
+    if (!strcasestr(*formula, "[#This Row]")) return 0;
+    char *out = formula_table_refs_from_file(*formula);
+    free(*formula);
+    *formula = out;
+    return out ? 0 : -1;
 }

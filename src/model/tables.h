@@ -128,7 +128,11 @@ char *formula_table_refs_to_file(const char *formula, const TableRecord *host);
 // The other way, for formulas read from a file: "[#This Row]," and
 // "[#This Row]" become '@'.
 char *formula_table_refs_from_file(const char *formula);
-// Cheap test for the two above: whether the formula may hold a structured
+// The same in place for a formula a reader made (owned): 0, also when
+// there is nothing to change; -1 when memory runs out, with *formula freed
+// and null.
+int formula_table_refs_from_file_in(char **formula);
+// Cheap test for the three above: whether the formula may hold a structured
 // reference at all.
 inline bool formula_may_have_table_refs(const char *formula) {
     for (const char *p = formula; *p; p++)

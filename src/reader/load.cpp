@@ -349,6 +349,29 @@ static int read_comments(void *ctx, const char *data, size_t size, XmlFailure *f
     return parse_comments(data, size, c->sheet, &c->past, failure);
 }
 
+static int read_table(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_table(data, size, (TableRecord *)ctx, failure);
+}
+
+// The sheet's tables, each dropped with a warning when its part is damaged.
+static int load_tables(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
+                       WarningList *w, ErrorInfo *err) {
+    for (uint32_t i = 0; i < rels->table_count; i++) {
+        TableRecord t = {};
+        const RelPair *p = &rels->tables[i];
+        int rc = read_optional(a, p->target, read_table, &t, "the table is left out", w, err);
+        if (rc < 0) return -1;
+        if (rc != PART_READ) continue;
+        kept_rels_remove(&sheet->kept_rels, p->id);
+        if (sheet_add_table(sheet, &t) != 0) {
+            table_record_free(&t);
+            out_of_memory(err, p->target);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Sheet steps after the worksheet part: drawing, then comments.
 // What lies past the grid is counted in past.
 static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
@@ -356,6 +379,7 @@ static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRe
     if (rels->drawing_target &&
         load_drawing(a, sheet, rels->drawing_target, past, w, err) != 0)
         return -1;
+    if (load_tables(a, sheet, rels, w, err) != 0) return -1;
     if (!rels->comments_target) return 0;
     // The comments reader attaches nothing from a part it cannot read whole.
     CommentsRead c = {sheet, {}};

@@ -155,6 +155,7 @@ static void rel_pairs_free(RelPair *items, uint32_t count) {
 
 void sheet_relations_free(SheetRelations *r) {
     rel_pairs_free(r->hyperlinks, r->hyperlink_count);
+    rel_pairs_free(r->tables, r->table_count);
     free(r->drawing_target);
     free(r->comments_target);
     free(r->source_part);
@@ -186,6 +187,12 @@ static void sheet_rels_start(void *user, const char *name, const char **attrs) {
         // Stored as written: an external address reaches the cell unchanged.
         if (rel_push(&r->hyperlinks, &r->hyperlink_count, &r->hyperlink_capacity, id, target))
             s->failed = 1;
+        return;
+    }
+    if (xml_ends_with(type, "/table") && !xml_target_external(attrs)) {
+        char part[PART_NAME_SIZE];
+        package_resolve_target(r->source_part, target, part, sizeof part);
+        if (rel_push(&r->tables, &r->table_count, &r->table_capacity, id, part)) s->failed = 1;
         return;
     }
     char **slot = nullptr;

@@ -23,6 +23,9 @@ struct SheetRelations {
     uint32_t hyperlink_capacity;
     char *drawing_target;    // resolved part name of the first drawing, or null
     char *comments_target;   // resolved part name of the first comments part, or null
+    RelPair *tables;         // resolved part names of the table parts, in order
+    uint32_t table_count;
+    uint32_t table_capacity;
     char *source_part;       // the worksheet's part name (targets resolve against it)
 };
 
@@ -190,6 +193,10 @@ ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure);
 // cells past the grid are left out and counted in past (when given).
 int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *past,
                    XmlFailure *failure);
+
+// A table part into a new record (which the caller adds to its sheet);
+// -1 with failure filled when the part is no table the model can hold.
+int parse_table(const char *data, size_t size, TableRecord *out, XmlFailure *failure);
 
 void sheet_relations_free(SheetRelations *r);
 void drawing_relations_free(DrawingRelations *r);

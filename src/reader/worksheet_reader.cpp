@@ -217,6 +217,10 @@ void store_cell(SheetReader *r) {
     cell.row = r->current_row;
     cell.column = r->current_column;
     cell.style_id = r->cell_style;
+    if (formula && formula_may_have_table_refs(formula) && formula_table_refs_from_file_in(&formula) < 0) {
+        r->failed = 1;
+        return;
+    }
     cell.formula = formula;
     cell.kind = CELL_EMPTY;
 
