@@ -20,7 +20,7 @@ CASES = [
     ("A1", "A2", '"B1"&B1&"say ""C1"""', '"B1"&B2&"say ""C1"""'),
     ("A1", "A2", "Sheet2!B1+'My Sheet'!B1+'It''s'!B1", "Sheet2!B2+'My Sheet'!B2+'It''s'!B2"),
     ("A1", "A2", "LOG10(B1)+ATAN2(B1,C1)", "LOG10(B2)+ATAN2(B2,C2)"),
-    ("A1", "A2", "_xlfn.XLOOKUP(B1,C:C,D:D)", "_xlfn.XLOOKUP(B2,C:C,D:D)"),
+    ("A1", "A2", "_xlfn.NOSUCHFN(B1,C:C,D:D)", "_xlfn.NOSUCHFN(B2,C:C,D:D)"),
     ("A1", "A2", "Rate*B1+A1B+ABCD1+TRUE", "Rate*B2+A1B+ABCD1+TRUE"),
     ("A1", "A2", "IFERROR(B1,#N/A)+#REF!", "IFERROR(B2,#N/A)+#REF!"),
     # [#This Row] reads back as the '@' it is typed as (test_tables.py).

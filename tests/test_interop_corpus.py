@@ -3,6 +3,7 @@ independent reading of its XML found, and survives load, save, load."""
 import datetime as dt
 import json
 import math
+import re
 import os
 
 import pytest
@@ -54,7 +55,9 @@ def check_cells(ws, expect, where):
         kind = e["type"]
         if e["formula"] is not None:
             assert cell.data_type == "f", f"{where}!{ref}: formula lost"
-            want = e["formula"][1:]
+            # The XML names newer functions with a prefix that formulas are
+            # shown without (_xlfn.UNIQUE is UNIQUE).
+            want = re.sub(r"_xlfn\.(?:_xlws\.)?(?=[A-Z][A-Z0-9.]*\()", "", e["formula"][1:])
             if len(want) > 0:
                 assert cell.formula is not None and cell.formula.lstrip("=") == want, \
                     f"{where}!{ref}: formula {cell.formula!r} != {want!r}"

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "../support/mem.h"
+
 PyObject *cell_new_view(PyObject *worksheet, uint32_t row, uint16_t column) {
     CellObject *c = (CellObject *)CellType.tp_alloc(&CellType, 0);
     if (!c) return nullptr;
@@ -103,6 +105,89 @@ static PyObject *cell_get_formula(PyObject *op, void *) {
     return r;
 }
 
+static PyObject *cell_get_array_range(PyObject *op, void *) {
+    CellObject *self = (CellObject *)op;
+    const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
+    const CellExtra *x = rec && rec->extra ? cell_extra_of(&self->sheet->extras, rec) : nullptr;
+    if (!x || !x->has_array || !rec->formula) Py_RETURN_NONE;
+    char ref[64];
+    const CellRange *a = &x->array;
+    if (a->first.row == a->last.row && a->first.column == a->last.column)
+        format_cell_ref(a->first, ref, sizeof ref);
+    else
+        format_range_ref(a->first.row + 1, (uint32_t)a->first.column + 1, a->last.row + 1,
+                         (uint32_t)a->last.column + 1, ref, sizeof ref);
+    return PyUnicode_FromString(ref);
+}
+
+PyObject *worksheet_set_array_formula(PyObject *op, PyObject *args, PyObject *kwds) {
+    WorksheetObject *self = (WorksheetObject *)op;
+    static const char *kwlist[] = {"ref", "formula", nullptr};
+    PyObject *ref_obj, *formula_obj;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:set_array_formula", (char **)kwlist,
+                                     &ref_obj, &formula_obj))
+        return nullptr;
+    if (!PyUnicode_Check(ref_obj)) {
+        PyErr_Format(PyExc_TypeError, "ref must be a str such as 'C1:C10', not %.200s",
+                     Py_TYPE(ref_obj)->tp_name);
+        return nullptr;
+    }
+    if (!PyUnicode_Check(formula_obj)) {
+        PyErr_Format(PyExc_TypeError, "formula must be a str, not %.200s",
+                     Py_TYPE(formula_obj)->tp_name);
+        return nullptr;
+    }
+    const char *ref = PyUnicode_AsUTF8(ref_obj);
+    if (!ref) return nullptr;
+    CellRange range;
+    int shape = RANGE_CELLS;
+    int rc = cellref_parse_area(ref, strlen(ref), CELLREF_ANY_CASE | CELLREF_DOLLAR, &range,
+                                &shape);
+    if (rc == CELLREF_PAST_LIMIT) {
+        PyErr_Format(PyExc_ValueError,
+                     "ref %R lies past the last cell of a sheet, " LAST_CELL_TEXT, ref_obj);
+        return nullptr;
+    }
+    if (rc != CELLREF_OK || shape != RANGE_CELLS) {
+        PyErr_Format(PyExc_ValueError, "ref must be a cell range such as 'C1:C10', not %R",
+                     ref_obj);
+        return nullptr;
+    }
+    Py_ssize_t n;
+    const char *f = PyUnicode_AsUTF8AndSize(formula_obj, &n);
+    if (!f) return nullptr;
+    // Taken as typed, with or without "=", and in the braces the
+    // application shows an array formula in.
+    if (n >= 2 && f[0] == '{' && f[n - 1] == '}') {
+        f++;
+        n -= 2;
+    }
+    if (n > 0 && f[0] == '=') {
+        f++;
+        n--;
+    }
+    if (n == 0 || memchr(f, 0, (size_t)n)) {
+        PyErr_Format(PyExc_ValueError, "formula must be a formula such as '=A1:A10*B1:B10', not %R",
+                     formula_obj);
+        return nullptr;
+    }
+    char *text = text_copy_n(f, (size_t)n);
+    if (!text) return PyErr_NoMemory();
+    CellRange other;
+    rc = sheet_set_array_formula(self->sheet, &range, text, &other);
+    if (rc < 0) {
+        free(text);
+        if (rc != ARRAY_OVERLAPS) return PyErr_NoMemory();
+        char where[64];
+        format_range_ref(other.first.row + 1, (uint32_t)other.first.column + 1,
+                         other.last.row + 1, (uint32_t)other.last.column + 1, where,
+                         sizeof where);
+        PyErr_Format(PyExc_ValueError, "ref %R overlaps the array formula of %s", ref_obj, where);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 static PyObject *cell_get_hyperlink(PyObject *op, void *) {
     CellObject *self = (CellObject *)op;
     const CellRecord *rec = sheet_find_cell(self->sheet, self->row, self->column);
@@ -139,6 +224,9 @@ static PyGetSetDef cell_getset[] = {
     {"data_type", guarded<cell_get_data_type>, nullptr, "Data type character", nullptr},
     {"formula", guarded<cell_get_formula>, nullptr,
       "Formula text (e.g. '=SUM(A1:A10)'), or None", nullptr},
+    {"array_range", guarded<cell_get_array_range>, nullptr,
+      "The range an array formula on this cell fills (e.g. 'C1:C10'), or None; set with "
+      "ws.set_array_formula", nullptr},
     {"hyperlink", guarded<cell_get_hyperlink>, guarded<cell_set_hyperlink>,
       "Cell hyperlink URL", nullptr},
     {"comment", guarded<cell_get_comment>, guarded<cell_set_comment>,

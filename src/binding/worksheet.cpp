@@ -806,6 +806,11 @@ static PyMethodDef worksheet_methods[] = {
     {"move_range", (PyCFunction)(void (*)(void))guarded<worksheet_move_range>,
      METH_VARARGS | METH_KEYWORDS, "move_range($self, cell_range, rows=0, cols=0, translate=False)\n--\n\n"
      "Move the cells of cell_range by rows and cols."},
+    {"set_array_formula", (PyCFunction)(void (*)(void))guarded<worksheet_set_array_formula>,
+     METH_VARARGS | METH_KEYWORDS,
+     "set_array_formula($self, ref, formula)\n--\n\n"
+     "Put an array formula over the range ref on its first cell: "
+     "ws.set_array_formula('C1:C10', '=A1:A10*B1:B10'). The other cells keep their values."},
     {"merge_cells", guarded<worksheet_merge_cells>, METH_VARARGS, "merge_cells($self, range_string, /)\n--\n\nMerge a range: ws.merge_cells('A1:C3')."},
     {"unmerge_cells", guarded<worksheet_unmerge_cells>, METH_VARARGS, "unmerge_cells($self, range_string, /)\n--\n\nUndo a merge: ws.unmerge_cells('A1:C3')."},
     {"set_column_width", (PyCFunction)(void (*)(void))guarded<worksheet_set_column_width>,

@@ -7,6 +7,7 @@
 
 #include "cells.h"
 #include "workbook.h"
+#include "rich_text.h"
 #include "support/mem.h"
 
 // Sorted insertions start small: most sheets edited from Python are small.
@@ -108,6 +109,83 @@ void cell_release(CellRecord *cell) {
     cell->hyperlink = nullptr;
 }
 
+void cell_extra_table_free(CellExtraTable *t) {
+    for (uint32_t i = 0; i < t->count; i++) rich_text_free(t->items[i].runs);
+    free(t->items);
+    *t = CellExtraTable{};
+}
+
+int cell_extra_table_copy(CellExtraTable *dst, const CellExtraTable *src) {
+    *dst = CellExtraTable{};
+    if (!src->count) return 0;
+    dst->items = (CellExtra *)calloc(src->count, sizeof(CellExtra));
+    if (!dst->items) return -1;
+    dst->capacity = src->count;
+    for (uint32_t i = 0; i < src->count; i++) {
+        dst->items[i] = src->items[i];
+        dst->items[i].runs = nullptr;
+        dst->count = i + 1;
+        if (src->items[i].runs && !(dst->items[i].runs = rich_text_copy(src->items[i].runs))) {
+            cell_extra_table_free(dst);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+CellExtra *cell_extra_touch(CellExtraTable *t, CellRecord *c) {
+    if (CellExtra *x = cell_extra_of(t, c)) return x;
+    if (t->count >= UINT32_MAX - 1 ||
+        array_reserve_one(&t->items, t->count, &t->capacity, 8) < 0)
+        return nullptr;
+    CellExtra *x = &t->items[t->count++];
+    memset(x, 0, sizeof *x);
+    c->extra = t->count;
+    return x;
+}
+
+static bool ranges_overlap(const CellRange *a, const CellRange *b) {
+    return a->first.row <= b->last.row && b->first.row <= a->last.row &&
+           a->first.column <= b->last.column && b->first.column <= a->last.column;
+}
+
+static bool range_holds(const CellRange *a, uint32_t row, uint16_t column) {
+    return row >= a->first.row && row <= a->last.row && column >= a->first.column &&
+           column <= a->last.column;
+}
+
+int sheet_set_array_formula(SheetModel *sheet, const CellRange *range, char *formula,
+                            CellRange *other) {
+    const CellRef first = range->first;
+    for (uint32_t i = 0; i < sheet->cell_count; i++) {
+        const CellRecord *c = &sheet->cells[i];
+        const CellExtra *x = c->extra ? cell_extra_of(&sheet->extras, c) : nullptr;
+        if (!x || !x->has_array || !c->formula) continue;
+        if (c->row == first.row && c->column == first.column) continue;  // replaced
+        if (ranges_overlap(&x->array, range) || range_holds(range, c->row, c->column)) {
+            *other = x->array;
+            return ARRAY_OVERLAPS;
+        }
+    }
+    CellRecord *c = sheet_touch_cell(sheet, first.row, first.column);
+    if (!c || !cell_extra_touch(&sheet->extras, c)) return -1;
+    CellExtra *x = cell_extra_of(&sheet->extras, c);
+    free(c->formula);
+    c->formula = formula;
+    x->has_array = 1;
+    x->array = *range;
+    x->cm = 0;  // no longer the dynamic array the metadata described
+    for (uint32_t i = 0; i < sheet->cell_count; i++) {
+        CellRecord *o = &sheet->cells[i];
+        if (o == c || !range_holds(range, o->row, o->column)) continue;
+        free(o->formula);
+        o->formula = nullptr;
+        if (CellExtra *ox = o->extra ? cell_extra_of(&sheet->extras, o) : nullptr)
+            ox->has_array = 0;
+    }
+    return 0;
+}
+
 // Takes the formula of the contents.
 static inline void store_contents(CellRecord *c, CellContents *nc) {
     // Tested before freeing: a new record owns nothing, and this runs once
@@ -116,6 +194,8 @@ static inline void store_contents(CellRecord *c, CellContents *nc) {
     if (c->formula) free(c->formula);
     c->kind = nc->kind;
     c->formula = nc->formula;
+    // An array range, metadata or runs belonged to what the cell held.
+    c->extra = 0;
     nc->formula = nullptr;
     switch (nc->kind) {
     case CELL_NUMBER: c->value.number = nc->number; break;

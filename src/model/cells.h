@@ -1,6 +1,7 @@
 // Stored cells, the sorted cell store and date serials.
 #pragma once
 #include <stdint.h>
+#include "cellref.h"
 
 struct SheetModel;
 struct StyleTable;
@@ -34,6 +35,9 @@ struct CellRecord {
     uint16_t column;    // zero-based
     uint16_t style_id;  // cell format index; 0 = default
     uint32_t kind;      // a CellKind
+    // 1-based entry of the sheet's CellExtraTable; 0 = none. Sits in what
+    // would be padding, so the few cells that need more pay for it apart.
+    uint32_t extra;
     char *formula;      // without the leading "="; null = none
     char *hyperlink;    // null = none
     union {
@@ -45,6 +49,39 @@ struct CellRecord {
     } value;
 };
 static_assert(sizeof(CellRecord) == 40, "CellRecord grew");
+
+struct RichText;
+
+// What a few cells carry beyond a value and a formula: the range of an
+// array formula (on its first cell), the cell and value metadata indexes a
+// dynamic array or a rich value points with, the runs of a rich inline
+// string. Entries are owned by the sheet's table; a cell names its entry by
+// index, so cells keep their entry as they move. An entry whose cell was
+// given new contents is left unused until the sheet goes.
+struct CellExtra {
+    CellRange array;   // zero-based, ordered; meaningful with has_array
+    uint32_t cm;       // cell metadata index as written (1-based); 0 = none
+    uint32_t vm;       // value metadata index; 0 = none
+    uint8_t has_array;
+    RichText *runs;    // owned; null = none
+};
+
+struct CellExtraTable {
+    CellExtra *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+void cell_extra_table_free(CellExtraTable *t);
+// A deep copy into dst (uninitialised); -1 with dst empty when memory runs out.
+int cell_extra_table_copy(CellExtraTable *dst, const CellExtraTable *src);
+// The cell's entry, or null.
+inline CellExtra *cell_extra_of(const CellExtraTable *t, const CellRecord *c) {
+    return c->extra && c->extra <= t->count ? &t->items[c->extra - 1] : nullptr;
+}
+// The cell's entry, a new empty one when it has none; null when memory runs
+// out. The pointer is valid until the next entry is added.
+CellExtra *cell_extra_touch(CellExtraTable *t, CellRecord *c);
 
 CellRecord *sheet_find_cell(SheetModel *sheet, uint32_t row, uint16_t column);
 // Raises max_row and max_column to cover (row, column). The last u32 row
@@ -85,6 +122,16 @@ int sheet_set_cell_style(SheetModel *sheet, uint32_t row, uint16_t column, uint1
 int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, const char *text);
 
 void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column);
+
+enum : int { ARRAY_OVERLAPS = -2 };
+// Makes formula (taken on success) an array formula over range (ordered
+// corners) on its first cell; the other cells of the range keep their
+// values and lose their own formulas. An array formula already on the
+// first cell is replaced. -1 when memory runs out, ARRAY_OVERLAPS (with
+// *other set to its range) when the range overlaps another array formula;
+// the sheet is unchanged either way.
+int sheet_set_array_formula(SheetModel *sheet, const CellRange *range, char *formula,
+                            CellRange *other);
 const char *cell_data_type(const CellRecord *cell);
 void cell_release(CellRecord *cell);
 

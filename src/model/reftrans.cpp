@@ -288,6 +288,13 @@ int edit_sheet_ranges(SheetModel *s, const RefEdit *e) {
     }
     s->merge_count = kept;
 
+    // An array formula's range moves with its cells; one deleted whole
+    // leaves no array behind.
+    for (uint32_t i = 0; i < s->extras.count; i++) {
+        CellExtra *x = &s->extras.items[i];
+        if (x->has_array && !edit_area(e, &x->array, RANGE_CELLS)) x->has_array = 0;
+    }
+
     kept = 0;
     for (uint32_t i = 0; i < s->validation_count; i++) {
         ValidationRecord *v = &s->validations[i];

@@ -310,7 +310,7 @@ SheetModel *sheet_copy(const SheetModel *s, const char *name) {
     d->state = s->state;
     d->rows_unordered = s->rows_unordered;
     d->columns_unordered = s->columns_unordered;
-    if (copy_cells(d, s) < 0 ||
+    if (copy_cells(d, s) < 0 || cell_extra_table_copy(&d->extras, &s->extras) < 0 ||
         dup_array(&d->columns, &d->column_capacity, s->columns, s->column_count) < 0 ||
         dup_array(&d->rows, &d->row_capacity, s->rows, s->row_count) < 0 ||
         dup_array(&d->merges, &d->merge_capacity, s->merges, s->merge_count) < 0) {

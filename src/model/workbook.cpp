@@ -204,6 +204,7 @@ void sheet_free(SheetModel *sheet) {
     free(sheet->part_path);
     for (uint32_t i = 0; i < sheet->cell_count; i++) cell_release(&sheet->cells[i]);
     free(sheet->cells);
+    cell_extra_table_free(&sheet->extras);
     free(sheet->columns);
     free(sheet->rows);
     free(sheet->merges);

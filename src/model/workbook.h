@@ -110,6 +110,9 @@ struct SheetModel {
     // The sheet's relationships the model does not write itself, with their
     // original ids (model/package.h).
     KeptRels kept_rels;
+    // Array ranges, metadata indexes and inline runs of the cells that
+    // have them (model/cells.h).
+    CellExtraTable extras;
 };
 
 struct WorkbookModel {

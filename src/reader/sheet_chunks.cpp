@@ -162,6 +162,7 @@ struct SheetChunk {
     CellRecord *dest;
     uint64_t first_key;
     uint64_t last_key;
+    uint32_t extra_offset;  // where the chunk's cell extras start in the sheet's
     uint32_t max_row;
     uint16_t max_column;
     bool has_cells;
@@ -283,6 +284,7 @@ void chunk_place(void *ctx, uint32_t k) {
                 continue;
             }
         }
+        if (cell->extra) cell->extra += c->extra_offset;
         uint64_t key = cell_key(cell);
         if (!c->has_cells) c->first_key = key;
         else if (key <= c->last_key) c->ascending = false;
@@ -324,6 +326,30 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
         if (p) {
             sheet->cells = (CellRecord *)p;
             sheet->cell_capacity = (uint32_t)total;
+        } else {
+            failed = true;
+        }
+    }
+    // The chunks' cell extras go to the sheet's table in chunk order; the
+    // cells are renumbered as they are placed.
+    uint64_t extras = sheet->extras.count;
+    for (uint32_t k = 0; k < n; k++) extras += chunks[k].reader->sheet->extras.count;
+    if (!failed && extras > UINT32_MAX - 1) failed = true;
+    if (!failed && extras > sheet->extras.count) {
+        CellExtraTable *t = &sheet->extras;
+        void *p = extras > t->capacity ? realloc(t->items, (size_t)extras * sizeof(CellExtra))
+                                       : t->items;
+        if (p) {
+            t->items = (CellExtra *)p;
+            if (extras > t->capacity) t->capacity = (uint32_t)extras;
+            for (uint32_t k = 0; k < n; k++) {
+                CellExtraTable *from = &chunks[k].reader->sheet->extras;
+                chunks[k].extra_offset = t->count;
+                if (from->count) memcpy(t->items + t->count, from->items,
+                                        (size_t)from->count * sizeof(CellExtra));
+                t->count += from->count;
+                from->count = 0;  // the runs they own went with them
+            }
         } else {
             failed = true;
         }

@@ -13,6 +13,7 @@
 #include "worksheet_reader_internal.h"
 #include "../model/cellref.h"
 #include "../model/formula.h"
+#include "../model/future_functions.h"
 #include "../support/mem.h"
 
 namespace wsread {
@@ -187,6 +188,7 @@ void store_cell(SheetReader *r) {
     char *formula = nullptr;
     bool pending = false;
     if (r->formula_text.length) {
+        r->formula_text.length = formula_strip_prefixes(r->formula_text.data, r->formula_text.length);
         const char *text = textbuf_str(&r->formula_text);
         // The cell of a shared block that carries the text is its master.
         if (r->formula_shared)
@@ -296,6 +298,17 @@ void store_cell(SheetReader *r) {
         r->have_last_key = 1;
     }
     if (sheet_append_cell(sheet, &cell) < 0) goto out_of_memory;
+    if ((r->formula_array && formula) || r->cell_cm || r->cell_vm) {
+        CellExtra *x = cell_extra_touch(&sheet->extras, &sheet->cells[sheet->cell_count - 1]);
+        if (!x) {
+            r->failed = 1;
+            return;
+        }
+        x->has_array = r->formula_array && formula;
+        x->array = r->array_range;
+        x->cm = r->cell_cm;
+        x->vm = r->cell_vm;
+    }
     if (pending) {
         PendingFollower *p = &r->followers[r->follower_count++];
         p->cell = sheet->cell_count - 1;
@@ -420,9 +433,19 @@ uint16_t cell_style_index(const SheetReader *r, const char *s) {
 
 void start_cell(SheetReader *r, const char **attrs) {
     const char *ref = nullptr, *s = nullptr, *t = nullptr;
+    r->cell_cm = r->cell_vm = 0;
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0];
-        if (n[1] != '\0') continue;
+        if (n[1] != '\0') {
+            // Metadata indexes: a dynamic array (cm) or a rich value (vm).
+            if (n[1] == 'm' && n[2] == '\0' && (n[0] == 'c' || n[0] == 'v')) {
+                long v = strtol(a[1], nullptr, 10);
+                uint32_t idx = v > 0 && (unsigned long)v <= UINT32_MAX ? (uint32_t)v : 0;
+                if (n[0] == 'c') r->cell_cm = idx;
+                else r->cell_vm = idx;
+            }
+            continue;
+        }
         if (n[0] == 'r') ref = a[1];
         else if (n[0] == 's') s = a[1];
         else if (n[0] == 't') t = a[1];
@@ -458,6 +481,7 @@ void start_cell(SheetReader *r, const char **attrs) {
     }
     r->cell_type = type;
     r->formula_shared = 0;
+    r->formula_array = 0;
     r->formula_si = -1;
     r->value_seen = 0;
     textbuf_clear(&r->value_text);
@@ -474,6 +498,16 @@ void start_formula(SheetReader *r, const char **attrs) {
             r->formula_shared = 1;
             r->formula_si = strtol(si, nullptr, 10);
         }
+    } else if (t && strcmp(t, "array") == 0) {
+        // An array formula without a usable ref covers its own cell.
+        const char *ref = xml_attr(attrs, "ref");
+        int shape = RANGE_CELLS;
+        r->formula_array = 1;
+        if (!ref || cellref_parse_area(ref, strlen(ref), CELLREF_ANY_CASE | CELLREF_DOLLAR,
+                                       &r->array_range, &shape) != CELLREF_OK ||
+            shape != RANGE_CELLS)
+            r->array_range = {{r->current_row, r->current_column},
+                              {r->current_row, r->current_column}};
     }
     textbuf_clear(&r->formula_text);
     r->context = CTX_FORMULA;

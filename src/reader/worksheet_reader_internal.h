@@ -92,7 +92,12 @@ struct SheetReader {
 
     // Formula attributes of the current cell.
     uint8_t formula_shared;    // t="shared" with an si
+    uint8_t formula_array;     // t="array" with a ref: array_range
     int64_t formula_si;
+    CellRange array_range;
+    // Metadata indexes of the current cell (cm, vm); 0 = none.
+    uint32_t cell_cm;
+    uint32_t cell_vm;
 
     // Order of the cells as appended: sorted once at the end when needed.
     int out_of_order;

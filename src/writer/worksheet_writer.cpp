@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "writer.h"
+#include "../model/future_functions.h"
 
 static const char WORKSHEET_OPEN[] =
     XML_DECLARATION "<worksheet xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\">";
@@ -67,9 +68,59 @@ static void write_empty_row(XmlBuffer *b, const RowRecord *r) {
 }
 
 // Worst case of the fixed text of one cell: `<c r="` (6), four letters, ten
-// row digits, `"` and ` s="65535"`, ` t="inlineStr">` (15), and a value of
-// `<v>` + 32 + `</v></c>`, with room to spare.
-static constexpr size_t CELL_RESERVE = 128;
+// row digits, `"` and ` s="65535"`, ` t="inlineStr">` (15), metadata
+// indexes ` cm="N" vm="N"` (32), and a value of `<v>` + 32 + `</v></c>`,
+// with room to spare.
+static constexpr size_t CELL_RESERVE = 160;
+
+// The formula's text, with the prefix a file gives functions newer than
+// its first version and the structured references as files write them.
+static void write_formula_text(XmlBuffer *b, const CellRecord *c, const SheetWriteContext *ctx) {
+    int failed;
+    char *prefixed = formula_add_prefixes(c->formula, &failed);
+    if (failed) {
+        b->failed = 1;
+        return;
+    }
+    write_cell_formula(b, prefixed ? prefixed : c->formula, ctx->tables, c->row, c->column);
+    free(prefixed);
+}
+
+// The f element: an array formula names the range it fills.
+static void write_formula(XmlBuffer *b, const CellRecord *c, const CellExtra *x,
+                          const SheetWriteContext *ctx) {
+    if (x && x->has_array) {
+        char ref[64];
+        const CellRange *a = &x->array;
+        if (a->first.row == a->last.row && a->first.column == a->last.column)
+            format_cell_ref(a->first, ref, sizeof ref);
+        else
+            format_range_ref(a->first.row + 1, (uint32_t)a->first.column + 1, a->last.row + 1,
+                             (uint32_t)a->last.column + 1, ref, sizeof ref);
+        LIT(b, "<f t=\"array\" ref=\"");
+        xmlbuf_append_str(b, ref);
+        LIT(b, "\">");
+    } else {
+        LIT(b, "<f>");
+    }
+    write_formula_text(b, c, ctx);
+    LIT(b, "</f>");
+}
+
+// The cm and vm attributes a dynamic array or a rich value points with.
+static char *put_metadata(char *q, const CellExtra *x) {
+    if (x->cm) {
+        q = PUT(q, " cm=\"");
+        q = put_uint(q, x->cm);
+        *q++ = '"';
+    }
+    if (x->vm) {
+        q = PUT(q, " vm=\"");
+        q = put_uint(q, x->vm);
+        *q++ = '"';
+    }
+    return q;
+}
 
 // Error texts for numbers that have no decimal form: a NaN is #NUM!, an
 // infinity the #DIV/0! that produced it.
@@ -79,7 +130,7 @@ static const char *non_finite_error(double v) {
 
 static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits,
                        size_t row_len, const SheetWriteContext *ctx,
-                       const uint32_t **inline_id) {
+                       const CellExtraTable *extras, const uint32_t **inline_id) {
     uint32_t s = c->style_id;
     uint32_t kind = c->kind;
     if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
@@ -105,6 +156,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         string_id = *(*inline_id)++;
     }
     int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
+    const CellExtra *x = c->extra ? cell_extra_of(extras, c) : nullptr;
 
     char *p = xmlbuf_reserve(b, CELL_RESERVE);
     if (!p) return;
@@ -118,31 +170,33 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         *q++ = '"';
     }
     if (formula_text) {
-        q = PUT(q, " t=\"str\"><f>");
+        q = PUT(q, " t=\"str\"");
+        if (x) q = put_metadata(q, x);
+        *q++ = '>';
         b->length += (size_t)(q - p);
-        write_cell_formula(b, c->formula, ctx->tables, c->row, c->column);
-        LIT(b, "</f><v>");
+        write_formula(b, c, x, ctx);
+        LIT(b, "<v>");
         xmlbuf_append_escaped(b, formula_text);
         LIT(b, "</v></c>");
         return;
     }
     switch (kind) {
-    case CELL_SHARED_STRING: q = PUT(q, " t=\"s\">"); break;
-    case CELL_INLINE_STRING: q = PUT(q, " t=\"inlineStr\">"); break;
-    case CELL_BOOLEAN: q = PUT(q, " t=\"b\">"); break;
-    case CELL_ERROR: q = PUT(q, " t=\"e\">"); break;
+    case CELL_SHARED_STRING: q = PUT(q, " t=\"s\""); break;
+    case CELL_INLINE_STRING: q = PUT(q, " t=\"inlineStr\""); break;
+    case CELL_BOOLEAN: q = PUT(q, " t=\"b\""); break;
+    case CELL_ERROR: q = PUT(q, " t=\"e\""); break;
     default:
-        if (bad_number) q = PUT(q, " t=\"e\">");
-        else *q++ = '>';
+        if (bad_number) q = PUT(q, " t=\"e\"");
         break;
     }
+    if (x) q = put_metadata(q, x);
+    *q++ = '>';
     if (c->formula) {
-        q = PUT(q, "<f>");
         b->length += (size_t)(q - p);
-        write_cell_formula(b, c->formula, ctx->tables, c->row, c->column);
+        write_formula(b, c, x, ctx);
         p = xmlbuf_reserve(b, CELL_RESERVE);
         if (!p) return;
-        q = PUT(p, "</f>");
+        q = p;
     }
     switch (kind) {
     case CELL_NUMBER:
@@ -245,7 +299,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
         for (; i < n && cells[i].row == r; i++)
-            write_cell(b, &cells[i], row_digits, row_len, ctx, &inline_id);
+            write_cell(b, &cells[i], row_digits, row_len, ctx, &sheet->extras, &inline_id);
         LIT(b, "</row>");
     }
     for (; next_setting < setting_count; next_setting++) {
