@@ -17,23 +17,27 @@ have_header zlib.h || need_pkgs+=(zlib1g-dev)
 if [ "$want" = test ] && ! command -v soffice >/dev/null 2>&1; then
   need_pkgs+=(libreoffice-calc-nogui)
 fi
+if [ "$want" = test ] && ! command -v pdftoppm >/dev/null 2>&1; then
+  need_pkgs+=(poppler-utils)
+fi
+oracle_pkg() { [ "$1" = libreoffice-calc-nogui ] || [ "$1" = poppler-utils ]; }
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "setup: installing ${need_pkgs[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null
-    # LibreOffice is a test oracle only: its absence must not stop the build.
+    # LibreOffice and pdftoppm are test oracles only: their absence must not stop the build.
     base=(); lo=()
     for p in "${need_pkgs[@]}"; do
-      if [ "$p" = libreoffice-calc-nogui ]; then lo+=("$p"); else base+=("$p"); fi
+      if oracle_pkg "$p"; then lo+=("$p"); else base+=("$p"); fi
     done
     [ ${#base[@]} -eq 0 ] || apt-get install -y -qq "${base[@]}" >/dev/null
     [ ${#lo[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${lo[@]}" >/dev/null \
-      || echo "setup: LibreOffice could not be installed; its checks will be skipped"
+      || echo "setup: ${lo[*]} could not be installed; the checks that use them will be skipped"
   else
     echo "setup: missing system packages: ${need_pkgs[*]}" >&2
     echo "       install them with your package manager (Debian: apt-get install ${need_pkgs[*]})" >&2
-    case " ${need_pkgs[*]} " in *" libreoffice-calc-nogui "*) [ ${#need_pkgs[@]} -eq 1 ] || exit 1 ;; *) exit 1 ;; esac
+    for p in "${need_pkgs[@]}"; do oracle_pkg "$p" || exit 1; done
   fi
 fi
 

@@ -1,0 +1,293 @@
+"""A load and a save give back the same workbook: every part of the package,
+every element of the parts the model writes, and the same values and printed
+pages in LibreOffice, for the interop corpus and for files XlsxWriter makes."""
+import io
+import zipfile
+
+import pytest
+
+import fidelity_support as fs
+
+# Known faults, one entry per (file, check): "parts" (package and elements),
+# "csv" (values LibreOffice reads), "pages" (what LibreOffice prints). The
+# reason names the fault and the helper it belongs to. When a fault is fixed
+# the strict xfail fails: remove its entry.
+EXPECTED_FAULTS = {
+    ('cal_issue_553.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (5); styles: elements: 3 lost, 1 changed/added (4)',
+    ('cal_issue_553.xlsx', 'pages'):
+        'page 1: 0.6% of pixels differ',
+    ('cal_merged_range.xlsx', 'parts'):
+        'cells: elements lost: /sst/si/phoneticPr (3); pkg: part /xl/theme/theme1.xml (theme) lost (8); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (10); styles: elements: 3 lost, 1 changed/added (5)',
+    ('cal_pivots.xlsx', 'parts'):
+        'pkg: part /xl/pivotCache/pivotCacheDefinition1.xml... (18); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (17); styles: elements: 2 lost, 0 changed/added (9)',
+    ('cal_pivots.xlsx', 'csv'):
+        "sheet 'PivotSheet1' row 1: [['Date', '- multiple -', '', '', '', '']] -> [['Date', '(Multiple Items)', '', '', '', '']]",
+    ('cal_pivots.xlsx', 'pages'):
+        '10 pages printed, 9 after the save',
+    ('cal_richtext-namespaced.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (5); styles: elements: 2 lost, 0 changed/added (4)',
+    ('cal_temperature-in-middle.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (2); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (5); styles: elements: 1 lost, 0 changed/added (4)',
+    ('cal_temperature-in-middle.xlsx', 'pages'):
+        'page 1: 1.7% of pixels differ',
+    ('cal_whitespace_trim.xlsx', 'parts'):
+        'styles: elements: 0 lost, 1 changed/added (4)',
+    ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); pkg: part /customXml/item1.xml (customXml) lost (8); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (203); styles: elements: 2 lost, 1 changed/added (22); tables: part /xl/tables/table1.xml (table) lost (18)',
+    ('lo_poi_ConditionalFormattingSamples.xlsx', 'csv'):
+        "sheet 'Regional sales' row 12: [['Total', '9071953']] -> [['Total', 'Err:508']]",
+    ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
+        '39 pages printed, 37 after the save',
+    ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
+        'cells: elements lost: /comments/commentList/comment/... (2); pkg: <fileVersion> lost (5); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (10); styles: elements: 2 lost, 1 changed/added (4); tables: part /xl/tables/table1.xml (table) lost (2)',
+    ('lo_poi_GroupTest.xlsx', 'parts'):
+        'pkg: <fileVersion> lost (5); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (9); styles: elements: 1 lost, 1 changed/added (4)',
+    ('lo_poi_GroupTest.xlsx', 'pages'):
+        'page 1: 0.6% of pixels differ',
+    ('lo_poi_WithThreeCharts.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: <fileVersion> lost (5); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (19); styles: elements: 2 lost, 1 changed/added (4)',
+    ('lo_poi_WithThreeCharts.xlsx', 'pages'):
+        '5 pages printed, 4 after the save',
+    ('lo_xw_rich_string01.xlsx', 'parts'):
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); pkg: <fileVersion> lost (5); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (7); styles: elements: 1 lost, 1 changed/added (4)',
+    ('poi_49609.xlsx', 'parts'):
+        'pkg: <bookViews> lost (2); sheetxml: <sheetViews> changed (12); styles: elements: 1 lost, 1 changed/added (5)',
+    ('poi_50299.xlsx', 'parts'):
+        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); pkg: part /xl/theme/theme1.xml (theme) lost (20); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetFormatPr> lost (66); styles: elements: 2 lost, 1 changed/added (19)',
+    ('poi_50299.xlsx', 'pages'):
+        'page 1: 1.2% of pixels differ',
+    ('poi_56644.xlsx', 'parts'):
+        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (7); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetPr> lost (17); styles: elements: 4 lost, 1 changed/added (5)',
+    ('poi_56644.xlsx', 'pages'):
+        'page 1: 21.0% of pixels differ',
+    ('poi_59021.xlsx', 'parts'):
+        'sheetxml: <ignoredErrors> lost (1); styles: cell formats: 15 cells differ (1)',
+    ('poi_59021.xlsx', 'pages'):
+        '1 pages printed, 2 after the save',
+    ('poi_FormulaEvalTestData_Copy.xlsx', 'parts'):
+        'cells: elements lost: /comments/commentList/comment/... (1); pkg: part /xl/theme/theme1.xml (theme) lost (8); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetPr> lost (28); styles: elements: 3 lost, 1 changed/added (7)',
+    ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
+        "sheet 'EverythingTests' row 27: [['', 'ConcatEval', 'FORMULA', '01', '2hello world', 'its TRUE blue', '99999999990alph4Num3ric', '#VALUE!', '#VALUE!', '', '', '', '', '', '', '', '', '', '', '... -> [['', 'ConcatEval', 'FORMULA', '01', '2hello world', 'its 1 blue', '99999999990alph4Num3ric', '#VALUE!', '#VALUE!', '', '', '', '', '', '', '', '', '', '', '', ...",
+    ('poi_FormulaEvalTestData_Copy.xlsx', 'pages'):
+        'page 1: 11.5% of pixels differ',
+    ('poi_InlineString.xlsx', 'parts'):
+        'cells: cell values: 1 cells differ (1); pkg: part /xl/theme/theme1.xml (theme) lost (8); props: part /docProps/app.xml (extended-properties) ... (2); styles: elements: 2 lost, 0 changed/added (4)',
+    ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (23); styles: elements: 2 lost, 0 changed/added (5)',
+    ('poi_NewStyleConditionalFormattings.xlsx', 'pages'):
+        'page 1: 5.3% of pixels differ',
+    ('poi_SheetTabColors.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (6); styles: elements: 1 lost, 0 changed/added (3)',
+    ('poi_sheetProtection_allLocked.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (4); styles: elements: 2 lost, 1 changed/added (3)',
+    ('poi_workbookProtection-workbook_password-2013.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (7); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 2 lost, 0 changed/added (4)',
+    ('xw_autofilter01.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_autofilter01.xlsx', 'pages'):
+        '2 pages printed, 1 after the save',
+    ('xw_background06.xlsx', 'parts'):
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (7); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (6); styles: elements: 1 lost, 0 changed/added (3)',
+    ('xw_background06.xlsx', 'pages'):
+        'page 1: 16.4% of pixels differ',
+    ('xw_chart_bar02.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (5)',
+    ('xw_chart_bar02.xlsx', 'pages'):
+        'page 2: 3.7% of pixels differ',
+    ('xw_chart_combined03.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_chart_combined03.xlsx', 'pages'):
+        'page 1: 2.3% of pixels differ',
+    ('xw_chart_scatter02.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_chart_scatter02.xlsx', 'pages'):
+        'page 1: 1.3% of pixels differ',
+    ('xw_chartsheet01.xlsx', 'parts'):
+        'pkg: part /xl/chartsheets/sheet1.xml (chartsheet) ... (7); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetFormatPr> lost (1); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_chartsheet01.xlsx', 'csv'):
+        "sheet 'Chart1' missing from the saved file",
+    ('xw_chartsheet01.xlsx', 'pages'):
+        '2 pages printed, 1 after the save',
+    ('xw_comment03.xlsx', 'parts'):
+        'cells: elements lost: /comments/commentList/comment/... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_data_validation01.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+    ('xw_date_1904_02.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_dynamic_array02.xlsx', 'parts'):
+        'cells: cell values: 1 cells differ (1); pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_dynamic_array02.xlsx', 'csv'):
+        "sheet 'Sheet1' row 1: [['0', '#NAME?']] -> [['0', '0']]",
+    ('xw_embed_image06.xlsx', 'parts'):
+        'cells: cell values: 1 cells differ (1); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (10); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_escapes05.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_format01.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (5)',
+    ('xw_format16.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_hide02.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (3)',
+    ('xw_hyperlink02.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_hyperlink02.xlsx', 'pages'):
+        'page 1: 0.9% of pixels differ',
+    ('xw_image57.xlsx', 'parts'):
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+    ('xw_image57.xlsx', 'pages'):
+        'page 1: 2.2% of pixels differ',
+    ('xw_image59.xlsx', 'parts'):
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+    ('xw_merge_range02.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_page_view03.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_print_options06.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_set_column06.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_set_column06.xlsx', 'pages'):
+        'page 1: 1.4% of pixels differ',
+    ('xw_shared_strings03.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xw_table01.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4); tables: part /xl/tables/table1.xml (table) lost (2)',
+    ('xwf_tables.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4); tables: part /xl/tables/table1.xml (table) lost (3)',
+    ('xwf_tables.xlsx', 'csv'):
+        "sheet 'Sales' row 2: [['', 'Region', 'Units', 'Price', 'Amount', '', '162.5']] -> [['', 'Region', 'Units', 'Price', 'Amount', '', 'Err:508']]",
+    ('xwf_tables.xlsx', 'pages'):
+        'page 1: 1.1% of pixels differ',
+    ('xwf_text.xlsx', 'parts'):
+        'cells: elements lost: /comments/commentList/comment/... (3); pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xwf_text.xlsx', 'csv'):
+        "sheet 'Text' row 1: [['plain bold red then italic', '1', '10', '10', '300', '26', 'x  spaces kept', 'TRUE']] -> [['plain bold red then italic', '1', '10', '10', '300', '14', 'x  spaces kept  ', 'TRUE']]",
+    ('xwf_text.xlsx', 'pages'):
+        'page 1: 0.8% of pixels differ',
+    ('xwf_sheets.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetViews> changed (13); styles: elements: 1 lost, 0 changed/added (7)',
+    ('xwf_sheets.xlsx', 'pages'):
+        '4 pages printed, 3 after the save',
+    ('xwf_charts.xlsx', 'parts'):
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: part /xl/chartsheets/sheet1.xml (chartsheet) ... (7); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+    ('xwf_charts.xlsx', 'csv'):
+        "sheet 'PieSheet' missing from the saved file",
+    ('xwf_charts.xlsx', 'pages'):
+        '3 pages printed, 2 after the save',
+    ('xwf_rules.xlsx', 'parts'):
+        'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetPr> lost (9); styles: elements: 2 lost, 1 changed/added (5)',
+    ('xwf_rules.xlsx', 'pages'):
+        'page 1: 3.1% of pixels differ',
+}
+
+# What LibreOffice itself cannot do with a file; not faults of ours.
+NO_CSV = {
+    # A comment anchored at XFD1048576 makes the CSV export write every cell
+    # of the sheet: minutes and gigabytes. Its pages are still compared.
+    "xw_comment03.xlsx",
+}
+
+CASES = fs.case_names()
+
+
+def params(check):
+    out = []
+    for name in CASES:
+        reason = EXPECTED_FAULTS.get((name, check))
+        marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+        out.append(pytest.param(name, marks=marks, id=name))
+    return out
+
+
+@pytest.fixture(scope="module")
+def trips():
+    """{case: (original bytes, saved bytes)}, made once for the module."""
+    out = {}
+    for name in CASES:
+        data = fs.original_bytes(name)
+        out[name] = (data, fs.round_trip(data)[0])
+    return out
+
+
+@pytest.fixture(scope="module")
+def renderings(trips):
+    if not fs.can_render():
+        pytest.skip("LibreOffice or pdftoppm missing, or a sanitizer run (the plain run draws the files)")
+    files = [d for pair in trips.values() for d in pair]
+    no_csv = {fs.digest(d) for name in NO_CSV if name in trips for d in trips[name]}
+    fs.render_all(files, no_csv)
+    return {name: tuple(fs.render_all([d])[fs.digest(d)] for d in pair) for name, pair in trips.items()}
+
+
+@pytest.mark.parametrize("name", params("parts"))
+def test_every_part_and_element_is_kept(name, trips):
+    problems, _ = fs.compare_packages(*trips[name])
+    assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("name", params("csv"))
+def test_libreoffice_reads_the_same_values(name, renderings):
+    orig, saved = renderings[name]
+    if name in NO_CSV:
+        pytest.skip("LibreOffice cannot export this file to CSV in reasonable time")
+    # Where LibreOffice cannot open the original (poi_49609.xlsx: entry names
+    # with backslashes), the saved file must at least open.
+    assert saved.csv is not None, "LibreOffice cannot read the saved file"
+    problems, _ = fs.compare_renderings(orig, saved)
+    assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("name", params("pages"))
+def test_libreoffice_prints_the_same_pages(name, renderings):
+    orig, saved = renderings[name]
+    assert saved.pages is not None, "LibreOffice cannot print the saved file"
+    _, problems = fs.compare_renderings(orig, saved)
+    assert not problems, "\n".join(problems)
+
+
+# The check itself: a package compared with itself is clean, and each kind of
+# damage a save could do is seen.
+def rewrite(data, edit):
+    src = zipfile.ZipFile(io.BytesIO(data))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for info in src.infolist():
+            body = edit(info.filename, src.read(info))
+            if body is not None:
+                z.writestr(info.filename, body)
+    return out.getvalue()
+
+
+DAMAGE = [
+    ("theme dropped", lambda n, b: None if n == "xl/theme/theme1.xml" else b, "theme1.xml (theme) lost"),
+    ("kept part changed", lambda n, b: b + b" " if n == "xl/theme/theme1.xml" else b, "not byte-identical"),
+    ("hidden sheet shown", lambda n, b: b.replace(b' state="hidden"', b"") if n == "xl/workbook.xml" else b,
+     "sheets"),
+    ("header lost", lambda n, b: b.replace(b"<oddHeader>", b"<oddHeader>x") if "sheet1.xml" in n else b,
+     "<headerFooter> changed"),
+    ("outline level lost", lambda n, b: b.replace(b' outlineLevel="2"', b"") if "sheet1.xml" in n else b,
+     "row attributes"),
+    ("scoped name merged", lambda n, b: b.replace(b' localSheetId="3"', b' localSheetId="0"')
+     if n == "xl/workbook.xml" else b, "defined names"),
+    ("theme colour made plain", lambda n, b: b.replace(b'<color theme="1"/>', b'<color rgb="FF000000"/>')
+     if n == "xl/styles.xml" else b, "styles.xml"),
+]
+
+
+def test_the_check_sees_damage():
+    data = fs.make_xlsxwriter_file("xwf_sheets.xlsx")
+    assert fs.compare_packages(data, data)[0] == []
+    for what, edit, expect in DAMAGE:
+        problems, _ = fs.compare_packages(data, rewrite(data, edit))
+        assert any(expect in p for p in problems), (what, problems)
+
+
+@pytest.mark.skipif(not fs.can_render(), reason="needs LibreOffice and pdftoppm")
+def test_the_rendering_sees_damage():
+    data = fs.make_xlsxwriter_file("xwf_sheets.xlsx")
+    changed = rewrite(data, lambda n, b: b.replace(b"<v>1</v>", b"<v>7</v>") if "sheet1.xml" in n else b)
+    found = fs.render_all([data, changed])
+    csv_problems, _ = fs.compare_renderings(found[fs.digest(data)], found[fs.digest(changed)])
+    assert csv_problems
+    assert fs.compare_renderings(found[fs.digest(data)], found[fs.digest(data)]) == ([], [])
