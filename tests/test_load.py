@@ -1,6 +1,7 @@
 import datetime
 import errno
 import os
+import re
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -239,7 +240,10 @@ def test_chart_sheets_are_left_out(tmp_path):
     wb.save(str(out))
     with zipfile.ZipFile(out) as z:
         xml = z.read("xl/workbook.xml").decode()
-    assert 'localSheetId="1"' in xml and 'localSheetId="2"' not in xml
+    # The chart sheet keeps its place between them, so Tail's name still
+    # points at the third tab.
+    assert re.findall(r'<sheet name="(\w+)"', xml) == ["Data", "Chart", "Tail"]
+    assert 'name="c" localSheetId="2"' in xml and 'name="a" localSheetId="0"' in xml
 
 
 def date_book(tmp_path, workbook_pr):

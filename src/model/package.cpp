@@ -80,28 +80,37 @@ int kept_rels_copy(KeptRels *dst, const KeptRels *src) {
     return 0;
 }
 
-// n when id is "rId<n>" exactly (digits only, no leading zero), else 0.
-static uint32_t rid_number(const char *id) {
-    if (!id || strncmp(id, "rId", 3) != 0 || id[3] < '1' || id[3] > '9') return 0;
-    uint64_t n = 0;
+// n when id is "rId<n>" with n written in digits only, else -1. A writer
+// writes the number plainly, so "rId01" can never be one of its ids.
+static int64_t rid_number(const char *id) {
+    if (!id || strncmp(id, "rId", 3) != 0 || id[3] < '0' || id[3] > '9') return -1;
+    if (id[3] == '0' && id[4]) return -1;
+    int64_t n = 0;
     for (const char *p = id + 3; *p; p++) {
-        if (*p < '0' || *p > '9') return 0;
-        n = n * 10 + (uint64_t)(*p - '0');
-        if (n > UINT32_MAX) return 0;
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + (*p - '0');
+        if (n > UINT32_MAX) return -1;
     }
-    return (uint32_t)n;
+    return n;
 }
 
 uint32_t kept_rels_next_free(const KeptRels *rels, uint32_t from) {
     if (!rels) return from;
-    // A writer calls this once per relationship it numbers, so the usual
-    // case (nothing kept at or above from) must stay a short scan.
     for (uint32_t n = from;; n++) {
         bool held = false;
         for (uint32_t i = 0; i < rels->count && !held; i++)
-            held = rid_number(rels->items[i].id) == n;
+            held = rid_number(rels->items[i].id) == (int64_t)n;
         if (!held || n == UINT32_MAX) return n;
     }
+}
+
+uint32_t kept_rels_free_run(const KeptRels *rels, uint32_t from) {
+    uint32_t n = from;
+    for (uint32_t i = 0; rels && i < rels->count; i++) {
+        int64_t k = rid_number(rels->items[i].id);
+        if (k >= (int64_t)n && k < UINT32_MAX) n = (uint32_t)k + 1;
+    }
+    return n;
 }
 
 // ---------------------------------------------------------------- parts
@@ -130,6 +139,7 @@ static void kept_part_release(KeptPart *p) {
     free(p->name);
     free(p->content_type);
     free(p->data);
+    free(p->rels_data);
     kept_rels_free(&p->rels);
 }
 
@@ -211,6 +221,30 @@ void kept_package_free(KeptPackage *pkg) {
     free(pkg->workbook_root_attrs);
     free(pkg->workbook_content_type);
     memset(pkg, 0, sizeof *pkg);
+}
+
+void kept_reach(const KeptPackage *pkg, const KeptRels *rels, uint8_t *reached) {
+    // Depth first without recursion: a hostile chain of parts is as long as
+    // the package is large. A part is pushed once, so the stack never holds
+    // more than all of them; without room for it, the walk goes no deeper
+    // than the first level.
+    uint32_t *stack = pkg->count ? (uint32_t *)malloc(pkg->count * sizeof *stack) : nullptr;
+    uint32_t depth = 0;
+    const KeptRels *list = rels;
+    for (;;) {
+        for (uint32_t i = 0; i < list->count; i++) {
+            const KeptRel *r = &list->items[i];
+            const KeptPart *p = r->external ? nullptr : kept_part_find(pkg, r->target);
+            if (!p) continue;
+            uint32_t at = (uint32_t)(p - pkg->parts);
+            if (reached[at]) continue;
+            reached[at] = 1;
+            if (stack) stack[depth++] = at;
+        }
+        if (!depth) break;
+        list = &pkg->parts[stack[--depth]].rels;
+    }
+    free(stack);
 }
 
 // ---------------------------------------------------------------- drops

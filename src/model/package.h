@@ -53,6 +53,9 @@ int kept_rels_copy(KeptRels *dst, const KeptRels *src);
 // The smallest n >= from for which no kept relationship has the id
 // "rId<n>": the next number a writer may give its own relationship.
 uint32_t kept_rels_next_free(const KeptRels *rels, uint32_t from);
+// The smallest n >= from above every kept "rId<n>": from there a writer may
+// number a run of its own relationships one after another.
+uint32_t kept_rels_free_run(const KeptRels *rels, uint32_t from);
 
 // A part kept byte for byte, with its own relationships.
 struct KeptPart {
@@ -61,6 +64,13 @@ struct KeptPart {
     char *data;          // owned; not NUL-terminated for binary parts
     size_t size;
     KeptRels rels;       // targets resolved as in KeptRel
+    // The part's .rels as loaded, written back as it was when no target
+    // moved on save; null when it had none.
+    char *rels_data;
+    size_t rels_size;
+    // Set when nothing of the package pointed at the part when loaded: it is
+    // written whatever the edits, as nothing can have made it unreachable.
+    uint8_t orphan;
 };
 
 // A Default of [Content_Types].xml: the extension's content type.
@@ -138,6 +148,9 @@ KeptPart *kept_part_find(const KeptPackage *pkg, const char *name);
 // to model a part it first kept.
 void kept_part_remove(KeptPackage *pkg, const char *name);
 void kept_package_free(KeptPackage *pkg);
+// Sets reached[i] (one flag per part, zeroed by the caller) for every part
+// that rels reach, directly or through the parts they reach.
+void kept_reach(const KeptPackage *pkg, const KeptRels *rels, uint8_t *reached);
 
 // What an edit or the save had to leave out of what was kept: one entry per
 // kind ("pivot table", "external link", ...), the first message with the

@@ -97,6 +97,19 @@ static void renumber_positions(WorkbookModel *wb, uint32_t from, uint32_t to) {
     }
 }
 
+// A kept chart sheet stands after as many worksheets as its position says:
+// one fewer when a worksheet before it goes, one more when one comes.
+static void shift_other_sheets(WorkbookModel *wb, uint32_t index, int inserted) {
+    for (uint32_t i = 0; i < wb->kept.other_sheet_count; i++) {
+        uint32_t *p = &wb->kept.other_sheets[i].position;
+        if (*p <= index) continue;
+        if (inserted)
+            (*p)++;
+        else
+            (*p)--;
+    }
+}
+
 int workbook_insert_sheet(WorkbookModel *wb, SheetModel *sheet, uint32_t index) {
     if (workbook_add_sheet(wb, sheet) < 0) return -1;
     uint32_t last = wb->sheet_count - 1;
@@ -105,6 +118,7 @@ int workbook_insert_sheet(WorkbookModel *wb, SheetModel *sheet, uint32_t index) 
             (size_t)(last - index) * sizeof *wb->sheets);
     wb->sheets[index] = sheet;
     renumber_positions(wb, UINT32_MAX, index);
+    shift_other_sheets(wb, index, 1);
     if (wb->active_sheet >= index) wb->active_sheet++;
     return 0;
 }
@@ -146,6 +160,7 @@ int workbook_remove_sheet(WorkbookModel *wb, uint32_t index) {
             (size_t)(wb->sheet_count - index - 1) * sizeof *wb->sheets);
     wb->sheet_count--;
     renumber_positions(wb, index, UINT32_MAX);
+    shift_other_sheets(wb, index, 0);
     if (wb->active_sheet > index || (wb->active_sheet == index && index == wb->sheet_count &&
                                      index > 0))
         wb->active_sheet--;

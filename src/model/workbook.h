@@ -103,6 +103,9 @@ struct SheetModel {
     uint8_t rows_unordered;
     uint8_t columns_unordered;
     uint8_t state;  // a SheetState
+    // The sheetId the file gave the sheet, kept since other parts may name
+    // the sheet by it; 0 for a sheet made here.
+    uint32_t sheet_id;
     // Length of the leading run of comments that ascends by (row, column),
     // which comment look-ups bisect; kept by the comment operations
     // (features.cpp). Code that replaces the comment array sets it to 0.

@@ -34,6 +34,11 @@ struct ExtractBudget {
     pthread_mutex_t stop_lock;
     int stop_kind;
     char *stop_message;
+    // One flag per archive entry, set once any handle of the load extracted
+    // it: what the readers never took is what the load keeps aside. Null
+    // when it could not be made (nothing is then kept).
+    std::atomic<uint8_t> *taken;
+    zip_uint64_t entry_count;
 };
 
 constexpr uint64_t BUDGET_FACTOR = 4;
@@ -293,6 +298,8 @@ static PackageArchive *open_first(const PackageArchive *from, const LoadOptions 
     b->max_bytes = options && options->max_bytes ? options->max_bytes : LOAD_DEFAULT_MAX_BYTES;
     b->max_ratio = options && options->max_ratio ? options->max_ratio : LOAD_DEFAULT_MAX_RATIO;
     pthread_mutex_init(&b->stop_lock, nullptr);
+    b->taken = (std::atomic<uint8_t> *)calloc((size_t)n, sizeof *b->taken);
+    b->entry_count = b->taken ? (zip_uint64_t)n : 0;
     a->owns_budget = 1;
     return a;
 }
@@ -327,6 +334,7 @@ void package_close(PackageArchive *a) {
     if (a->owns_budget) {
         pthread_mutex_destroy(&a->own.stop_lock);
         free(a->own.stop_message);
+        free((void *)a->own.taken);
     }
     free(a);
 }
@@ -581,7 +589,40 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
     buf[want] = '\0';
     *data = buf;
     *size = want;
+    if ((zip_uint64_t)index < b->entry_count) b->taken[index].store(1, std::memory_order_relaxed);
     return 0;
+}
+
+uint64_t package_entry_count(const PackageArchive *a) {
+    return a && a->zip ? a->budget->entry_count : 0;
+}
+
+const char *package_entry_name(PackageArchive *a, uint64_t index) {
+    if (!a || !a->zip || index >= a->budget->entry_count) return nullptr;
+    return zip_get_name(a->zip, (zip_uint64_t)index, ZIP_FL_ENC_RAW);
+}
+
+int package_entry_taken(const PackageArchive *a, uint64_t index) {
+    if (!a || !a->zip || index >= a->budget->entry_count) return 1;
+    return a->budget->taken[index].load(std::memory_order_relaxed);
+}
+
+int package_name_taken(PackageArchive *a, const char *name) {
+    if (!a || !a->zip || !name) return 0;
+    zip_int64_t index = locate_entry(a, name);
+    return index >= 0 && (zip_uint64_t)index < a->budget->entry_count &&
+           a->budget->taken[index].load(std::memory_order_relaxed);
+}
+
+int package_stopped(const PackageArchive *a) {
+    return a && a->budget->stopped.load() ? 1 : 0;
+}
+
+void package_mark_taken(PackageArchive *a, const char *name) {
+    if (!a || !a->zip || !name) return;
+    zip_int64_t index = locate_entry(a, name);
+    if (index >= 0 && (zip_uint64_t)index < a->budget->entry_count)
+        a->budget->taken[index].store(1, std::memory_order_relaxed);
 }
 
 void package_release(PackageArchive *a, char *data, size_t size) {

@@ -215,6 +215,15 @@ static void parse_sheets(SheetWork *w) {
     if (lanes) pool_parallel_for(lanes, sheet_lane, w, lanes);
 }
 
+// The sheet takes the relationships its reader left aside; the VML drawing
+// of its comments counts as read, since the writer makes it anew.
+static void keep_sheet_rels(PackageArchive *a, SheetModel *sheet, SheetRelations *rels) {
+    kept_rels_free(&sheet->kept_rels);
+    sheet->kept_rels = rels->kept;
+    rels->kept = {};
+    if (rels->comments_vml) package_mark_taken(a, rels->comments_vml);
+}
+
 // ---------------------------------------------------------------- drawings
 
 static int read_chart(void *ctx, const char *data, size_t size, XmlFailure *failure) {
@@ -554,6 +563,7 @@ static WorkbookModel *load_package(PackageArchive *archive, WarningList *warning
             return load_finish(&s, 1);
         }
         sheet_drop_missing_strings(sheet, wb->shared_strings.count);
+        keep_sheet_rels(a, sheet, &j->rels);
         past_grid_add(&past, &j->past, sheet->part_path);
         if (take_warnings(warnings, &j->warnings) != 0) {
             error_set_memory(err);
@@ -570,6 +580,7 @@ static WorkbookModel *load_package(PackageArchive *archive, WarningList *warning
         error_set_memory(err);
         return load_finish(&s, 1);
     }
+    if (load_kept_parts(a, wb, wb_part, warnings, err) != 0) return load_finish(&s, 1);
     return load_finish(&s, 0);
 }
 

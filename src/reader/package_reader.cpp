@@ -159,6 +159,8 @@ void sheet_relations_free(SheetRelations *r) {
     free(r->drawing_target);
     free(r->comments_target);
     free(r->source_part);
+    kept_rels_free(&r->kept);
+    free(r->comments_vml);
     memset(r, 0, sizeof *r);
 }
 
@@ -196,14 +198,35 @@ static void sheet_rels_start(void *user, const char *name, const char **attrs) {
         return;
     }
     char **slot = nullptr;
+    int external = xml_target_external(attrs);
     if (xml_ends_with(type, "/drawing"))
         slot = &r->drawing_target;
     else if (xml_ends_with(type, "/comments"))
         slot = &r->comments_target;
-    if (!slot || *slot || xml_target_external(attrs)) return;
     char part[PART_NAME_SIZE];
-    package_resolve_target(r->source_part, target, part, sizeof part);
-    if (!(*slot = text_copy(part))) s->failed = 1;
+    if (external)
+        snprintf(part, sizeof part, "%s", target);
+    else
+        package_resolve_target(r->source_part, target, part, sizeof part);
+    if (slot && !*slot && !external) {
+        if (!(*slot = text_copy(part))) s->failed = 1;
+        return;
+    }
+    if (kept_rels_add(&r->kept, id, type, part, external) != 0) s->failed = 1;
+}
+
+// With comments read, the first VML drawing is theirs: the writer makes it
+// anew from the comments, so its relationship is not kept.
+static int take_comments_vml(SheetRelations *r) {
+    if (!r->comments_target) return 0;
+    const KeptRel *vml = kept_rels_find_type(&r->kept, "/vmlDrawing");
+    if (!vml || vml->external) return 0;
+    if (!(r->comments_vml = text_copy(vml->target))) return -1;
+    char *id = text_copy(vml->id);
+    if (!id) return -1;
+    kept_rels_remove(&r->kept, id);
+    free(id);
+    return 0;
 }
 
 static void no_end(void *, const char *) {}
@@ -211,6 +234,38 @@ static void no_end(void *, const char *) {}
 int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure) {
     SheetRelsState s = {rels, 0};
     int rc = xml_parse(data, size, &s, sheet_rels_start, no_end, nullptr, failure);
+    if (rc == 0 && !s.failed && take_comments_vml(rels) != 0) s.failed = 1;
+    return xml_finish(rc, s.failed, failure);
+}
+
+// ---------------------------------------------------------------- any relationships
+
+struct KeptRelsState {
+    const char *source;
+    KeptRels *rels;
+    int failed;
+};
+
+static void kept_rels_start(void *user, const char *name, const char **attrs) {
+    KeptRelsState *s = (KeptRelsState *)user;
+    if (strcmp(xml_local_name(name), "Relationship") != 0) return;
+    const char *id = xml_attr(attrs, "Id");
+    const char *type = xml_attr(attrs, "Type");
+    const char *target = xml_attr(attrs, "Target");
+    if (!id || !type || !target) return;
+    int external = xml_target_external(attrs);
+    char part[PART_NAME_SIZE];
+    if (external)
+        snprintf(part, sizeof part, "%s", target);
+    else
+        package_resolve_target(s->source, target, part, sizeof part);
+    if (kept_rels_add(s->rels, id, type, part, external) != 0) s->failed = 1;
+}
+
+int parse_kept_rels(const char *data, size_t size, const char *source_part, KeptRels *rels,
+                    XmlFailure *failure) {
+    KeptRelsState s = {source_part, rels, 0};
+    int rc = xml_parse(data, size, &s, kept_rels_start, no_end, nullptr, failure);
     return xml_finish(rc, s.failed, failure);
 }
 

@@ -27,6 +27,10 @@ struct SheetRelations {
     uint32_t table_count;
     uint32_t table_capacity;
     char *source_part;       // the worksheet's part name (targets resolve against it)
+    // Every other relationship, with its id; the sheet takes them. The
+    // comments' VML drawing is not among them: the writer makes it anew.
+    KeptRels kept;
+    char *comments_vml;      // that drawing's part name, or null
 };
 
 struct DrawingRelations {
@@ -115,6 +119,19 @@ int package_extract(PackageArchive *a, const char *name, char **data, size_t *si
                     ErrorInfo *err);
 // Frees what package_extract gave and returns its bytes to the budget.
 void package_release(PackageArchive *a, char *data, size_t size);
+// The archive's entries by position, as stored, and whether any handle of
+// the load has extracted the entry (or it was marked so): what no reader
+// took is kept aside (reader/kept_reader.cpp).
+uint64_t package_entry_count(const PackageArchive *a);
+const char *package_entry_name(PackageArchive *a, uint64_t index);
+int package_entry_taken(const PackageArchive *a, uint64_t index);
+// Counts an entry as read without reading it: a part the writer makes anew.
+void package_mark_taken(PackageArchive *a, const char *name);
+// 1 when the entry of this name (looked up as package_extract does) was
+// taken.
+int package_name_taken(PackageArchive *a, const char *name);
+// 1 once a bound of LoadOptions was passed: every later extraction fails.
+int package_stopped(const PackageArchive *a);
 
 // The workbook part named by the root relationships, or xl/workbook.xml
 // (reader/package_reader.cpp).
@@ -159,6 +176,16 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
 int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,
                          XmlFailure *failure);
 int parse_sheet_rels(const char *data, size_t size, SheetRelations *rels, XmlFailure *failure);
+// Any relationships part into rels, targets resolved against source_part
+// ("" for the package root).
+int parse_kept_rels(const char *data, size_t size, const char *source_part, KeptRels *rels,
+                    XmlFailure *failure);
+// After the load's parts are read: every entry no reader took is kept in
+// wb->kept with its content type and relationships (reader/kept_reader.cpp).
+// 0, or -1 with err set when the load must stop.
+// Entries that cannot be extracted are reported in w and left out.
+int load_kept_parts(PackageArchive *a, WorkbookModel *wb, const char *wb_part, WarningList *w,
+                    ErrorInfo *err);
 // What sheets held past the grid (XFD1048576) and their reader left out, by
 // kind; with the first part that held each when summed over a load.
 enum { PAST_CELLS, PAST_ROWS, PAST_COLUMNS, PAST_MERGES, PAST_LINKS, PAST_COMMENTS, PAST_ANCHORS,
@@ -222,6 +249,11 @@ size_t xml_decode_escapes(char *text, size_t length);
 int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
               XML_EndElementHandler end, XML_CharacterDataHandler chars,
               XmlFailure *failure);
+// The same with the parser in *parser while it runs, for handlers that take
+// an element's bytes as written (XML_GetCurrentByteIndex).
+int xml_parse_at(const char *data, size_t size, void *state, XML_StartElementHandler start,
+                 XML_EndElementHandler end, XML_CharacterDataHandler chars,
+                 XmlFailure *failure, XML_Parser *parser);
 // Ends a reader: -1 with failure marked out of memory when failed is set,
 // else rc.
 int xml_finish(int rc, int failed, XmlFailure *failure);

@@ -27,7 +27,66 @@ struct WorkbookState {
     DefinedNameRecord *names;   // in document order, merged after the parse
     uint32_t name_count;
     uint32_t name_capacity;
+    TextBuf name_attrs;         // the current name's other attributes
+    // Elements kept as written: the parser gives their byte positions.
+    XML_Parser parser;
+    const char *data;
+    uint32_t depth;
+    int32_t slot;               // the kept element being passed, or -1
+    size_t slot_start;
+    size_t slot_head;           // length of its start tag
 };
+
+// The workbook's children the model does not hold, by slot (model/package.h).
+static const char *const KEPT_SLOT_NAMES[KEPT_WB_SLOT_COUNT] = {
+    "fileVersion", "fileSharing", "workbookPr", "bookViews", "functionGroups",
+    "externalReferences", "calcPr", "oleSize", "customWorkbookViews", "pivotCaches",
+    "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects",
+    "extLst",
+};
+
+static int32_t kept_slot(const char *local) {
+    for (uint32_t i = 0; i < KEPT_WB_SLOT_COUNT; i++)
+        if (strcmp(local, KEPT_SLOT_NAMES[i]) == 0) return (int32_t)i;
+    return -1;
+}
+
+// Appends ' name="value"' with the value escaped for an attribute.
+static int append_attr(TextBuf *b, const char *name, const char *value) {
+    if (textbuf_append(b, " ", 1) || textbuf_append(b, name, strlen(name)) ||
+        textbuf_append(b, "=\"", 2))
+        return -1;
+    for (const char *p = value; *p; p++) {
+        const char *e = nullptr;
+        switch (*p) {
+            case '&': e = "&amp;"; break;
+            case '<': e = "&lt;"; break;
+            case '>': e = "&gt;"; break;
+            case '"': e = "&quot;"; break;
+            case '\t': e = "&#9;"; break;
+            case '\n': e = "&#10;"; break;
+            case '\r': e = "&#13;"; break;
+        }
+        if (e ? textbuf_append(b, e, strlen(e)) : textbuf_append(b, p, 1)) return -1;
+    }
+    return textbuf_append(b, "\"", 1);
+}
+
+// The attributes but those named in skip (null-terminated), as attribute
+// text with leading spaces; null when there are none or memory ran out
+// (*failed says which).
+static char *attrs_except(const char **attrs, const char *const *skip, int *failed) {
+    TextBuf b = {};
+    for (const char **a = attrs; a && a[0]; a += 2) {
+        int skipped = 0;
+        for (const char *const *k = skip; *k && !skipped; k++) skipped = strcmp(a[0], *k) == 0;
+        if (!skipped && append_attr(&b, a[0], a[1]) != 0) *failed = 1;
+    }
+    char *text = !*failed && b.length ? text_copy_n(b.data, b.length) : nullptr;
+    if (!*failed && b.length && !text) *failed = 1;
+    textbuf_free(&b);
+    return text;
+}
 
 static void protection_text(char **slot, const char **attrs, const char *attr, int *failed) {
     const char *v = xml_attr(attrs, attr);
@@ -73,6 +132,9 @@ static void read_sheet(WorkbookState *s, const char **attrs) {
     s->sheet_ids[s->id_count++] = id_copy;
     // An unknown state shows the sheet: hiding what the file did not ask to
     // hide would lose it from view.
+    const char *sheet_id = xml_attr(attrs, "sheetId");
+    long id_value = sheet_id ? strtol(sheet_id, nullptr, 10) : 0;
+    if (id_value > 0 && id_value <= (long)UINT32_MAX) sheet->sheet_id = (uint32_t)id_value;
     const char *state = xml_attr(attrs, "state");
     for (uint8_t k = 1; state && k < SHEET_STATE_COUNT; k++)
         if (strcmp(state, SHEET_STATE_NAMES[k]) == 0) sheet->state = k;
@@ -81,9 +143,27 @@ static void read_sheet(WorkbookState *s, const char **attrs) {
 static void workbook_start(void *user, const char *name, const char **attrs) {
     WorkbookState *s = (WorkbookState *)user;
     const char *local = xml_local_name(name);
-    if (strcmp(local, "workbookPr") == 0) {
+    KeptPackage *kept = &s->model->kept;
+    s->depth++;
+    if (s->depth == 1) {
+        static const char *const skip[] = {"xmlns", "xmlns:r", nullptr};
+        free(kept->workbook_root_attrs);
+        kept->workbook_root_attrs = attrs_except(attrs, skip, &s->failed);
+    } else if (s->depth == 2 && s->slot < 0 && s->parser) {
+        int32_t slot = kept_slot(local);
+        if (slot >= 0 && !kept->workbook_slots[slot]) {
+            s->slot = slot;
+            s->slot_start = (size_t)XML_GetCurrentByteIndex(s->parser);
+            s->slot_head = (size_t)XML_GetCurrentByteCount(s->parser);
+        }
+    }
+    if (s->depth == 2 && strcmp(local, "workbookPr") == 0) {
         const char *v = xml_attr(attrs, "date1904");
         if (v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0)) s->model->date1904 = 1;
+        static const char *const skip[] = {"date1904", nullptr};
+        if (!kept->workbook_slots[KEPT_WB_WORKBOOK_PR])
+            kept->workbook_slots[KEPT_WB_WORKBOOK_PR] = attrs_except(attrs, skip, &s->failed);
+        s->slot = -1;
     } else if (strcmp(local, "workbookProtection") == 0) {
         read_protection(s, attrs);
     } else if (strcmp(local, "definedNames") == 0) {
@@ -97,6 +177,13 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
         s->name_sheet_id = local_id ? xml_clamp_i32(strtol(local_id, nullptr, 10)) : -1;
         s->name_hidden = xml_bool(xml_attr(attrs, "hidden"));
         s->in_defined_name = 1;
+        textbuf_clear(&s->name_attrs);
+        static const char *const skip[] = {"name", "localSheetId", "hidden", nullptr};
+        for (const char **a = attrs; a && a[0]; a += 2) {
+            int skipped = 0;
+            for (const char *const *k = skip; *k && !skipped; k++) skipped = !strcmp(a[0], *k);
+            if (!skipped && append_attr(&s->name_attrs, a[0], a[1]) != 0) s->failed = 1;
+        }
     } else if (strcmp(local, "workbookView") == 0 && !s->seen_view) {
         // The first view is the one that opens.
         s->seen_view = 1;
@@ -110,9 +197,25 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
     }
 }
 
+// The kept element ends: its bytes from the start tag to the end tag (an
+// empty element's end comes with no bytes of its own).
+static void end_slot(WorkbookState *s) {
+    size_t index = (size_t)XML_GetCurrentByteIndex(s->parser);
+    size_t count = (size_t)XML_GetCurrentByteCount(s->parser);
+    size_t end = count ? index + count : s->slot_start + s->slot_head;
+    if (end > s->slot_start) {
+        char *text = text_copy_n(s->data + s->slot_start, end - s->slot_start);
+        if (!text) s->failed = 1;
+        s->model->kept.workbook_slots[s->slot] = text;
+    }
+    s->slot = -1;
+}
+
 static void workbook_end(void *user, const char *name) {
     WorkbookState *s = (WorkbookState *)user;
     const char *local = xml_local_name(name);
+    if (s->depth == 2 && s->slot >= 0) end_slot(s);
+    if (s->depth) s->depth--;
     if (strcmp(local, "sheets") == 0) {
         s->in_sheets = 0;
     } else if (strcmp(local, "definedNames") == 0) {
@@ -122,13 +225,17 @@ static void workbook_end(void *user, const char *name) {
         if (s->name.length) {
             char *n = text_copy_n(s->name.data, s->name.length);
             char *v = text_copy_n(s->text.length ? s->text.data : "", s->text.length);
-            if (!n || !v ||
+            char *extra = s->name_attrs.length
+                              ? text_copy_n(s->name_attrs.data, s->name_attrs.length)
+                              : nullptr;
+            if (!n || !v || (s->name_attrs.length && !extra) ||
                 array_reserve_one(&s->names, s->name_count, &s->name_capacity, 8) != 0) {
                 free(n);
                 free(v);
+                free(extra);
                 s->failed = 1;
             } else {
-                s->names[s->name_count++] = {n, v, s->name_sheet_id, s->name_hidden};
+                s->names[s->name_count++] = {n, v, s->name_sheet_id, s->name_hidden, extra};
             }
         }
         textbuf_clear(&s->name);
@@ -176,6 +283,7 @@ static int merge_defined_names(WorkbookState *s) {
                 rc = -1;
             free(r->name);
             free(r->value);
+            free(r->attrs);
         }
         return rc;
     }
@@ -184,6 +292,7 @@ static int merge_defined_names(WorkbookState *s) {
         for (uint32_t i = 0; i < n; i++) {
             free(s->names[i].name);
             free(s->names[i].value);
+            free(s->names[i].attrs);
         }
         return -1;
     }
@@ -199,10 +308,14 @@ static int merge_defined_names(WorkbookState *s) {
             first->value = last->value;
             first->hidden = last->hidden;
             last->value = nullptr;
+            free(first->attrs);
+            first->attrs = last->attrs;
+            last->attrs = nullptr;
             for (uint32_t k = g + 1; k < e; k++) {
                 DefinedNameRecord *r = &s->names[keys[k].order];
                 free(r->name);
                 free(r->value);
+                free(r->attrs);
                 r->name = nullptr;
             }
         }
@@ -264,7 +377,10 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure 
     if (!s) return xml_finish(-1, 1, failure);
     s->model = wb;
     s->name_sheet_id = -1;
-    int rc = xml_parse(data, size, s, workbook_start, workbook_end, workbook_chars, failure);
+    s->data = data;
+    s->slot = -1;
+    int rc = xml_parse_at(data, size, s, workbook_start, workbook_end, workbook_chars, failure,
+                          &s->parser);
     if (rc == 0 && !s->failed && name_unnamed_sheets(wb) != 0) s->failed = 1;
     if (merge_defined_names(s) != 0) s->failed = 1;
     free(s->names);
@@ -281,6 +397,7 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure 
     free(s->sheet_ids);
     textbuf_free(&s->name);
     textbuf_free(&s->text);
+    textbuf_free(&s->name_attrs);
     int failed = s->failed;
     free(s);
     return xml_finish(rc, failed, failure);
@@ -307,6 +424,7 @@ struct WorkbookRelsState {
     uint32_t *taken;        // per first position of an equal-id run: sheets used
     uint32_t indexed;
     char **resolved;        // per sheet: its part name, once found
+    int keep;               // the second pass: keeps what the model does not read
     int failed;
 };
 
@@ -333,6 +451,21 @@ static int32_t take_sheet(WorkbookRelsState *s, const char *id) {
     return (int32_t)s->by_id[pos].index;
 }
 
+// The second pass keeps what the model does not make itself: the styles and
+// shared strings are written from the model.
+static void keep_workbook_rel(WorkbookRelsState *s, const char *id, const char *type,
+                              const char *target, int external) {
+    if (!external && (xml_ends_with(type, "/styles") || xml_ends_with(type, "/sharedStrings")))
+        return;
+    char part[PART_NAME_SIZE];
+    if (external)
+        snprintf(part, sizeof part, "%s", target);
+    else
+        package_resolve_target(s->wb_part, target, part, sizeof part);
+    if (kept_rels_add(&s->model->kept.workbook_rels, id, type, part, external) != 0)
+        s->failed = 1;
+}
+
 static void workbook_rels_start(void *user, const char *name, const char **attrs) {
     WorkbookRelsState *s = (WorkbookRelsState *)user;
     if (strcmp(xml_local_name(name), "Relationship") != 0) return;
@@ -353,15 +486,16 @@ static void workbook_rels_start(void *user, const char *name, const char **attrs
         if (!(*s->sst_target = text_copy(part))) s->failed = 1;
         return;
     }
-    if (!s->indexed) return;
-    int32_t i = take_sheet(s, id);
-    if (i < 0) return;
-    // Chart, dialog and macro sheets have no cells to offer: they are left
-    // out of the loaded workbook rather than failing it.
-    if (!strstr(type, "worksheet") || external) {
-        s->sheet_state[i] = SHEET_DROPPED;
+    int32_t i = s->indexed ? take_sheet(s, id) : -1;
+    // Chart, dialog and macro sheets have no cells to offer: they leave the
+    // model's sheet list and are kept in their place beside it.
+    int other_sheet = i >= 0 && (!strstr(type, "worksheet") || external);
+    if (other_sheet) s->sheet_state[i] = SHEET_DROPPED;
+    if (s->keep && (i < 0 || other_sheet)) {
+        keep_workbook_rel(s, id, type, target, external);
         return;
     }
+    if (i < 0 || other_sheet) return;
     package_resolve_target(s->wb_part, target, part, sizeof part);
     // The index points at the ids, so the resolved name waits aside until
     // the pass ends.
@@ -376,13 +510,34 @@ static void workbook_rels_start(void *user, const char *name, const char **attrs
 
 static void workbook_rels_end(void *, const char *) {}
 
+// A sheet that is no worksheet, kept in its place: after as many worksheets
+// as come before it. It takes the name and relationship id of the record.
+static int keep_other_sheet(WorkbookModel *wb, SheetModel *sheet, uint32_t position) {
+    KeptPackage *k = &wb->kept;
+    if (array_reserve_one(&k->other_sheets, k->other_sheet_count, &k->other_sheet_capacity, 4))
+        return -1;
+    KeptSheet *o = &k->other_sheets[k->other_sheet_count++];
+    *o = {};
+    o->name = sheet->name;
+    o->rel_id = sheet->part_path;
+    o->state = sheet->state;
+    o->position = position;
+    uint32_t sheet_id = sheet->sheet_id;
+    sheet->name = nullptr;
+    sheet->part_path = nullptr;
+    char id[16];
+    snprintf(id, sizeof id, "%u", sheet_id);
+    return sheet_id && !(o->sheet_id = text_copy(id)) ? -1 : 0;
+}
+
 // Removes the dropped sheets; names local to them go too, and the local
 // sheet ids of the names of later sheets move down with their sheets.
-static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropped_before) {
+static int drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropped_before) {
     uint32_t count = wb->sheet_count, w = 0;
     for (uint32_t i = 0; i < count; i++)
         dropped_before[i + 1] = dropped_before[i] + (state[i] == SHEET_DROPPED);
-    if (!dropped_before[count]) return;
+    if (!dropped_before[count]) return 0;
+    int rc = 0;
     uint32_t kept = 0;
     for (uint32_t d = 0; d < wb->defined_name_count; d++) {
         DefinedNameRecord rec = wb->defined_names[d];
@@ -390,6 +545,7 @@ static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropp
         if (id >= 0 && (uint32_t)id < count && state[id] == SHEET_DROPPED) {
             free(rec.name);
             free(rec.value);
+            free(rec.attrs);
             continue;
         }
         if (id > 0) {
@@ -404,12 +560,15 @@ static void drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropp
     if (wb->active_sheet < count) wb->active_sheet -= dropped_before[wb->active_sheet];
     if (wb->active_sheet >= count - dropped_before[count]) wb->active_sheet = 0;
     for (uint32_t i = 0; i < count; i++) {
-        if (state[i] == SHEET_DROPPED)
-            sheet_free(wb->sheets[i]);
-        else
+        if (state[i] != SHEET_DROPPED) {
             wb->sheets[w++] = wb->sheets[i];
+            continue;
+        }
+        if (rc == 0 && keep_other_sheet(wb, wb->sheets[i], i - dropped_before[i]) != 0) rc = -1;
+        sheet_free(wb->sheets[i]);
     }
     wb->sheet_count = w;
+    return rc;
 }
 
 int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
@@ -419,6 +578,7 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
     s.wb_part = wb_part;
     s.styles_target = styles_target;
     s.sst_target = sst_target;
+    s.keep = !styles_target && !sst_target;
     uint32_t n = wb->sheet_count;
     if (n) {
         s.sheet_state = (uint8_t *)calloc(n, 1);
@@ -446,7 +606,7 @@ int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const 
         // taken doubles as the prefix counts of dropped sheets
         if (rc == 0 && !s.failed) {
             memset(s.taken, 0, (n + 1) * sizeof *s.taken);
-            drop_sheets(wb, s.sheet_state, s.taken);
+            if (drop_sheets(wb, s.sheet_state, s.taken) != 0) s.failed = 1;
         }
         free(s.sheet_state);
         free(s.by_id);

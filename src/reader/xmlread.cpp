@@ -101,6 +101,12 @@ size_t xml_decode_escapes(char *text, size_t length) {
 int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandler start,
               XML_EndElementHandler end, XML_CharacterDataHandler chars,
               XmlFailure *failure) {
+    return xml_parse_at(data, size, state, start, end, chars, failure, nullptr);
+}
+
+int xml_parse_at(const char *data, size_t size, void *state, XML_StartElementHandler start,
+                 XML_EndElementHandler end, XML_CharacterDataHandler chars,
+                 XmlFailure *failure, XML_Parser *parser) {
     XmlFailure none = {};
     if (!failure) failure = &none;
     *failure = {};
@@ -114,6 +120,7 @@ int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandle
         return -1;
     }
     XML_SetUserData(p, state);
+    if (parser) *parser = p;
     XML_SetElementHandler(p, start, end);
     if (chars) XML_SetCharacterDataHandler(p, chars);
     enum XML_Status st = XML_Parse(p, data, (int)size, 1);
@@ -128,6 +135,7 @@ int xml_parse(const char *data, size_t size, void *state, XML_StartElementHandle
         }
     }
     XML_ParserFree(p);
+    if (parser) *parser = nullptr;
     return st == XML_STATUS_OK ? 0 : -1;
 }
 

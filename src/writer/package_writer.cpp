@@ -1,5 +1,7 @@
 // The package's own parts: content types and relationships.
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include "writer.h"
 
 namespace {
@@ -96,7 +98,64 @@ static int extension_seen_before(const WorkbookModel *wb, uint32_t s, uint32_t k
     return 0;
 }
 
-void write_content_types(XmlBuffer *b, const WorkbookModel *wb) {
+// The content type the save's own Default gives the extension, or null.
+static const char *written_default(const WorkbookModel *wb, const char *ext) {
+    if (!strcasecmp(ext, "rels")) return "application/vnd.openxmlformats-package.relationships+xml";
+    if (!strcasecmp(ext, "xml")) return "application/xml";
+    char own[MEDIA_EXT_SIZE];
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        const SheetModel *s = wb->sheets[i];
+        if (s->comment_count && !strcasecmp(ext, "vml"))
+            return "application/vnd.openxmlformats-officedocument.vmlDrawing";
+        for (uint32_t k = 0; k < s->image_count; k++) {
+            media_extension(s->images[k]->format, own);
+            if (!strcasecmp(own, ext)) return media_content_type(own);
+        }
+    }
+    return nullptr;
+}
+
+// The Defaults the loaded package had for extensions the save gives none,
+// then an Override for each kept part its extension's Default does not
+// give the type of.
+static void write_kept_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *plan,
+                                     int defaults) {
+    const KeptPackage *k = &wb->kept;
+    if (defaults) {
+        for (uint32_t i = 0; i < k->default_count; i++) {
+            const KeptDefault *d = &k->defaults[i];
+            if (written_default(wb, d->extension)) continue;
+            int repeated = 0;
+            for (uint32_t j = 0; j < i && !repeated; j++)
+                repeated = !strcasecmp(k->defaults[j].extension, d->extension);
+            if (repeated) continue;
+            xmlbuf_append_str(b, "<Default Extension=\"");
+            xmlbuf_append_escaped_attr(b, d->extension);
+            xmlbuf_append_str(b, "\" ContentType=\"");
+            xmlbuf_append_escaped_attr(b, d->content_type);
+            xmlbuf_append_str(b, "\"/>");
+        }
+        return;
+    }
+    for (uint32_t i = 0; plan && i < plan->count; i++) {
+        const char *name = plan->names[i];
+        const char *type = k->parts[i].content_type;
+        if (!name || !type) continue;
+        const char *slash = strrchr(name, '/');
+        const char *dot = strrchr(slash ? slash : name, '.');
+        const char *given = dot ? written_default(wb, dot + 1) : nullptr;
+        for (uint32_t j = 0; dot && !given && j < k->default_count; j++)
+            if (!strcasecmp(k->defaults[j].extension, dot + 1)) given = k->defaults[j].content_type;
+        if (given && strcmp(given, type) == 0) continue;
+        xmlbuf_append_str(b, "<Override PartName=\"/");
+        xmlbuf_append_escaped_attr(b, name);
+        xmlbuf_append_str(b, "\" ContentType=\"");
+        xmlbuf_append_escaped_attr(b, type);
+        xmlbuf_append_str(b, "\"/>");
+    }
+}
+
+void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *kept) {
     int has_png = 0, has_jpeg = 0, has_gif = 0, has_bmp = 0, has_vml = 0, has_other = 0;
     uint64_t chart_total = 0;
     char ext[MEDIA_EXT_SIZE];
@@ -151,8 +210,15 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb) {
     }
     if (has_vml)
         xmlbuf_append_str(b, "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>");
+    write_kept_content_types(b, wb, kept, 1);
+    // A macro-enabled or template workbook keeps its own type.
+    xmlbuf_append_str(b, "<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
+    if (wb->kept.workbook_content_type)
+        xmlbuf_append_escaped_attr(b, wb->kept.workbook_content_type);
+    else
+        xmlbuf_append_str(b, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+    xmlbuf_append_str(b, "\"/>");
     xmlbuf_append_str(b,
-        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
         "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
         "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
     for (uint32_t i = 0; i < wb->sheet_count; i++)
@@ -168,35 +234,49 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb) {
         if (wb->sheets[i]->comment_count)
             write_override(b, "/xl/comments/comments", i + 1, ".xml", "spreadsheetml.comments+xml");
     write_table_overrides(b, wb);
+    write_kept_content_types(b, wb, kept, 0);
     xmlbuf_append_str(b, "</Types>");
 }
 
-void write_package_rels(XmlBuffer *b) {
+void write_package_rels(XmlBuffer *b, const KeptSave *kept) {
+    const KeptRels *root = &kept->wb->kept.root_rels;
     rel_start(b);
-    rel_id(b, 1, "officeDocument");
-    xmlbuf_append_str(b, "xl/workbook.xml\"/></Relationships>");
+    rel_id(b, kept_rels_next_free(root, 1), "officeDocument");
+    xmlbuf_append_str(b, "xl/workbook.xml\"/>");
+    write_kept_rels(b, root, "", kept);
+    xmlbuf_append_str(b, "</Relationships>");
 }
 
-void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb) {
+void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *kept) {
     rel_start(b);
-    rel_id(b, 0, "sharedStrings");
+    uint32_t sst = workbook_free_rid(wb, 0);
+    rel_id(b, sst, "sharedStrings");
     xmlbuf_append_str(b, "sharedStrings.xml\"/>");
-    rel_id(b, 1, "styles");
+    rel_id(b, workbook_free_rid(wb, sst + 1), "styles");
     xmlbuf_append_str(b, "styles.xml\"/>");
+    uint32_t rid = workbook_first_sheet_rid(wb);
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        rel_id(b, (uint64_t)i + 2, "worksheet");
+        if (i) rid = workbook_free_rid(wb, rid + 1);
+        rel_id(b, rid, "worksheet");
         xmlbuf_append_str(b, "worksheets/sheet");
         xmlbuf_append_uint(b, (uint64_t)i + 1);
         xmlbuf_append_str(b, ".xml\"/>");
     }
+    write_kept_rels(b, &wb->kept.workbook_rels, "xl/workbook.xml", kept);
     xmlbuf_append_str(b, "</Relationships>");
 }
 
-// Worksheet relationships: drawing, then VML and comments, then hyperlinks
-// in cell order, numbered as write_worksheet numbers its references.
-void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table) {
+// Worksheet relationships: the kept ones with their ids, then drawing, VML
+// and comments, then hyperlinks in cell order, then tables (to parts
+// numbered from first_table), numbered as write_worksheet numbers its
+// references.
+void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table,
+                      const KeptSave *kept) {
     rel_start(b);
-    uint64_t next = 1;
+    char source[64];
+    snprintf(source, sizeof source, "xl/worksheets/sheet%u.xml", n);
+    write_kept_rels(b, &s->kept_rels, source, kept);
+    uint64_t next = sheet_first_rid(s);
     if (s->image_count || s->chart_count) {
         rel_id(b, next++, "drawing");
         xmlbuf_append_str(b, "../drawings/drawing");

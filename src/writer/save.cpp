@@ -20,6 +20,7 @@ struct Save {
     size_t next_rule;    // position in dxf_ids of the next sheet's first rule
     uint16_t date_style; // for date cells without a style of their own
     uint32_t next_table; // number of the next table part
+    KeptSave kept;       // the kept parts that go, and their names
     ErrorInfo *err;
 };
 
@@ -128,8 +129,10 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     uint32_t images = sheet->image_count, charts = sheet->chart_count;
     uint32_t comments = sheet->comment_count;
     uint32_t has_drawing = images || charts;
-    uint32_t first_hyperlink = 1 + has_drawing + (comments ? 2 : 0);
-    uint32_t legacy_rid = comments ? 1 + has_drawing : 0;
+    // The save's own relationships come after every id the kept ones hold.
+    uint32_t first_rid = sheet_first_rid(sheet);
+    uint32_t first_hyperlink = first_rid + has_drawing + (comments ? 2 : 0);
+    uint32_t legacy_rid = comments ? first_rid + has_drawing : 0;
     char name[128];
 
     SheetWriteContext ctx;
@@ -138,7 +141,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     ctx.strings = &wb->shared_strings;
     ctx.dxf_ids = s->dxf_ids ? s->dxf_ids + s->next_rule : nullptr;
     ctx.default_date_style = s->date_style;
-    ctx.drawing_rid = has_drawing ? 1 : 0;
+    ctx.drawing_rid = has_drawing ? first_rid : 0;
     ctx.first_hyperlink_rid = first_hyperlink;
     ctx.legacy_drawing_rid = legacy_rid;
     ctx.first_table_rid = sheet->tables.count ? first_hyperlink + sheet_link_rel_count(sheet) : 0;
@@ -149,8 +152,9 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     write_worksheet(&s->buf, sheet, &ctx);
     if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n)) < 0)
         return -1;
-    if (has_drawing || comments || sheet->tables.count || sheet_has_hyperlink(sheet)) {
-        write_sheet_rels(&s->buf, sheet, (uint32_t)n, s->next_table);
+    if (has_drawing || comments || sheet->tables.count || sheet->kept_rels.count ||
+        sheet_has_hyperlink(sheet)) {
+        write_sheet_rels(&s->buf, sheet, (uint32_t)n, s->next_table, &s->kept);
         if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/_rels/sheet%llu.xml.rels", n)) < 0)
             return -1;
     }
@@ -197,11 +201,15 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/sharedStrings.xml");
         return -1;
     }
-    write_content_types(&s->buf, wb);
+    if (kept_save_plan(&s->kept, wb) < 0) {
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "[Content_Types].xml");
+        return -1;
+    }
+    write_content_types(&s->buf, wb, &s->kept);
     if (add_part(s, "[Content_Types].xml") < 0) return -1;
-    write_package_rels(&s->buf);
+    write_package_rels(&s->buf, &s->kept);
     if (add_part(s, "_rels/.rels") < 0) return -1;
-    write_workbook_rels(&s->buf, wb);
+    write_workbook_rels(&s->buf, wb, &s->kept);
     if (add_part(s, "xl/_rels/workbook.xml.rels") < 0) return -1;
     write_shared_strings(&s->buf, &s->strings);
     if (add_part(s, "xl/sharedStrings.xml") < 0) return -1;
@@ -219,7 +227,8 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
         if (save_sheet(s, wb, i, &image_base, &chart_base) < 0) return -1;
 
     write_workbook(&s->buf, wb);
-    return add_part(s, "xl/workbook.xml");
+    if (add_part(s, "xl/workbook.xml") < 0) return -1;
+    return save_kept_parts(s->zip, &s->buf, &s->kept, s->err);
 }
 
 // Renders every part into the archive and finishes it: to the file of
@@ -245,6 +254,7 @@ static int save_to(const WorkbookModel &wb, const char *path, char **data, size_
     xmlbuf_free(&s.buf);
     style_table_free(&s.styles);
     shared_strings_out_free(&s.strings);
+    kept_save_free(&s.kept);
     free(s.dxf_ids);
     if (rc < 0) {
         zipw_free(s.zip);

@@ -7,6 +7,15 @@
 #include "writer.h"
 #include "../model/cellref.h"
 
+// Where the worksheet at index stands in the file's sheet list: the kept
+// sheets that are no worksheets keep their places among them.
+static uint32_t tab_index(const WorkbookModel *wb, uint32_t index) {
+    uint32_t before = 0;
+    for (uint32_t i = 0; i < wb->kept.other_sheet_count; i++)
+        before += wb->kept.other_sheets[i].position <= index;
+    return index + before;
+}
+
 static void protection_attr(XmlBuffer *b, const char *name, const char *value) {
     if (!value) return;
     xmlbuf_append_str(b, name);
@@ -109,7 +118,7 @@ static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t in
     xmlbuf_append_str(b, "<definedName name=\"");
     xmlbuf_append_str(b, FILTER_DATABASE);
     xmlbuf_append_str(b, "\" localSheetId=\"");
-    xmlbuf_append_uint(b, index);
+    xmlbuf_append_uint(b, tab_index(wb, index));
     xmlbuf_append_str(b, "\" hidden=\"1\">");
     if (sheet_name_needs_quotes(name)) {
         // A quote inside a quoted name is doubled.
@@ -138,15 +147,20 @@ static void write_filter_name(XmlBuffer *b, const WorkbookModel *wb, uint32_t in
     xmlbuf_append_str(b, "</definedName>");
 }
 
-static void write_defined_name(XmlBuffer *b, const DefinedNameRecord *d) {
+static void write_defined_name(XmlBuffer *b, const WorkbookModel *wb,
+                               const DefinedNameRecord *d) {
     xmlbuf_append_str(b, "<definedName name=\"");
     if (d->name) xmlbuf_append_escaped_attr(b, d->name);
     if (d->local_sheet_id >= 0) {
+        uint32_t id = (uint32_t)d->local_sheet_id;
         xmlbuf_append_str(b, "\" localSheetId=\"");
-        xmlbuf_append_uint(b, (uint64_t)d->local_sheet_id);
+        xmlbuf_append_uint(b, id < wb->sheet_count ? tab_index(wb, id) : id);
     }
     if (d->hidden) xmlbuf_append_str(b, "\" hidden=\"1");
-    xmlbuf_append_str(b, "\">");
+    xmlbuf_append(b, "\"", 1);
+    // comment, function, vbProcedure, ...: as the file gave them
+    if (d->attrs) xmlbuf_append_str(b, d->attrs);
+    xmlbuf_append(b, ">", 1);
     // A formula is read back as it stands: no _x005F_ protection.
     if (d->value) xmlbuf_append_escaped_literal(b, d->value);
     xmlbuf_append_str(b, "</definedName>");
@@ -176,7 +190,7 @@ static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
         const DefinedNameRecord *d = &wb->defined_names[i];
         int64_t sheet = state ? filter_name_sheet(wb, d) : -1;
         if (sheet < 0 || !state[sheet]) {
-            write_defined_name(b, d);
+            write_defined_name(b, wb, d);
         } else if (state[sheet] == 1) {
             filter_range(wb, (uint32_t)sheet, range);
             write_filter_name(b, wb, (uint32_t)sheet, range);
@@ -190,45 +204,226 @@ static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
 }
 
 // The sheet that opens; a hidden tab cannot be the one that opens, so when
-// the active sheet is hidden the first visible sheet opens instead.
-static void write_book_views(XmlBuffer *b, const WorkbookModel *wb) {
+// the active sheet is hidden the first visible sheet opens instead. Its
+// place in the file's sheet list, kept sheets counted.
+static uint32_t active_tab(const WorkbookModel *wb) {
     uint32_t active = wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0;
     if (active < wb->sheet_count && wb->sheets[active]->state != SHEET_VISIBLE) {
         uint32_t shown = 0;
         while (shown < wb->sheet_count && wb->sheets[shown]->state != SHEET_VISIBLE) shown++;
         if (shown < wb->sheet_count) active = shown;  // else nothing but hidden sheets
     }
+    return active < wb->sheet_count ? tab_index(wb, active) : 0;
+}
+
+// The start tag of the first element named local (any prefix) in xml:
+// its first byte and length, or 0 when there is none.
+static size_t find_start_tag(const char *xml, const char *local, const char **at) {
+    size_t n = strlen(local);
+    for (const char *p = strchr(xml, '<'); p; p = strchr(p + 1, '<')) {
+        const char *name = p + 1;
+        const char *end = name + strcspn(name, " \t\r\n/>");
+        const char *colon = (const char *)memchr(name, ':', (size_t)(end - name));
+        const char *l = colon ? colon + 1 : name;
+        if ((size_t)(end - l) != n || memcmp(l, local, n) != 0) continue;
+        const char *close = strchr(end, '>');
+        if (!close) return 0;
+        *at = p;
+        return (size_t)(close - p) + 1;
+    }
+    return 0;
+}
+
+// The value of attribute name inside the tag: its first byte and length,
+// or 0 when the tag has none.
+static size_t find_attr_value(const char *tag, size_t len, const char *name, const char **at) {
+    size_t n = strlen(name);
+    for (size_t i = 1; i + n + 2 < len; i++) {
+        char before = tag[i - 1];
+        if ((before != ' ' && before != '\t' && before != '\r' && before != '\n') ||
+            memcmp(tag + i, name, n) != 0 || tag[i + n] != '=')
+            continue;
+        char quote = tag[i + n + 1];
+        if (quote != '"' && quote != '\'') continue;
+        const char *v = tag + i + n + 2;
+        const char *e = (const char *)memchr(v, quote, len - (size_t)(v - tag));
+        if (!e) return 0;
+        *at = v;
+        return (size_t)(e - v);
+    }
+    return 0;
+}
+
+// The kept bookViews with its first view's activeTab set to where the
+// active sheet stands now, and a firstSheet past the last tab brought back.
+static void write_kept_book_views(XmlBuffer *b, const WorkbookModel *wb, const char *xml) {
+    const char *tag = nullptr;
+    size_t tag_len = find_start_tag(xml, "workbookView", &tag);
+    if (!tag_len) {
+        xmlbuf_append_str(b, xml);
+        return;
+    }
+    uint32_t tabs = wb->sheet_count + wb->kept.other_sheet_count;
+    uint32_t active = active_tab(wb);
+    const char *v = nullptr;
+    size_t v_len = find_attr_value(tag, tag_len, "activeTab", &v);
+    const char *f = nullptr;
+    size_t f_len = find_attr_value(tag, tag_len, "firstSheet", &f);
+    uint32_t first = f_len ? (uint32_t)strtoul(f, nullptr, 10) : 0;
+    if (first >= tabs) first = tabs ? tabs - 1 : 0;
+    if (first > active) first = active;
+    // The tag rebuilt: both values are cut out and written anew.
+    const char *cuts[2] = {v, f};
+    size_t cut_len[2] = {v_len, f_len};
+    uint32_t values[2] = {active, first};
+    if (f_len && (!v_len || f < v)) {
+        cuts[0] = f, cuts[1] = v;
+        cut_len[0] = f_len, cut_len[1] = v_len;
+        values[0] = first, values[1] = active;
+    }
+    xmlbuf_append(b, xml, (size_t)(tag - xml));
+    const char *p = tag;
+    for (int i = 0; i < 2; i++) {
+        if (!cut_len[i]) continue;
+        xmlbuf_append(b, p, (size_t)(cuts[i] - p));
+        xmlbuf_append_uint(b, values[i]);
+        p = cuts[i] + cut_len[i];
+    }
+    const char *tag_end = tag + tag_len;
+    size_t closing = tag_end[-2] == '/' ? 2 : 1;
+    xmlbuf_append(b, p, (size_t)(tag_end - closing - p));
+    if (!v_len && active) {
+        xmlbuf_append_str(b, " activeTab=\"");
+        xmlbuf_append_uint(b, active);
+        xmlbuf_append(b, "\"", 1);
+    }
+    xmlbuf_append(b, tag_end - closing, closing);
+    xmlbuf_append_str(b, tag_end);
+}
+
+static void write_book_views(XmlBuffer *b, const WorkbookModel *wb) {
+    const char *kept = wb->kept.workbook_slots[KEPT_WB_BOOK_VIEWS];
+    if (kept) {
+        write_kept_book_views(b, wb, kept);
+        return;
+    }
+    uint32_t active = active_tab(wb);
     if (!active) return;
     xmlbuf_append_str(b, "<bookViews><workbookView activeTab=\"");
     xmlbuf_append_uint(b, active);
     xmlbuf_append_str(b, "\"/></bookViews>");
 }
 
+static void write_slot(XmlBuffer *b, const WorkbookModel *wb, uint32_t slot) {
+    const char *text = wb->kept.workbook_slots[slot];
+    if (text) xmlbuf_append_str(b, text);
+}
+
+static void write_workbook_pr(XmlBuffer *b, const WorkbookModel *wb) {
+    const char *attrs = wb->kept.workbook_slots[KEPT_WB_WORKBOOK_PR];
+    if (!wb->date1904 && !attrs) return;
+    xmlbuf_append_str(b, "<workbookPr");
+    if (wb->date1904) xmlbuf_append_str(b, " date1904=\"1\"");
+    if (attrs) xmlbuf_append_str(b, attrs);
+    xmlbuf_append_str(b, "/>");
+}
+
+// Each tab's sheetId: the one it was loaded with unless an earlier tab has
+// it, else the next number above all of them. out holds one per tab.
+static int assign_sheet_ids(const WorkbookModel *wb, uint32_t *out, uint32_t tabs) {
+    HashTable<uint32_t> used = {};
+    if (used.reserve(tabs) != 0) return -1;
+    uint32_t top = 0, w = 0, o = 0;
+    const KeptPackage *k = &wb->kept;
+    for (uint32_t i = 0; i <= wb->sheet_count; i++) {
+        for (; o < k->other_sheet_count && (k->other_sheets[o].position <= i || i == wb->sheet_count); o++)
+            out[w++] = k->other_sheets[o].sheet_id
+                           ? (uint32_t)strtoul(k->other_sheets[o].sheet_id, nullptr, 10)
+                           : 0;
+        if (i < wb->sheet_count) out[w++] = wb->sheets[i]->sheet_id;
+    }
+    for (uint32_t i = 0; i < tabs; i++) {
+        uint32_t id = out[i];
+        auto same = [&](uint32_t v) { return v == id; };
+        if (!id || used.find(hash_u64(id), same)) {
+            out[i] = 0;
+            continue;
+        }
+        used.insert(hash_u64(id), id);
+        if (id > top) top = id;
+    }
+    for (uint32_t i = 0; i < tabs; i++)
+        if (!out[i]) out[i] = top < UINT32_MAX ? ++top : 0;
+    hash_table_free(&used);
+    return 0;
+}
+
+static void write_sheet_entry(XmlBuffer *b, const char *name, uint8_t state, uint32_t sheet_id,
+                              const char *rid_text, uint32_t rid) {
+    xmlbuf_append_str(b, "<sheet name=\"");
+    xmlbuf_append_escaped_attr(b, name ? name : "Sheet");
+    if (state > SHEET_VISIBLE && state < SHEET_STATE_COUNT) {
+        xmlbuf_append_str(b, "\" state=\"");
+        xmlbuf_append_str(b, SHEET_STATE_NAMES[state]);
+    }
+    xmlbuf_append_str(b, "\" sheetId=\"");
+    xmlbuf_append_uint(b, sheet_id);
+    xmlbuf_append_str(b, "\" r:id=\"");
+    if (rid_text) {
+        xmlbuf_append_escaped_attr(b, rid_text);
+    } else {
+        xmlbuf_append_str(b, "rId");
+        xmlbuf_append_uint(b, rid);
+    }
+    xmlbuf_append_str(b, "\"/>");
+}
+
+// The worksheets with the kept chart, dialog and macro sheets in their
+// places between them.
+static void write_sheets(XmlBuffer *b, const WorkbookModel *wb) {
+    const KeptPackage *k = &wb->kept;
+    uint32_t tabs = wb->sheet_count + k->other_sheet_count;
+    uint32_t *ids = tabs ? (uint32_t *)malloc(tabs * sizeof *ids) : nullptr;
+    if (tabs && (!ids || assign_sheet_ids(wb, ids, tabs) != 0)) {
+        free(ids);
+        b->failed = 1;
+        return;
+    }
+    xmlbuf_append_str(b, "<sheets>");
+    uint32_t w = 0, o = 0, rid = workbook_first_sheet_rid(wb);
+    for (uint32_t i = 0; i <= wb->sheet_count; i++) {
+        for (; o < k->other_sheet_count && (k->other_sheets[o].position <= i || i == wb->sheet_count); o++) {
+            const KeptSheet *other = &k->other_sheets[o];
+            write_sheet_entry(b, other->name, other->state, ids[w++], other->rel_id ? other->rel_id : "", 0);
+        }
+        if (i == wb->sheet_count) break;
+        if (i) rid = workbook_free_rid(wb, rid + 1);
+        const SheetModel *sheet = wb->sheets[i];
+        write_sheet_entry(b, sheet->name, sheet->state, ids[w++], nullptr, rid);
+    }
+    xmlbuf_append_str(b, "</sheets>");
+    free(ids);
+}
+
+// The workbook's children in the order the format sets, the model's own
+// between those kept as the file gave them.
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     LIT(b, XML_DECLARATION);
-    LIT(b, "<workbook xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\">");
-    if (wb->date1904) xmlbuf_append_str(b, "<workbookPr date1904=\"1\"/>");
+    LIT(b, "<workbook xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\"");
+    // The namespaces kept fragments and mc:Ignorable name.
+    if (wb->kept.workbook_root_attrs) xmlbuf_append_str(b, wb->kept.workbook_root_attrs);
+    xmlbuf_append(b, ">", 1);
+    write_slot(b, wb, KEPT_WB_FILE_VERSION);
+    write_slot(b, wb, KEPT_WB_FILE_SHARING);
+    write_workbook_pr(b, wb);
     // The schema puts workbookProtection before sheets; after them the file
     // is reported as damaged.
     if (wb->protection.has_workbook_protection) write_workbook_protection(b, &wb->protection);
     write_book_views(b, wb);
-    xmlbuf_append_str(b, "<sheets>");
-    for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        const char *name = wb->sheets[i]->name;
-        xmlbuf_append_str(b, "<sheet name=\"");
-        xmlbuf_append_escaped_attr(b, name ? name : "Sheet");
-        uint8_t state = wb->sheets[i]->state;
-        if (state > SHEET_VISIBLE && state < SHEET_STATE_COUNT) {
-            xmlbuf_append_str(b, "\" state=\"");
-            xmlbuf_append_str(b, SHEET_STATE_NAMES[state]);
-        }
-        xmlbuf_append_str(b, "\" sheetId=\"");
-        xmlbuf_append_uint(b, (uint64_t)i + 1);
-        xmlbuf_append_str(b, "\" r:id=\"rId");
-        xmlbuf_append_uint(b, (uint64_t)i + 2);
-        xmlbuf_append_str(b, "\"/>");
-    }
-    xmlbuf_append_str(b, "</sheets>");
+    write_sheets(b, wb);
+    write_slot(b, wb, KEPT_WB_FUNCTION_GROUPS);
+    write_slot(b, wb, KEPT_WB_EXTERNAL_REFERENCES);
     write_defined_names(b, wb);
+    for (uint32_t slot = KEPT_WB_CALC_PR; slot < KEPT_WB_SLOT_COUNT; slot++) write_slot(b, wb, slot);
     xmlbuf_append_str(b, "</workbook>");
 }

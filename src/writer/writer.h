@@ -27,15 +27,58 @@ int package_save_memory(const WorkbookModel &wb, char **data, size_t *size, Erro
 // A relationship's Type is this followed by its kind ("worksheet", "image").
 #define REL_TYPE XMLNS_OFFICE_RELS "/"
 
+// kept_writer.cpp: the kept parts a save writes (model/package.h), each
+// under the name it is saved with.
+struct KeptSave {
+    const WorkbookModel *wb;
+    char **names;     // per kept part: its saved name, or null when it is not written
+    uint32_t count;
+};
+// Parts still reachable from the workbook, or reachable from nothing when
+// loaded, go; one whose name the save makes itself is renamed. -1 when
+// memory runs out.
+int kept_save_plan(KeptSave *plan, const WorkbookModel *wb);
+void kept_save_free(KeptSave *plan);
+// The name the kept part loaded as `loaded` is saved under; loaded itself
+// when no kept part has that name or the part is not written.
+const char *kept_saved_name(const KeptSave *plan, const char *loaded);
+// 1 when the save writes a part of this name itself (ASCII case folded).
+// A writer that adds a part name adds it here.
+int save_makes_part(const WorkbookModel *wb, const char *name);
+// The <Relationship> elements of rels, targets relative to the saved part
+// source ("" for the root) and re-pointed at the parts as saved.
+void write_kept_rels(XmlBuffer *b, const KeptRels *rels, const char *source,
+                     const KeptSave *plan);
+// Every kept part of the plan, and its relationships, into the archive.
+struct ZipWriter;
+int save_kept_parts(ZipWriter *zip, XmlBuffer *buf, const KeptSave *plan, ErrorInfo *err);
+
 // Part writers; each appends one whole part to the buffer.
 // package_writer.cpp
-void write_content_types(XmlBuffer *b, const WorkbookModel *wb);
-void write_package_rels(XmlBuffer *b);
-void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb);
-// Worksheet relationships: drawing, then VML and comments, then hyperlinks
-// in cell order, then tables (to parts numbered from first_table), numbered
-// as write_worksheet numbers its references.
-void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table);
+void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *kept);
+void write_package_rels(XmlBuffer *b, const KeptSave *kept);
+void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *kept);
+// The relationship numbers of the workbook part: shared strings from 0,
+// styles after it, then each worksheet in turn, each the first number from
+// there that its kept relationships leave free.
+inline uint32_t workbook_free_rid(const WorkbookModel *wb, uint32_t from) {
+    return kept_rels_next_free(&wb->kept.workbook_rels, from);
+}
+inline uint32_t workbook_first_sheet_rid(const WorkbookModel *wb) {
+    uint32_t sst = workbook_free_rid(wb, 0);
+    return workbook_free_rid(wb, workbook_free_rid(wb, sst + 1) + 1);
+}
+// The first number of the run the save gives its own relationships of the
+// sheet: above every number its kept relationships hold.
+inline uint32_t sheet_first_rid(const SheetModel *s) {
+    return kept_rels_free_run(&s->kept_rels, 1);
+}
+// Worksheet relationships: its kept ones with their ids, then drawing, VML
+// and comments, then hyperlinks in cell order, then tables (to parts
+// numbered from first_table), numbered from sheet_first_rid as
+// write_worksheet numbers its references.
+void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t first_table,
+                      const KeptSave *kept);
 // Whether the sheet has a link that needs a relationship.
 int sheet_has_hyperlink(const SheetModel *s);
 // shared_strings_writer.cpp: the shared strings as the save writes them,
