@@ -152,12 +152,20 @@ const char *format_shown(const char *code) {
     return code && strcmp(code, "General") != 0 ? code : nullptr;
 }
 
-int compare_colour(Report *r, const char *what, int has_a, uint32_t a, int has_b, uint32_t b) {
-    if (!has_a && !has_b) return 0;
-    if (has_a != has_b || a != b)
-        return differ(r, "%s %s%08X became %s%08X", what, has_a ? "" : "none ", a,
-                      has_b ? "" : "none ", b);
-    return 0;
+// zero_none: an RGB value 0 counts as no colour.
+static int compare_colour(Report *r, const char *what, const ColorRecord *a, const ColorRecord *b,
+                          int zero_none) {
+    ColorRecord none = {};
+    auto shown = [&](const ColorRecord *c) {
+        return zero_none && c->kind == COLOR_RGB && c->value == 0 && c->tint == 0 ? &none : c;
+    };
+    a = shown(a);
+    b = shown(b);
+    if (color_equal(a, b)) return 0;
+    char ta[COLOR_TEXT_SIZE], tb[COLOR_TEXT_SIZE];
+    color_to_text(a, ta);
+    color_to_text(b, tb);
+    return differ(r, "%s %s became %s", what, ta[0] ? ta : "none", tb[0] ? tb : "none");
 }
 
 int compare_style(Report *r, const StyleTable *ta, const CellRecord *ca, const StyleTable *tb,
@@ -172,26 +180,24 @@ int compare_style(Report *r, const StyleTable *ta, const CellRecord *ca, const S
                                         (double)fb->size)) ||
         int_field(r, "bold", fa->bold, fb->bold) || int_field(r, "italic", fa->italic, fb->italic) ||
         int_field(r, "underline", fa->underline, fb->underline) ||
-        compare_colour(r, "font colour", fa->color != 0, fa->color, fb->color != 0, fb->color))
+        compare_colour(r, "font colour", &fa->color, &fb->color, 1))
         return -1;
     const FillRecord *la = a.fill, *lb = b.fill;
     // A fill without a pattern shows as "none", a colour 0 as no colour.
     if (text_field(r, "fill", la->pattern_type ? la->pattern_type : "none",
                    lb->pattern_type ? lb->pattern_type : "none") ||
-        compare_colour(r, "fill fgColor", la->has_fg && la->fg_color, la->fg_color,
-                       lb->has_fg && lb->fg_color, lb->fg_color) ||
-        compare_colour(r, "fill bgColor", la->has_bg && la->bg_color, la->bg_color,
-                       lb->has_bg && lb->bg_color, lb->bg_color))
+        compare_colour(r, "fill fgColor", &la->fg_color, &lb->fg_color, 1) ||
+        compare_colour(r, "fill bgColor", &la->bg_color, &lb->bg_color, 1))
         return -1;
-    static const char *const SIDE_NAMES[] = {"left", "right", "top", "bottom", "diagonal"};
+    static const char *const SIDE_NAMES[] = {"left", "right", "top", "bottom", "diagonal",
+                                             "vertical", "horizontal"};
     for (int i = 0; i < BORDER_SIDES; i++) {
         const BorderSide *sa = &a.border->sides[i], *sb = &b.border->sides[i];
         char what[48];
         snprintf(what, sizeof what, "%s border", SIDE_NAMES[i]);
         if (text_field(r, what, sa->style, sb->style)) return -1;
         // A colour without a style is no side.
-        if (sa->style && compare_colour(r, what, sa->has_color, sa->color, sb->has_color,
-                                        sb->color))
+        if (sa->style && compare_colour(r, what, &sa->color, &sb->color, 0))
             return -1;
     }
     const AlignmentRecord *ga = a.alignment, *gb = b.alignment;

@@ -427,7 +427,7 @@ def test_fonts_keep_positions_and_rules(tmp_path):
     # an unreadable size, or one beyond any float, stays unset
     assert fonts[5].size == fonts[6].size == 11.0
     assert fonts[3].italic and fonts[3].color == "FFFF0000" and fonts[3].size == 9.5
-    assert fonts[4].color is None and fonts[4].name == "Arial"
+    assert fonts[4].color == tabrix.Color(theme=1) and fonts[4].name == "Arial"
 
 
 def test_fills_borders_and_alignment(tmp_path):
@@ -450,7 +450,7 @@ def test_fills_borders_and_alignment(tmp_path):
     b = cells[2].border
     assert (b.left.style, b.left.color) == ("thin", "FF0000FF")
     assert (b.right.style, b.right.color) == ("thick", None)
-    assert b.top is None and b.bottom.style == "dashed" and b.bottom.color is None
+    assert b.top is None and b.bottom.style == "dashed" and b.bottom.color == tabrix.Color(theme=3)
     a = cells[2].alignment
     assert (a.horizontal, a.wrap_text, a.indent, a.text_rotation) == ("center", True, 2, 90)
     assert [bool(c.alignment.wrap_text) for c in cells[3:]] == [True, False, False]

@@ -19,7 +19,7 @@ _MutableMapping.register(DefinedNames)
 Tables = type(_Workbook().create_sheet().tables)
 
 __all__ = [
-    "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
+    "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",

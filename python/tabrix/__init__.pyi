@@ -276,33 +276,55 @@ class _Value:
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 @final
+class Color:
+    """A colour as a file gives it; style attributes read plain RGB as hex text."""
+    def __new__(cls, rgb: str | None = None, theme: int | None = None,
+                indexed: int | None = None, auto: bool = False, tint: float = 0.0) -> Self: ...
+    @property
+    def rgb(self) -> str | None: ...
+    @property
+    def theme(self) -> int | None: ...
+    @property
+    def indexed(self) -> int | None: ...
+    @property
+    def auto(self) -> bool: ...
+    @property
+    def tint(self) -> float: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any], /) -> Self: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+@final
 class Font(_Value):
     def __init__(self, name: str | None = None, size: float = 11.0, bold: bool = False,
                  italic: bool = False, underline: UnderlineStyle | None = None,
-                 color: str | None = None, strike: bool = False,
+                 color: str | Color | None = None, strike: bool = False,
                  vert_align: Literal["superscript", "subscript"] | None = None) -> None: ...
     name: str | None
     size: float
     bold: bool
     italic: bool
     underline: UnderlineStyle | None
-    color: str | None
+    color: str | Color | None
     strike: bool
     vert_align: Literal["superscript", "subscript"] | None
 
 @final
 class PatternFill(_Value):
-    def __init__(self, fill_type: FillType | None = "none", fgColor: str | None = None,
-                 bgColor: str | None = None) -> None: ...
+    def __init__(self, fill_type: FillType | None = "none", fgColor: str | Color | None = None,
+                 bgColor: str | Color | None = None) -> None: ...
     fill_type: FillType | None
-    fgColor: str | None
-    bgColor: str | None
+    fgColor: str | Color | None
+    bgColor: str | Color | None
 
 @final
 class Side(_Value):
-    def __init__(self, style: BorderStyle | None = None, color: str | None = None) -> None: ...
+    def __init__(self, style: BorderStyle | None = None,
+                 color: str | Color | None = None) -> None: ...
     style: BorderStyle | None
-    color: str | None
+    color: str | Color | None
 
 @final
 class Border(_Value):
@@ -558,7 +580,7 @@ class Tables:
     def get(self, name: str, default: _T, /) -> Table | _T: ...
 
 __all__ = [
-    "Alignment", "Border", "Cell", "Chart", "Comment", "ConditionalFormattingRule",
+    "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",

@@ -1,6 +1,7 @@
 // Multi-phase module initialisation with its state, the module functions and
 // the helpers every binding file shares (text conversion, the error raise).
 #include "objects.h"
+#include "value_type.h"
 #include "../reader/reader.h"
 
 #include <string.h>
@@ -191,7 +192,7 @@ static ModuleState *module_state(PyObject *m) { return (ModuleState *)PyModule_G
 // binding file adds goes into both tables.
 static PyTypeObject *const READY_ORDER[] = {
     &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
-    &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
+    &ColorType, &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
     &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
@@ -204,6 +205,7 @@ static const struct {
 } MODULE_TYPES[] = {
     {"Workbook", &WorkbookType},
     {"Cell", &CellType},
+    {"Color", &ColorType},
     {"Font", &FontType},
     {"PatternFill", &PatternFillType},
     {"Side", &SideType},

@@ -33,8 +33,8 @@ static constexpr ValueField FONT_FIELDS[] = {
     value_field("underline", VK_CHOICE, VALUE_AT(FontObject, underline), "Underline")
         .one_of(UNDERLINES).optional().message("underline must be None, 'single', or 'double'")
         .record(RF_CHOICE_U8, offsetof(FontRecord, underline)),
-    value_field("color", VK_COLOR, VALUE_AT(FontObject, color), "Color ARGB hex")
-        .with_flags(VF_ZERO_NONE).record(RF_ARGB, offsetof(FontRecord, color)),
+    value_field("color", VK_COLOR, VALUE_AT(FontObject, color), "Color: ARGB hex, or a Color")
+        .with_flags(VF_ZERO_NONE | VF_COLOR_FORMS).record(RF_COLOR, offsetof(FontRecord, color)),
     value_field("strike", VK_BOOL, VALUE_AT(FontObject, strike), "Struck through")
         .record(RF_U8, offsetof(FontRecord, strike)),
     value_field("vert_align", VK_CHOICE, VALUE_AT(FontObject, vert_align),
@@ -68,11 +68,11 @@ static constexpr ValueField FILL_FIELDS[] = {
     value_field("fgColor", VK_COLOR, VALUE_AT(PatternFillObject, fgColor),
                 "Foreground color ARGB hex")
         .with_flags(VF_ZERO_NONE)
-        .record(RF_ARGB, offsetof(FillRecord, fg_color), offsetof(FillRecord, has_fg)),
+        .with_flags(VF_COLOR_FORMS).record(RF_COLOR, offsetof(FillRecord, fg_color)),
     value_field("bgColor", VK_COLOR, VALUE_AT(PatternFillObject, bgColor),
                 "Background color ARGB hex")
         .with_flags(VF_ZERO_NONE)
-        .record(RF_ARGB, offsetof(FillRecord, bg_color), offsetof(FillRecord, has_bg)),
+        .with_flags(VF_COLOR_FORMS).record(RF_COLOR, offsetof(FillRecord, bg_color)),
 };
 
 static constexpr ValueTypeSpec FILL_SPEC = value_spec(
@@ -93,8 +93,8 @@ void fill_record_view(const PatternFillObject *fill, FillRecord *out) {
 static constexpr ValueField SIDE_FIELDS[] = {
     value_field("style", VK_CHOICE, VALUE_AT(SideObject, style), "Line style")
         .one_of(BORDER_STYLES).optional().record(RF_TEXT, offsetof(BorderSide, style)),
-    value_field("color", VK_COLOR, VALUE_AT(SideObject, color), "Color ARGB hex")
-        .record(RF_ARGB, offsetof(BorderSide, color), offsetof(BorderSide, has_color)),
+    value_field("color", VK_COLOR, VALUE_AT(SideObject, color), "Color: ARGB hex, or a Color")
+        .with_flags(VF_COLOR_FORMS).record(RF_COLOR, offsetof(BorderSide, color)),
 };
 
 static constexpr ValueTypeSpec SIDE_SPEC = value_spec(
@@ -214,6 +214,7 @@ struct CellStyleParts {
     uint32_t numfmt_id;  // set when the format's id has no code the table knows
     int32_t font_id, fill_id, border_id;
     AlignmentRecord alignment;
+    XfExtras extras;
 };
 
 static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleParts *out) {
@@ -228,6 +229,7 @@ static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleP
         out->fill_id = xf->fill_id;
         out->border_id = xf->border_id;
         out->alignment = xf->alignment;
+        out->extras = xf->extras;
     }
     // An unstyled date shows as a date only through the default date style;
     // keep it a date once it carries a format of its own.
@@ -244,6 +246,7 @@ struct StylePart {
     PyTypeObject *type;
     const char *type_message;
     void (*put)(StyleTable *t, PyObject *value, CellStyleParts *parts);  // value null: none
+    int apply;  // XF_APPLY_* of the component
 };
 
 static void put_font(StyleTable *t, PyObject *value, CellStyleParts *parts) {
@@ -270,14 +273,16 @@ static void put_alignment(StyleTable *, PyObject *value, CellStyleParts *parts) 
 }
 
 static const StylePart FONT_PART = {"font", &FontType, "font must be a Font object or None",
-                                    put_font};
+                                    put_font, XF_APPLY_FONT};
 static const StylePart FILL_PART = {"fill", &PatternFillType,
-                                    "fill must be a PatternFill object or None", put_fill};
+                                    "fill must be a PatternFill object or None", put_fill,
+                                    XF_APPLY_FILL};
 static const StylePart BORDER_PART = {"border", &BorderType,
-                                      "border must be a Border object or None", put_border};
+                                      "border must be a Border object or None", put_border,
+                                      XF_APPLY_BORDER};
 static const StylePart ALIGNMENT_PART = {"alignment", &AlignmentType,
                                          "alignment must be an Alignment object or None",
-                                         put_alignment};
+                                         put_alignment, XF_APPLY_ALIGNMENT};
 
 static int cell_set_style_part(PyObject *self, PyObject *value, const StylePart *part) {
     CellObject *cell = (CellObject *)self;
@@ -296,14 +301,16 @@ static int cell_set_style_part(PyObject *self, PyObject *value, const StylePart 
     StyleTable *t = &cell->model->styles;
     style_ensure_defaults(t);
     part->put(t, value == Py_None ? nullptr : value, &parts);
+    // A component the file said not to apply is applied once it is assigned.
+    if (parts.extras.apply[part->apply] == FLAG_OFF) parts.extras.apply[part->apply] = FLAG_ON;
     // A format read from a file may use a built-in locale format (currency,
     // accounting) by id alone; keep that id rather than falling back to General.
     uint16_t id = parts.numfmt_id
                       ? style_find_or_add_xf_for_id(t, parts.numfmt_id, parts.font_id,
                                                     parts.fill_id, parts.border_id,
-                                                    &parts.alignment)
+                                                    &parts.alignment, &parts.extras)
                       : style_find_or_add_xf(t, parts.code, parts.font_id, parts.fill_id,
-                                             parts.border_id, &parts.alignment);
+                                             parts.border_id, &parts.alignment, &parts.extras);
     if (rec) {
         rec->style_id = id;
         return 0;
@@ -325,7 +332,7 @@ static const StyleTable *cell_styles(PyObject *self) {
 }
 
 // The unstyled cell's font, for cells whose style has none.
-static const FontRecord DEFAULT_FONT = {(char *)"Calibri", 11.0f, 0, 0, 0, 0};
+static const FontRecord DEFAULT_FONT = {.name = (char *)"Calibri", .size = 11.0f};
 
 PyObject *cell_get_font(PyObject *self, void *) {
     const XfRecord *xf = cell_xf(self);

@@ -91,7 +91,13 @@ static int checked_text(const ValueField *f, PyObject *value, const char **out) 
         if (optional) return 0;
         return type_error(f, value, "a string");
     }
-    if (!PyUnicode_Check(value)) return type_error(f, value, optional ? "a string or None" : "a string");
+    bool forms = f->kind == VK_COLOR && (f->flags & VF_COLOR_FORMS);
+    if (forms && PyObject_TypeCheck(value, &ColorType)) {
+        *out = color_object_text(value);
+        return 0;
+    }
+    if (!PyUnicode_Check(value))
+        return type_error(f, value, optional ? "a string or None" : "a string");
     const char *text = text_from_str(value);
     if (!text) return -1;
     if (f->kind == VK_CHOICE && value_choice_index(f, text) < 0) return choice_refused(f, value);
@@ -216,6 +222,10 @@ static PyObject *field_value(const ValueField *f, const char *base) {
     case VK_COLOR: {
         const char *text = *field_at<char *>(base, f);
         if (!text) Py_RETURN_NONE;
+        // Hex text is what the caller gave or a plain colour of the file;
+        // every other form was made from a Color.
+        if (f->kind == VK_COLOR && (f->flags & VF_COLOR_FORMS) && !value_is_color(text))
+            return color_object_from_text(text);
         // Texts read from a file are not guaranteed to be valid UTF-8.
         return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
     }
@@ -397,7 +407,10 @@ static int field_equal(const ValueField *f, const char *a, const char *b) {
     case VK_COLOR: {
         const char *x = *field_at<char *>(a, f), *y = *field_at<char *>(b, f);
         if (!x || !y) return x == y;
-        return argb_from_text(x) == argb_from_text(y);
+        ColorRecord cx, cy;
+        color_from_text(x, &cx);
+        color_from_text(y, &cy);
+        return color_equal(&cx, &cy);
     }
     case VK_TEXT:
     case VK_CHOICE: return texts_equal(*field_at<char *>(a, f), *field_at<char *>(b, f));
@@ -437,9 +450,14 @@ static Py_hash_t hash_fields(const ValueTypeSpec *spec, PyObject *self) {
         const ValueField *f = &spec->fields[i];
         const char *text = f->kind == VK_COLOR ? *field_at<char *>((const char *)self, f) : nullptr;
         PyObject *list = f->kind == VK_LIST ? *field_at<PyObject *>((const char *)self, f) : nullptr;
+        ColorRecord c = {};
+        if (text) color_from_text(text, &c);
         // Colours hash by what they mean, as they compare; lists by their items.
-        PyObject *v = f->kind == VK_COLOR ? (text ? PyLong_FromUnsignedLong(argb_from_text(text))
-                                                  : Py_NewRef(Py_None))
+        PyObject *v = f->kind == VK_COLOR ? (!text ? Py_NewRef(Py_None)
+                                             : c.kind == COLOR_RGB && c.tint == 0
+                                                 ? PyLong_FromUnsignedLong(c.value)
+                                                 : Py_BuildValue("(iId)", (int)c.kind,
+                                                                 (unsigned)c.value, c.tint))
                       : list ? PyList_AsTuple(list)
                              : field_value(f, (const char *)self);
         if (!v) {
@@ -652,6 +670,7 @@ static double float_as_double(float v) {
 
 static int field_from_record(const ValueField *f, char *base, const void *record) {
     char colour[9];
+    char colour_form[COLOR_TEXT_SIZE];
     const char *text = nullptr;
     switch (f->form) {
     case RF_NONE: return 0;
@@ -680,6 +699,15 @@ static int field_from_record(const ValueField *f, char *base, const void *record
         if (!present || ((f->flags & VF_ZERO_NONE) && argb == 0)) return 0;
         argb_to_text(argb, colour);
         text = colour;
+        break;
+    }
+    case RF_COLOR: {
+        const ColorRecord *c = record_at<ColorRecord>(record, f->record_offset);
+        if (c->kind == COLOR_NONE ||
+            ((f->flags & VF_ZERO_NONE) && c->kind == COLOR_RGB && c->value == 0 && c->tint == 0))
+            return 0;
+        color_to_text(c, colour_form);
+        text = colour_form;
         break;
     }
     case RF_CHOICE_U8: {

@@ -46,6 +46,8 @@ enum ValueFlag : uint16_t {
     VF_DELETABLE = 4,  // del stores None instead of refusing
     VF_SPECIAL = 8,    // `special` is allowed beside [min, max]
     VF_ZERO_NONE = 16, // a colour whose record value 0 reads as None
+    VF_COLOR_FORMS = 32, // a colour that also takes a Color, and reads as one
+                         // unless it is plain RGB (see color.cpp)
 };
 
 // How an attribute is kept in the model record, for the generated copies.
@@ -57,6 +59,7 @@ enum RecordForm : uint8_t {
     RF_F64,        // double
     RF_F32,        // float; a record value <= 0 reads as the default
     RF_ARGB,       // uint32_t colour; `record_flag` names its has-colour byte
+    RF_COLOR,      // ColorRecord
     RF_CHOICE_U8,  // uint8_t: 0 for None, i + 1 for choices[i]
 };
 
@@ -196,6 +199,13 @@ inline uint32_t argb_from_text(const char *text) {
     }
     return n <= 6 ? v | 0xFF000000u : v;
 }
+// The Color type (color.cpp): the text form a Color is stored in by a
+// VF_COLOR_FORMS field (borrowed from the object), and a new Color for such
+// a text (None for no colour).
+extern PyTypeObject ColorType;
+const char *color_object_text(PyObject *color);
+PyObject *color_object_from_text(const char *text);
+
 // Eight upper-case hexadecimal digits into out (at least 9 bytes).
 void argb_to_text(uint32_t value, char *out);
 // Whether the text is a colour a VK_COLOR attribute takes.
@@ -237,6 +247,13 @@ inline T *value_record_at(void *record, int offset) {
         if (f->record_flag >= 0)
             *value_record_at<uint8_t>(record, f->record_flag) =
                 (f->flags & VF_ZERO_NONE) ? argb != 0 : text != nullptr;
+        break;
+    }
+    case RF_COLOR: {
+        ColorRecord *c = (ColorRecord *)at;
+        color_from_text(*(char *const *)from, c);
+        if ((f->flags & VF_ZERO_NONE) && c->kind == COLOR_RGB && c->value == 0 && c->tint == 0)
+            c->kind = COLOR_NONE;
         break;
     }
     case RF_CHOICE_U8: {

@@ -1,5 +1,8 @@
-// Copying and releasing the records of the style table: fonts, fills,
-// borders and alignments. A copy is whole or not made at all.
+// Colours, and copying and releasing the records of the style table: fonts,
+// fills, borders and alignments. A copy is whole or not made at all.
+#include <charconv>
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +17,101 @@ static int copy_opt(char **dst, const char *src) {
     return *dst ? 0 : -1;
 }
 
+// ---------------------------------------------------------------- colours
+
+int color_equal(const ColorRecord *a, const ColorRecord *b) {
+    return a->kind == b->kind && a->value == b->value && a->tint == b->tint;
+}
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Up to eight digits to the end of the text or a ':'; six or fewer get an
+// opaque alpha byte. Texts older callers stored unchecked (more digits,
+// stray characters) get strtoul's reading, as they always have.
+static const char *parse_argb(const char *text, uint32_t *out) {
+    uint32_t v = 0;
+    size_t n = 0;
+    int d;
+    while (n < 8 && (d = hex_digit(text[n])) >= 0) {
+        v = (v << 4) | (uint32_t)d;
+        n++;
+    }
+    if (text[n] != '\0' && text[n] != ':') {
+        v = (uint32_t)strtoul(text, nullptr, 16);
+        n = strcspn(text, ":");
+    }
+    *out = n <= 6 ? v | 0xFF000000u : v;
+    return text + n;
+}
+
+static const char *parse_index(const char *text, uint32_t *out) {
+    char *end;
+    unsigned long v = strtoul(text, &end, 10);
+    if (end == text || v > UINT32_MAX) return nullptr;
+    *out = (uint32_t)v;
+    return end;
+}
+
+int color_from_text(const char *text, ColorRecord *out) {
+    memset(out, 0, sizeof *out);
+    if (!text || !text[0]) return 0;
+    ColorRecord c = {};
+    const char *rest;
+    if (strncmp(text, "theme:", 6) == 0) {
+        c.kind = COLOR_THEME;
+        rest = parse_index(text + 6, &c.value);
+    } else if (strncmp(text, "indexed:", 8) == 0) {
+        c.kind = COLOR_INDEXED;
+        rest = parse_index(text + 8, &c.value);
+    } else if (strncmp(text, "auto", 4) == 0 && (text[4] == '\0' || text[4] == ':')) {
+        c.kind = COLOR_AUTO;
+        rest = text + 4;
+    } else {
+        c.kind = COLOR_RGB;
+        if (strncmp(text, "rgb:", 4) == 0) text += 4;
+        else if (*text == '#') text++;
+        rest = parse_argb(text, &c.value);
+    }
+    if (!rest) return -1;
+    if (*rest == ':') {
+        char *end;
+        c.tint = strtod(rest + 1, &end);
+        if (end == rest + 1 || *end != '\0' || !isfinite(c.tint)) return -1;
+    } else if (*rest != '\0') {
+        return -1;
+    }
+    *out = c;
+    return 0;
+}
+
+void color_to_text(const ColorRecord *c, char *out) {
+    out[0] = '\0';
+    int n = 0;
+    switch (c->kind) {
+    case COLOR_NONE: return;
+    case COLOR_RGB:
+        n = snprintf(out, COLOR_TEXT_SIZE, c->tint != 0 ? "rgb:%08X" : "%08X", (unsigned)c->value);
+        break;
+    case COLOR_THEME: n = snprintf(out, COLOR_TEXT_SIZE, "theme:%u", (unsigned)c->value); break;
+    case COLOR_INDEXED: n = snprintf(out, COLOR_TEXT_SIZE, "indexed:%u", (unsigned)c->value); break;
+    case COLOR_AUTO: n = snprintf(out, COLOR_TEXT_SIZE, "auto"); break;
+    default: return;
+    }
+    if (c->tint == 0 || n < 0 || (size_t)n + 2 >= COLOR_TEXT_SIZE) return;
+    // The shortest digits that read back as the same double, so a tint
+    // written by another program is written back as it was.
+    out[n++] = ':';
+    std::to_chars_result r = std::to_chars(out + n, out + COLOR_TEXT_SIZE - 1, c->tint);
+    *(r.ec == std::errc() ? r.ptr : out + n - 1) = '\0';
+}
+
+// ---------------------------------------------------------------- records
+
 int font_record_copy(FontRecord *dst, const FontRecord *src) {
     FontRecord r = *src;
     if (copy_opt(&r.name, src->name) < 0) {
@@ -26,7 +124,10 @@ int font_record_copy(FontRecord *dst, const FontRecord *src) {
 
 int fill_record_copy(FillRecord *dst, const FillRecord *src) {
     FillRecord r = *src;
-    if (copy_opt(&r.pattern_type, src->pattern_type) < 0) {
+    r.gradient = nullptr;
+    if (copy_opt(&r.pattern_type, src->pattern_type) < 0 ||
+        copy_opt(&r.gradient, src->gradient) < 0) {
+        free(r.pattern_type);
         memset(dst, 0, sizeof *dst);
         return -1;
     }
@@ -70,6 +171,7 @@ void font_record_release(FontRecord *r) {
 void fill_record_release(FillRecord *r) {
     if (!r) return;
     free(r->pattern_type);
+    free(r->gradient);
     memset(r, 0, sizeof *r);
 }
 

@@ -33,23 +33,35 @@ static int copy_opt(char **dst, const char *src) {
 
 static int font_equal(const FontRecord *a, const FontRecord *b) {
     return text_equal(a->name, b->name) && a->size == b->size && a->bold == b->bold &&
-           a->italic == b->italic && a->underline == b->underline && a->color == b->color &&
-           a->strike == b->strike && a->vert_align == b->vert_align;
+           a->italic == b->italic && a->underline == b->underline &&
+           color_equal(&a->color, &b->color) && a->strike == b->strike &&
+           a->vert_align == b->vert_align && a->has_family == b->has_family &&
+           (!a->has_family || a->family == b->family) && a->has_charset == b->has_charset &&
+           (!a->has_charset || a->charset == b->charset) && a->scheme == b->scheme &&
+           a->outline == b->outline && a->shadow == b->shadow && a->condense == b->condense &&
+           a->extend == b->extend;
 }
 
 static int fill_equal(const FillRecord *a, const FillRecord *b) {
-    return text_equal(a->pattern_type, b->pattern_type) && a->fg_color == b->fg_color &&
-           a->bg_color == b->bg_color && a->has_fg == b->has_fg && a->has_bg == b->has_bg;
+    return text_equal(a->pattern_type, b->pattern_type) &&
+           color_equal(&a->fg_color, &b->fg_color) && color_equal(&a->bg_color, &b->bg_color) &&
+           text_equal(a->gradient, b->gradient);
 }
 
 static int border_equal(const BorderRecord *a, const BorderRecord *b) {
     for (int i = 0; i < BORDER_SIDES; i++) {
         const BorderSide *x = &a->sides[i], *y = &b->sides[i];
-        if (!text_equal(x->style, y->style) || x->color != y->color ||
-            x->has_color != y->has_color)
-            return 0;
+        if (!text_equal(x->style, y->style) || !color_equal(&x->color, &y->color)) return 0;
     }
-    return a->diagonal_up == b->diagonal_up && a->diagonal_down == b->diagonal_down;
+    return a->diagonal_up == b->diagonal_up && a->diagonal_down == b->diagonal_down &&
+           a->outline == b->outline;
+}
+
+static int extras_equal(const XfExtras *a, const XfExtras *b) {
+    for (int i = 0; i < XF_APPLY_KINDS; i++)
+        if (a->apply[i] != b->apply[i]) return 0;
+    return a->style_xf == b->style_xf && a->locked == b->locked && a->hidden == b->hidden &&
+           a->quote_prefix == b->quote_prefix && a->pivot_button == b->pivot_button;
 }
 
 // A request without an alignment matches a format whose alignment is all
@@ -57,12 +69,14 @@ static int border_equal(const BorderRecord *a, const BorderRecord *b) {
 static int alignment_equal(const AlignmentRecord *a, const AlignmentRecord *b) {
     return text_equal(a->horizontal, b->horizontal) && text_equal(a->vertical, b->vertical) &&
            a->wrap_text == b->wrap_text && a->indent == b->indent &&
-           a->text_rotation == b->text_rotation && a->shrink_to_fit == b->shrink_to_fit;
+           a->text_rotation == b->text_rotation && a->shrink_to_fit == b->shrink_to_fit &&
+           a->relative_indent == b->relative_indent &&
+           a->justify_last_line == b->justify_last_line && a->reading_order == b->reading_order;
 }
 
 static uint8_t alignment_present(const AlignmentRecord *a) {
     return (a->horizontal || a->vertical || a->wrap_text || a->shrink_to_fit || a->indent ||
-            a->text_rotation)
+            a->text_rotation || a->relative_indent || a->justify_last_line || a->reading_order)
                ? 1
                : 0;
 }
@@ -71,6 +85,7 @@ struct XfKey {
     const char *code;
     int32_t font_id, fill_id, border_id;
     const AlignmentRecord *alignment;
+    const XfExtras *extras;
 };
 
 // Formats made for a number-format id whose code is unknown carry no code and
@@ -78,13 +93,13 @@ struct XfKey {
 static int xf_matches_id(const XfRecord *x, uint32_t numfmt_id, const XfKey *k) {
     return !x->code && numfmt_id != 0 && x->numfmt_id == numfmt_id && x->font_id == k->font_id &&
            x->fill_id == k->fill_id && x->border_id == k->border_id &&
-           alignment_equal(&x->alignment, k->alignment);
+           alignment_equal(&x->alignment, k->alignment) && extras_equal(&x->extras, k->extras);
 }
 
 static int xf_matches(const XfRecord *x, const XfKey *k) {
     return x->code && strcmp(x->code, k->code) == 0 && x->font_id == k->font_id &&
            x->fill_id == k->fill_id && x->border_id == k->border_id &&
-           alignment_equal(&x->alignment, k->alignment);
+           alignment_equal(&x->alignment, k->alignment) && extras_equal(&x->extras, k->extras);
 }
 
 // ---------------------------------------------------------------------------
@@ -155,22 +170,32 @@ static uint32_t finish_hash(uint64_t h) {
 
 static const uint64_t HASH_SEED = 14695981039346656037ULL;
 
+// The tint goes in by its bits, 0 and -0 alike (they compare equal).
+static uint64_t mix_color(uint64_t h, const ColorRecord *c) {
+    uint64_t tint_bits = 0;
+    if (c->tint != 0.0) memcpy(&tint_bits, &c->tint, sizeof tint_bits);
+    h = mix_u64(h, ((uint64_t)c->kind << 32) | c->value);
+    return c->tint != 0.0 ? mix_u64(h, tint_bits) : h;
+}
+
+// Fields the file alone sets (family, scheme, ...) are left to the
+// comparison: fonts that differ only there are rare.
 static uint32_t hash_font(const FontRecord *r) {
     uint64_t h = mix_text(HASH_SEED, r->name);
     uint32_t size_bits = 0;
     if (r->size != 0.0f) memcpy(&size_bits, &r->size, sizeof size_bits);  // 0 == -0
     h = mix_u32(h, size_bits);
-    h = mix_u32(h, r->color);
+    h = mix_color(h, &r->color);
     h = mix_u32(h, (uint32_t)r->bold | ((uint32_t)r->italic << 8) | ((uint32_t)r->underline << 16) |
-                    ((uint32_t)r->strike << 24) | ((uint32_t)r->vert_align << 28));
+                       ((uint32_t)r->strike << 24) | ((uint32_t)r->vert_align << 28));
     return finish_hash(h);
 }
 
 static uint32_t hash_fill(const FillRecord *r) {
     uint64_t h = mix_text(HASH_SEED, r->pattern_type);
-    h = mix_u32(h, r->fg_color);
-    h = mix_u32(h, r->bg_color);
-    h = mix_u32(h, (uint32_t)r->has_fg | ((uint32_t)r->has_bg << 8));
+    h = mix_color(h, &r->fg_color);
+    h = mix_color(h, &r->bg_color);
+    if (r->gradient) h = mix_text(h, r->gradient);
     return finish_hash(h);
 }
 
@@ -178,10 +203,10 @@ static uint32_t hash_border(const BorderRecord *r) {
     uint64_t h = HASH_SEED;
     for (int i = 0; i < BORDER_SIDES; i++) {
         h = mix_text(h, r->sides[i].style);
-        h = mix_u32(h, r->sides[i].color);
-        h = mix_u32(h, r->sides[i].has_color);
+        h = mix_color(h, &r->sides[i].color);
     }
-    h = mix_u32(h, (uint32_t)r->diagonal_up | ((uint32_t)r->diagonal_down << 8));
+    h = mix_u32(h, (uint32_t)r->diagonal_up | ((uint32_t)r->diagonal_down << 8) |
+                       ((uint32_t)r->outline << 16));
     return finish_hash(h);
 }
 
@@ -198,6 +223,8 @@ static uint32_t hash_xf(const XfKey *k) {
     h = mix_u32(h, (uint32_t)a->indent);
     h = mix_u32(h, (uint32_t)a->text_rotation);
     h = mix_u32(h, (uint32_t)a->wrap_text | ((uint32_t)a->shrink_to_fit << 8));
+    h = mix_u32(h, (uint32_t)k->extras->style_xf);
+    h = mix_u32(h, (uint32_t)k->extras->locked | ((uint32_t)k->extras->hidden << 8));
     return finish_hash(h);
 }
 
@@ -291,7 +318,7 @@ static IndexSet *xf_set(StyleTable *t) {
     int rc = set_sync(s, t->xf_count, [&](uint32_t i) {
         const XfRecord *r = &t->xfs[i];
         if (!r->code) return 0;  // formats read from a file never match
-        XfKey k = {r->code, r->font_id, r->fill_id, r->border_id, &r->alignment};
+        XfKey k = {r->code, r->font_id, r->fill_id, r->border_id, &r->alignment, &r->extras};
         return set_insert(s, hash_xf(&k), i,
                           [&](uint32_t j) { return xf_matches(&t->xfs[j], &k); });
     });
@@ -305,7 +332,7 @@ static IndexSet *xf_id_set(StyleTable *t) {
     int rc = set_sync(s, t->xf_count, [&](uint32_t i) {
         const XfRecord *r = &t->xfs[i];
         if (r->code || r->numfmt_id == 0) return 0;
-        XfKey k = {nullptr, r->font_id, r->fill_id, r->border_id, &r->alignment};
+        XfKey k = {nullptr, r->font_id, r->fill_id, r->border_id, &r->alignment, &r->extras};
         uint32_t id = r->numfmt_id;
         return set_insert(s, hash_xf_id(id, &k), i,
                           [&](uint32_t j) { return xf_matches_id(&t->xfs[j], id, &k); });
@@ -475,6 +502,7 @@ static void free_dxf(DxfRecord *d) {
         border_record_release(d->border);
         free(d->border);
     }
+    for (int i = 0; i < DXF_KEPT_KINDS; i++) free(d->kept[i]);
     memset(d, 0, sizeof *d);
 }
 
@@ -493,6 +521,7 @@ void style_table_free(StyleTable *t) {
     free(t->borders);
     for (uint32_t i = 0; i < t->dxf_count; i++) free_dxf(&t->dxfs[i]);
     free(t->dxfs);
+    for (int i = 0; i < STYLES_KEPT_KINDS; i++) free(t->kept.section[i]);
     if (t->hash) {
         StyleHashIndex *x = t->hash;
         set_free(&x->fonts);
@@ -658,7 +687,8 @@ static int resolve_numfmt(StyleTable *t, const char *code, int search_custom, ui
 // Appends a cell format with the given code and ids and indexes its slot.
 // Returns the new style id, or 0 with nothing added.
 static uint16_t append_xf(StyleTable *t, const char *code, int search_custom, int32_t font_id,
-                          int32_t fill_id, int32_t border_id, const AlignmentRecord *alignment) {
+                          int32_t fill_id, int32_t border_id, const AlignmentRecord *alignment,
+                          const XfExtras *extras) {
     if (t->xf_count >= MAX_STYLE_IDS) return 0;
     if (array_reserve_one(&t->xfs, t->xf_count, &t->xf_capacity, 4) < 0) return 0;
     uint32_t id;
@@ -691,6 +721,7 @@ static uint16_t append_xf(StyleTable *t, const char *code, int search_custom, in
     x.font_id = font_id;
     x.fill_id = fill_id;
     x.border_id = border_id;
+    x.extras = *extras;
     t->xfs[index] = x;
     t->xf_count++;
     set_slot(t, index, id, strcmp(code, GENERAL_CODE) != 0 && style_is_date_format(code));
@@ -712,28 +743,35 @@ static const AlignmentRecord *alignment_for_file(const AlignmentRecord *a, Align
     return scratch;
 }
 
+static const XfExtras NO_EXTRAS = {};
+
 uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, int32_t fill_id,
-                              int32_t border_id, const AlignmentRecord *alignment) {
+                              int32_t border_id, const AlignmentRecord *alignment,
+                              const XfExtras *extras) {
     if (!code || !*code) code = GENERAL_CODE;
+    if (!extras) extras = &NO_EXTRAS;
     AlignmentRecord scratch;
     alignment = alignment_for_file(alignment, &scratch);
     AlignmentRecord none;
     memset(&none, 0, sizeof none);
-    XfKey k = {code, font_id, fill_id, border_id, alignment ? alignment : &none};
+    XfKey k = {code, font_id, fill_id, border_id, alignment ? alignment : &none, extras};
     uint32_t found = find_xf(t, &k);
     if (found != EMPTY_SLOT) return (uint16_t)found;
-    return append_xf(t, code, 1, font_id, fill_id, border_id, alignment);
+    return append_xf(t, code, 1, font_id, fill_id, border_id, alignment, extras);
 }
 
 uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t font_id,
                                      int32_t fill_id, int32_t border_id,
-                                     const AlignmentRecord *alignment) {
-    if (numfmt_id == 0) return style_find_or_add_xf(t, nullptr, font_id, fill_id, border_id, alignment);
+                                     const AlignmentRecord *alignment,
+                                     const XfExtras *extras) {
+    if (numfmt_id == 0)
+        return style_find_or_add_xf(t, nullptr, font_id, fill_id, border_id, alignment, extras);
+    if (!extras) extras = &NO_EXTRAS;
     AlignmentRecord scratch;
     alignment = alignment_for_file(alignment, &scratch);
     AlignmentRecord none;
     memset(&none, 0, sizeof none);
-    XfKey k = {nullptr, font_id, fill_id, border_id, alignment ? alignment : &none};
+    XfKey k = {nullptr, font_id, fill_id, border_id, alignment ? alignment : &none, extras};
     uint32_t found = find_xf_by_id(t, numfmt_id, &k);
     if (found != EMPTY_SLOT) return (uint16_t)found;
     if (t->xf_count >= MAX_STYLE_IDS) return 0;
@@ -753,6 +791,7 @@ uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t 
     x.font_id = font_id;
     x.fill_id = fill_id;
     x.border_id = border_id;
+    x.extras = *extras;
     t->xfs[index] = x;
     t->xf_count++;
     // Every built-in date id has a code, so a format kept by id alone is no date.
@@ -764,7 +803,7 @@ uint16_t style_xf_for_format(StyleTable *t, const char *code) {
     if (!code || !*code) return 0;
     uint32_t found = find_xf_by_code(t, code);
     if (found != EMPTY_SLOT) return (uint16_t)found;
-    return append_xf(t, code, 0, 0, 0, 0, nullptr);
+    return append_xf(t, code, 0, 0, 0, 0, nullptr, &NO_EXTRAS);
 }
 
 // ---------------------------------------------------------------------------
@@ -824,7 +863,7 @@ const XfRecord *style_get_xf(const StyleTable *t, uint16_t style_id) {
 }
 
 void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_id,
-                  int32_t border_id, const AlignmentRecord *alignment) {
+                  int32_t border_id, const AlignmentRecord *alignment, const XfExtras *extras) {
     if (index >= t->xf_capacity) {
         if (index >= UINT32_MAX / 2) return;
         uint32_t cap = t->xf_capacity ? t->xf_capacity : 4;
@@ -848,6 +887,7 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
     x->font_id = font_id;
     x->fill_id = fill_id;
     x->border_id = border_id;
+    x->extras = extras ? *extras : NO_EXTRAS;
     if (alignment) {
         alignment_record_release(&x->alignment);
         x->alignment = copy;
@@ -857,11 +897,13 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
 }
 
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
-                       const BorderRecord *border) {
+                       const BorderRecord *border, char *const *kept) {
     if (array_reserve_one(&t->dxfs, t->dxf_count, &t->dxf_capacity, 8) < 0) return 0;
     DxfRecord d;
     memset(&d, 0, sizeof d);
     int failed = 0;
+    for (int i = 0; kept && i < DXF_KEPT_KINDS; i++)
+        if (copy_opt(&d.kept[i], kept[i]) < 0) failed = 1;
     if (font) {
         d.font = (FontRecord *)malloc(sizeof *d.font);
         if (!d.font || font_record_copy(d.font, font) < 0) failed = 1;
@@ -993,7 +1035,10 @@ static int copy_dxf(DxfRecord *dst, const DxfRecord *src) {
     memset(dst, 0, sizeof *dst);
     if (copy_dxf_part(&dst->font, src->font, font_record_copy) < 0 ||
         copy_dxf_part(&dst->fill, src->fill, fill_record_copy) < 0 ||
-        copy_dxf_part(&dst->border, src->border, border_record_copy) < 0) {
+        copy_dxf_part(&dst->border, src->border, border_record_copy) < 0 ||
+        copy_opt(&dst->kept[DXF_KEPT_NUMFMT], src->kept[DXF_KEPT_NUMFMT]) < 0 ||
+        copy_opt(&dst->kept[DXF_KEPT_LAYOUT], src->kept[DXF_KEPT_LAYOUT]) < 0 ||
+        copy_opt(&dst->kept[DXF_KEPT_EXT], src->kept[DXF_KEPT_EXT]) < 0) {
         free_dxf(dst);
         memset(dst, 0, sizeof *dst);
         return -1;
@@ -1029,8 +1074,19 @@ int style_table_copy(StyleTable *dst, const StyleTable *src) {
         copy_records(&dst->dxfs, &dst->dxf_count, &dst->dxf_capacity, src->dxfs,
                      src->dxf_count, copy_dxf) < 0)
         goto fail;
+    for (int i = 0; i < STYLES_KEPT_KINDS; i++)
+        if (copy_opt(&dst->kept.section[i], src->kept.section[i]) < 0) goto fail;
     return 0;
 fail:
     style_table_free(dst);
     return -1;
+}
+
+void style_keep_section(StyleTable *t, int kind, char *text) {
+    if (kind < 0 || kind >= STYLES_KEPT_KINDS) {
+        free(text);
+        return;
+    }
+    free(t->kept.section[kind]);
+    t->kept.section[kind] = text;
 }

@@ -2,7 +2,31 @@
 // formats (xf) and differential formats (dxf). Operations never fail: on
 // exhausted memory a find-or-add returns 0 and adds nothing.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
+
+// A colour as the file gives it: an ARGB value, a colour of the workbook's
+// theme, an entry of the indexed palette, or the program's automatic colour;
+// each lightened (tint > 0) or darkened (tint < 0) by a fraction up to 1.
+enum ColorKind : uint8_t { COLOR_NONE, COLOR_RGB, COLOR_THEME, COLOR_INDEXED, COLOR_AUTO };
+
+struct ColorRecord {
+    uint8_t kind;
+    uint32_t value;  // ARGB, theme index or palette index; 0 for the others
+    double tint;
+};
+
+int color_equal(const ColorRecord *a, const ColorRecord *b);
+// The text form the style objects hold a colour in: 6 or 8 hexadecimal
+// digits (an optional '#' before them; six get an opaque alpha) for a plain
+// ARGB colour, else "theme:N", "indexed:N", "auto" or "rgb:AARRGGBB", each
+// with ":tint" when the tint is not 0. Absent or empty text is no colour.
+// 0, or -1 when the text is none of these (*out is then no colour).
+int color_from_text(const char *text, ColorRecord *out);
+// Room for the longest form color_to_text writes, with its NUL.
+constexpr size_t COLOR_TEXT_SIZE = 48;
+// Plain ARGB colours as eight upper-case digits; no colour as "".
+void color_to_text(const ColorRecord *c, char *out);
 
 struct NumFmtRecord {
     uint32_t id;
@@ -16,6 +40,26 @@ struct AlignmentRecord {
     int32_t text_rotation;
     uint8_t wrap_text;
     uint8_t shrink_to_fit;
+    // Kept from a file; the Python side does not set them.
+    int32_t relative_indent;
+    uint8_t justify_last_line;
+    uint8_t reading_order;  // 0 context, 1 left-to-right, 2 right-to-left
+};
+
+// What a cell format carries beside its components, kept as the file gave
+// it; all zero is a plain format. Flags of the file are tri-state: 0 absent,
+// 1 "0", 2 "1".
+enum { XF_APPLY_NUMBER, XF_APPLY_FONT, XF_APPLY_FILL, XF_APPLY_BORDER, XF_APPLY_ALIGNMENT,
+       XF_APPLY_PROTECTION, XF_APPLY_KINDS };
+constexpr uint8_t FLAG_ABSENT = 0, FLAG_OFF = 1, FLAG_ON = 2;
+
+struct XfExtras {
+    int32_t style_xf;     // xfId: the named style's format (0, the first, by default)
+    uint8_t apply[XF_APPLY_KINDS];
+    uint8_t locked;       // protection, tri-state
+    uint8_t hidden;
+    uint8_t quote_prefix; // tri-state
+    uint8_t pivot_button;
 };
 
 struct XfRecord {
@@ -26,45 +70,74 @@ struct XfRecord {
     int32_t border_id;
     AlignmentRecord alignment;
     uint8_t has_alignment;
+    XfExtras extras;
 };
 
 struct FontRecord {
     char *name;
     float size;          // points; 0 = not set
-    uint32_t color;      // ARGB; 0 = no colour
+    ColorRecord color;
     uint8_t bold;
     uint8_t italic;
-    uint8_t underline;   // 0 none, 1 single, 2 double
+    uint8_t underline;   // 0 none, 1 single, 2 double, 3 singleAccounting, 4 doubleAccounting
     uint8_t strike;
     uint8_t vert_align;  // 0 baseline, 1 superscript, 2 subscript
+    // Kept from a file: family and charset (when their has- flag is set),
+    // scheme (0 none, 1 major, 2 minor), and the outline, shadow, condense and
+    // extend flags (tri-state).
+    int32_t family;
+    int32_t charset;
+    uint8_t has_family, has_charset;
+    uint8_t scheme;
+    uint8_t outline, shadow, condense, extend;
 };
 
 struct FillRecord {
     char *pattern_type;
-    uint32_t fg_color;
-    uint32_t bg_color;
-    uint8_t has_fg;
-    uint8_t has_bg;
+    ColorRecord fg_color;
+    ColorRecord bg_color;
+    // A gradient fill read from a file, its <gradientFill> element as
+    // written; when set it is the fill and the pattern is not written.
+    char *gradient;
 };
 
 struct BorderSide {
     char *style;
-    uint32_t color;
-    uint8_t has_color;
+    ColorRecord color;
 };
 
-enum { BORDER_LEFT, BORDER_RIGHT, BORDER_TOP, BORDER_BOTTOM, BORDER_DIAGONAL, BORDER_SIDES };
+// Vertical and horizontal are the inner lines of a range, which formats of
+// rules and table styles carry.
+enum { BORDER_LEFT, BORDER_RIGHT, BORDER_TOP, BORDER_BOTTOM, BORDER_DIAGONAL, BORDER_VERTICAL,
+       BORDER_HORIZONTAL, BORDER_SIDES };
 
 struct BorderRecord {
-    BorderSide sides[BORDER_SIDES];  // left, right, top, bottom, diagonal
+    BorderSide sides[BORDER_SIDES];
     uint8_t diagonal_up;
     uint8_t diagonal_down;
+    uint8_t outline;  // tri-state
 };
+
+// What a differential format read from a file holds beyond its font, fill
+// and border, kept as written, by where it goes among them.
+enum { DXF_KEPT_NUMFMT, DXF_KEPT_LAYOUT /* alignment, protection */, DXF_KEPT_EXT, DXF_KEPT_KINDS };
 
 struct DxfRecord {
     FontRecord *font;      // owned, or null
     FillRecord *fill;
     BorderRecord *border;
+    char *kept[DXF_KEPT_KINDS];  // owned, or null
+};
+
+// Sections of the styles part the model does not edit, each kept as its
+// element was written and put back in its place on save. The prefixes they
+// use are declared by the root's namespace declarations, kept first as the
+// attribute text ' xmlns:x14ac="..." mc:Ignorable="..."'.
+enum { STYLES_KEPT_ROOT_NAMESPACES, STYLES_KEPT_CELL_STYLE_XFS, STYLES_KEPT_CELL_STYLES,
+       STYLES_KEPT_TABLE_STYLES, STYLES_KEPT_COLORS, STYLES_KEPT_EXT_LST, STYLES_KEPT_KINDS };
+
+struct StylesKept {
+    char *section[STYLES_KEPT_KINDS];  // owned, or null
 };
 
 struct StyleHashIndex;  // private lookup accelerator of the find-or-add operations
@@ -85,6 +158,7 @@ struct StyleTable {
     uint32_t border_count, border_capacity;
     DxfRecord *dxfs;
     uint32_t dxf_count, dxf_capacity;
+    StylesKept kept;
     StyleHashIndex *hash;  // owned; rebuilt lazily, null is always valid
 };
 
@@ -124,8 +198,10 @@ const XfRecord *style_get_xf(const StyleTable *t, uint16_t style_id);
 uint32_t style_find_or_add_font(StyleTable *t, const FontRecord *r);
 uint32_t style_find_or_add_fill(StyleTable *t, const FillRecord *r);
 uint32_t style_find_or_add_border(StyleTable *t, const BorderRecord *r);
+// extras null: a plain format of the first named style (xfId 0).
 uint16_t style_find_or_add_xf(StyleTable *t, const char *code, int32_t font_id, int32_t fill_id,
-                              int32_t border_id, const AlignmentRecord *alignment);
+                              int32_t border_id, const AlignmentRecord *alignment,
+                              const XfExtras *extras = nullptr);
 uint16_t style_xf_for_format(StyleTable *t, const char *code);
 // Number-format id of a cell-format slot; 0 when the slot is not covered.
 uint32_t style_numfmt_id_of_xf(const StyleTable *t, uint16_t style_id);
@@ -134,11 +210,15 @@ uint32_t style_numfmt_id_of_xf(const StyleTable *t, uint16_t style_id);
 // them): matches only formats made here with the same id and components.
 uint16_t style_find_or_add_xf_for_id(StyleTable *t, uint32_t numfmt_id, int32_t font_id,
                                      int32_t fill_id, int32_t border_id,
-                                     const AlignmentRecord *alignment);
+                                     const AlignmentRecord *alignment,
+                                     const XfExtras *extras = nullptr);
 void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_id,
-                  int32_t border_id, const AlignmentRecord *alignment);
+                  int32_t border_id, const AlignmentRecord *alignment,
+                  const XfExtras *extras = nullptr);
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
-                       const BorderRecord *border);
+                       const BorderRecord *border, char *const *kept = nullptr);
+// Takes the text (malloc'ed) as the kept section; the old one is freed.
+void style_keep_section(StyleTable *t, int kind, char *text);
 void style_ensure_defaults(StyleTable *t);
 // A deep copy into an uninitialised dst, whose lookups are rebuilt when
 // first used; 0, or -1 with dst left empty when memory runs out.

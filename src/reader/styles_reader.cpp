@@ -1,6 +1,9 @@
 // The styles part: number formats, fonts, fills, borders, cell formats and
 // differential formats, each kept at its position in the file so that the
-// style ids of cells and the dxf ids of rules stay valid.
+// style ids of cells and the dxf ids of rules stay valid. What the model does
+// not edit (named styles, table styles, the palette, extensions, gradient
+// fills, whole differential formats) is kept as the file wrote it: the
+// parser says where each such element starts and ends in the part.
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -33,8 +36,22 @@ struct RecordedFormat {
     char *code;
 };
 
+// A kept element being read: where it starts in the part, its depth, and
+// what it becomes.
+enum KeptTarget : uint8_t { KEEP_NONE, KEEP_SECTION, KEEP_GRADIENT, KEEP_DXF_PART };
+
 struct StylesState {
     StyleTable *table;
+    XML_Parser parser;
+    const char *data;
+    size_t size;
+    uint32_t depth;          // of the element being started or ended, root 1
+    uint32_t keep_depth;     // of the kept element open, 0 when none
+    size_t keep_start;
+    KeptTarget keep_target;
+    int keep_section;        // STYLES_KEPT_*, or DXF_KEPT_* for KEEP_DXF_PART
+    char *dxf_kept[DXF_KEPT_KINDS];  // of the <dxf> being read, until it is added
+    uint8_t can_keep;        // the part is UTF-8, so its bytes can be copied
     RecordedFormat *formats;
     uint32_t format_count;
     uint32_t format_capacity;
@@ -50,6 +67,7 @@ struct StylesState {
     int32_t xf_font, xf_fill, xf_border;
     AlignmentRecord alignment;
     int has_alignment;
+    XfExtras xf_extras;
     FontRecord dxf_font;
     FillRecord dxf_fill;
     BorderRecord dxf_border;
@@ -75,6 +93,124 @@ static int strict_bool(const char *v) {
 
 static void set_text(char **slot, const char *v, int *failed) {
     if (text_replace(slot, v) != 0) *failed = 1;
+}
+
+static uint8_t tri_state(const char *v) {
+    if (!v) return FLAG_ABSENT;
+    return strict_bool(v) ? FLAG_ON : FLAG_OFF;
+}
+
+// The colour a <color>, <fgColor> or <bgColor> gives; an element with none
+// of the attributes leaves *c as it was.
+static void read_color(const char **attrs, ColorRecord *c) {
+    const char *rgb = xml_attr(attrs, "rgb");
+    const char *theme = xml_attr(attrs, "theme");
+    const char *indexed = xml_attr(attrs, "indexed");
+    const char *tint = xml_attr(attrs, "tint");
+    ColorRecord r = {};
+    if (rgb) {
+        r.kind = COLOR_RGB;
+        r.value = (uint32_t)strtoul(rgb, nullptr, 16);
+        // Six digits say nothing of alpha: the colour is opaque.
+        if (strlen(rgb) <= 6) r.value |= 0xFF000000u;
+    } else if (theme) {
+        r.kind = COLOR_THEME;
+        r.value = (uint32_t)strtoul(theme, nullptr, 10);
+    } else if (indexed) {
+        r.kind = COLOR_INDEXED;
+        r.value = (uint32_t)strtoul(indexed, nullptr, 10);
+    } else if (strict_bool(xml_attr(attrs, "auto"))) {
+        r.kind = COLOR_AUTO;
+    } else {
+        return;
+    }
+    if (tint) {
+        double v = strtod(tint, nullptr);
+        if (isfinite(v) && v >= -1 && v <= 1) r.tint = v;
+    }
+    *c = r;
+}
+
+// The bytes of the element whose end is being read, from keep_start; null
+// with failed set when memory runs out.
+static char *kept_bytes(StylesState *s) {
+    XML_Index at = XML_GetCurrentByteIndex(s->parser);
+    int count = XML_GetCurrentByteCount(s->parser);
+    if (at < 0 || (size_t)at + (size_t)count > s->size || (size_t)at + (size_t)count < s->keep_start)
+        return nullptr;
+    size_t end = (size_t)at + (size_t)count;
+    char *text = (char *)malloc(end - s->keep_start + 1);
+    if (!text) {
+        s->failed = 1;
+        return nullptr;
+    }
+    memcpy(text, s->data + s->keep_start, end - s->keep_start);
+    text[end - s->keep_start] = '\0';
+    return text;
+}
+
+static void keep_begin(StylesState *s, KeptTarget target, int section) {
+    if (!s->can_keep) return;
+    XML_Index at = XML_GetCurrentByteIndex(s->parser);
+    if (at < 0) return;
+    s->keep_depth = s->depth;
+    s->keep_start = (size_t)at;
+    s->keep_target = target;
+    s->keep_section = section;
+}
+
+// Appends ' name="value"' to a growing text, the value escaped as an attribute.
+static int append_attr(char **text, size_t *len, const char *name, const char *value) {
+    size_t need = strlen(name) + 4;
+    for (const char *p = value; *p; p++) need += *p == '&' ? 5 : (*p == '<' || *p == '>') ? 4 : *p == '"' ? 6 : 1;
+    char *grown = (char *)realloc(*text, *len + need + 1);
+    if (!grown) return -1;
+    *text = grown;
+    char *w = grown + *len;
+    *w++ = ' ';
+    for (const char *p = name; *p; p++) *w++ = *p;
+    *w++ = '=';
+    *w++ = '"';
+    for (const char *p = value; *p; p++) {
+        const char *rep = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;" : nullptr;
+        if (rep) {
+            size_t n = strlen(rep);
+            memcpy(w, rep, n);
+            w += n;
+        } else {
+            *w++ = *p;
+        }
+    }
+    *w++ = '"';
+    *w = '\0';
+    *len = (size_t)(w - grown);
+    return 0;
+}
+
+// The root's prefixed namespace declarations and what it says may be
+// ignored, which the kept elements may rely on.
+static void keep_root_namespaces(StylesState *s, const char **attrs) {
+    char *text = nullptr;
+    size_t len = 0;
+    for (int i = 0; attrs[i]; i += 2) {
+        const char *name = attrs[i];
+        int wanted = strncmp(name, "xmlns:", 6) == 0 || strcmp(xml_local_name(name), "Ignorable") == 0;
+        if (wanted && append_attr(&text, &len, name, attrs[i + 1]) < 0) {
+            free(text);
+            s->failed = 1;
+            return;
+        }
+    }
+    if (text) style_keep_section(s->table, STYLES_KEPT_ROOT_NAMESPACES, text);
+}
+
+static int kept_section_of(const char *local) {
+    if (strcmp(local, "cellStyleXfs") == 0) return STYLES_KEPT_CELL_STYLE_XFS;
+    if (strcmp(local, "cellStyles") == 0) return STYLES_KEPT_CELL_STYLES;
+    if (strcmp(local, "tableStyles") == 0) return STYLES_KEPT_TABLE_STYLES;
+    if (strcmp(local, "colors") == 0) return STYLES_KEPT_COLORS;
+    if (strcmp(local, "extLst") == 0) return STYLES_KEPT_EXT_LST;
+    return -1;
 }
 
 static void clear_font(FontRecord *f) {
@@ -138,17 +274,39 @@ static void font_child(FontRecord *f, const char *local, const char **attrs, int
         f->italic = font_flag(attrs);
     } else if (strcmp(local, "u") == 0) {
         const char *v = xml_attr(attrs, "val");
-        if (v && strcmp(v, "none") == 0)
-            f->underline = 0;
-        else
-            f->underline = v && (strcmp(v, "double") == 0 || strcmp(v, "doubleAccounting") == 0)
-                               ? 2
-                               : 1;
+        if (v && strcmp(v, "none") == 0) f->underline = 0;
+        else if (v && strcmp(v, "double") == 0) f->underline = 2;
+        else if (v && strcmp(v, "singleAccounting") == 0) f->underline = 3;
+        else if (v && strcmp(v, "doubleAccounting") == 0) f->underline = 4;
+        else f->underline = 1;
     } else if (strcmp(local, "strike") == 0) {
         f->strike = font_flag(attrs);
     } else if (strcmp(local, "vertAlign") == 0) {
         const char *v = xml_attr(attrs, "val");
         f->vert_align = !v ? 0 : strcmp(v, "superscript") == 0 ? 1 : strcmp(v, "subscript") == 0 ? 2 : 0;
+    } else if (strcmp(local, "outline") == 0) {
+        f->outline = font_flag(attrs) ? FLAG_ON : FLAG_OFF;
+    } else if (strcmp(local, "shadow") == 0) {
+        f->shadow = font_flag(attrs) ? FLAG_ON : FLAG_OFF;
+    } else if (strcmp(local, "condense") == 0) {
+        f->condense = font_flag(attrs) ? FLAG_ON : FLAG_OFF;
+    } else if (strcmp(local, "extend") == 0) {
+        f->extend = font_flag(attrs) ? FLAG_ON : FLAG_OFF;
+    } else if (strcmp(local, "family") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        if (v) {
+            f->family = read_i32(v);
+            f->has_family = 1;
+        }
+    } else if (strcmp(local, "charset") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        if (v) {
+            f->charset = read_i32(v);
+            f->has_charset = 1;
+        }
+    } else if (strcmp(local, "scheme") == 0) {
+        const char *v = xml_attr(attrs, "val");
+        f->scheme = !v ? 0 : strcmp(v, "major") == 0 ? 1 : strcmp(v, "minor") == 0 ? 2 : 0;
     } else if (strcmp(local, "sz") == 0) {
         const char *v = xml_attr(attrs, "val");
         double size = v ? strtod(v, nullptr) : 0;
@@ -157,8 +315,7 @@ static void font_child(FontRecord *f, const char *local, const char **attrs, int
     } else if (strcmp(local, "name") == 0) {
         set_text(&f->name, xml_attr(attrs, "val"), failed);
     } else if (strcmp(local, "color") == 0) {
-        const char *rgb = xml_attr(attrs, "rgb");
-        if (rgb) f->color = (uint32_t)strtoul(rgb, nullptr, 16);
+        read_color(attrs, &f->color);
     }
 }
 
@@ -168,24 +325,23 @@ static void fill_child(FillRecord *f, const char *local, const char **attrs,
         const char *v = xml_attr(attrs, "patternType");
         set_text(&f->pattern_type, v ? v : default_pattern, failed);
     } else if (strcmp(local, "fgColor") == 0) {
-        const char *rgb = xml_attr(attrs, "rgb");
-        if (rgb) {
-            f->fg_color = (uint32_t)strtoul(rgb, nullptr, 16);
-            f->has_fg = 1;
-        }
+        read_color(attrs, &f->fg_color);
     } else if (strcmp(local, "bgColor") == 0) {
-        const char *rgb = xml_attr(attrs, "rgb");
-        if (rgb) {
-            f->bg_color = (uint32_t)strtoul(rgb, nullptr, 16);
-            f->has_bg = 1;
-        }
+        // Indexed 64 is "automatic", what the writer puts for no colour.
+        read_color(attrs, &f->bg_color);
+        if (f->bg_color.kind == COLOR_INDEXED && f->bg_color.value == 64 && f->bg_color.tint == 0)
+            memset(&f->bg_color, 0, sizeof f->bg_color);
     }
 }
 
+// Newer files name the left and right sides by reading direction.
 static int side_index(const char *local) {
-    static const char *const names[BORDER_SIDES] = {"left", "right", "top", "bottom", "diagonal"};
+    static const char *const names[BORDER_SIDES] = {"left", "right", "top", "bottom",
+                                                    "diagonal", "vertical", "horizontal"};
     for (int i = 0; i < BORDER_SIDES; i++)
         if (strcmp(local, names[i]) == 0) return i;
+    if (strcmp(local, "start") == 0) return BORDER_LEFT;
+    if (strcmp(local, "end") == 0) return BORDER_RIGHT;
     return -1;
 }
 
@@ -194,6 +350,7 @@ static void border_start(StylesState *s, BorderRecord *b, const char **attrs) {
     s->side = nullptr;
     b->diagonal_up = (uint8_t)strict_bool(xml_attr(attrs, "diagonalUp"));
     b->diagonal_down = (uint8_t)strict_bool(xml_attr(attrs, "diagonalDown"));
+    b->outline = tri_state(xml_attr(attrs, "outline"));
 }
 
 static void border_child(StylesState *s, BorderRecord *b, const char *local, const char **attrs) {
@@ -203,11 +360,7 @@ static void border_child(StylesState *s, BorderRecord *b, const char *local, con
         const char *style = xml_attr(attrs, "style");
         if (style) set_text(&s->side->style, style, &s->failed);
     } else if (strcmp(local, "color") == 0 && s->side) {
-        const char *rgb = xml_attr(attrs, "rgb");
-        if (rgb) {
-            s->side->color = (uint32_t)strtoul(rgb, nullptr, 16);
-            s->side->has_color = 1;
-        }
+        read_color(attrs, &s->side->color);
     }
 }
 
@@ -227,6 +380,15 @@ static void xf_start(StylesState *s, const char **attrs) {
     s->xf_font = read_i32(xml_attr(attrs, "fontId"));
     s->xf_fill = read_i32(xml_attr(attrs, "fillId"));
     s->xf_border = read_i32(xml_attr(attrs, "borderId"));
+    XfExtras *e = &s->xf_extras;
+    memset(e, 0, sizeof *e);
+    e->style_xf = read_i32(xml_attr(attrs, "xfId"));
+    static const char *const APPLY[XF_APPLY_KINDS] = {
+        "applyNumberFormat", "applyFont", "applyFill", "applyBorder", "applyAlignment",
+        "applyProtection"};
+    for (int i = 0; i < XF_APPLY_KINDS; i++) e->apply[i] = tri_state(xml_attr(attrs, APPLY[i]));
+    e->quote_prefix = tri_state(xml_attr(attrs, "quotePrefix"));
+    e->pivot_button = tri_state(xml_attr(attrs, "pivotButton"));
     clear_alignment(&s->alignment);
     s->has_alignment = 0;
     s->context = CTX_XF;
@@ -244,12 +406,32 @@ static void alignment_start(StylesState *s, const char **attrs) {
     const char *rotation = xml_attr(attrs, "textRotation");
     if (indent) a->indent = read_i32(indent);
     if (rotation) a->text_rotation = read_i32(rotation);
+    const char *relative = xml_attr(attrs, "relativeIndent");
+    if (relative) a->relative_indent = read_i32(relative);
+    a->justify_last_line = (uint8_t)strict_bool(xml_attr(attrs, "justifyLastLine"));
+    const char *order = xml_attr(attrs, "readingOrder");
+    int32_t o = order ? read_i32(order) : 0;
+    a->reading_order = (uint8_t)(o == 1 || o == 2 ? o : 0);
     s->has_alignment = 1;
 }
 
 static void styles_start(void *user, const char *name, const char **attrs) {
     StylesState *s = (StylesState *)user;
+    s->depth++;
+    // A kept element is copied whole; nothing inside it is read.
+    if (s->keep_depth) return;
     const char *local = xml_local_name(name);
+    if (s->depth == 1) {
+        keep_root_namespaces(s, attrs);
+        return;
+    }
+    if (s->depth == 2) {
+        int section = kept_section_of(local);
+        if (section >= 0) {
+            keep_begin(s, KEEP_SECTION, section);
+            return;
+        }
+    }
     // Section elements switch context from anywhere.
     if (strcmp(local, "numFmts") == 0) { s->context = CTX_NUMFMTS; return; }
     if (strcmp(local, "fonts") == 0) { s->context = CTX_FONTS; return; }
@@ -281,7 +463,8 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         }
         break;
     case CTX_FILL:
-        fill_child(&s->fill, local, attrs, "none", &s->failed);
+        if (strcmp(local, "gradientFill") == 0) keep_begin(s, KEEP_GRADIENT, 0);
+        else fill_child(&s->fill, local, attrs, "none", &s->failed);
         break;
     case CTX_BORDERS:
         if (strcmp(local, "border") == 0) {
@@ -297,7 +480,12 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         if (strcmp(local, "xf") == 0) xf_start(s, attrs);
         break;
     case CTX_XF:
-        if (strcmp(local, "alignment") == 0) alignment_start(s, attrs);
+        if (strcmp(local, "alignment") == 0) {
+            alignment_start(s, attrs);
+        } else if (strcmp(local, "protection") == 0) {
+            s->xf_extras.locked = tri_state(xml_attr(attrs, "locked"));
+            s->xf_extras.hidden = tri_state(xml_attr(attrs, "hidden"));
+        }
         break;
     case CTX_DXFS:
         if (strcmp(local, "dxf") == 0) {
@@ -318,21 +506,70 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         } else if (strcmp(local, "border") == 0) {
             border_start(s, &s->dxf_border, attrs);
             s->context = CTX_DXF_BORDER;
+        } else if (strcmp(local, "numFmt") == 0) {
+            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_NUMFMT);
+        } else if (strcmp(local, "alignment") == 0 || strcmp(local, "protection") == 0) {
+            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_LAYOUT);
+        } else if (strcmp(local, "extLst") == 0) {
+            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_EXT);
         }
         break;
     case CTX_DXF_FONT:
         font_child(&s->dxf_font, local, attrs, &s->failed);
         break;
     case CTX_DXF_FILL:
-        fill_child(&s->dxf_fill, local, attrs, "solid", &s->failed);
+        if (strcmp(local, "gradientFill") == 0) keep_begin(s, KEEP_GRADIENT, 0);
+        else fill_child(&s->dxf_fill, local, attrs, "solid", &s->failed);
         break;
     default:
         break;
     }
 }
 
+// Appends text to a kept part of the dxf being read (alignment and
+// protection share one); takes the text.
+static void dxf_keep(StylesState *s, int kind, char *text) {
+    char **slot = &s->dxf_kept[kind];
+    if (!*slot) {
+        *slot = text;
+        return;
+    }
+    size_t a = strlen(*slot), n = strlen(text);
+    char *joined = (char *)realloc(*slot, a + n + 1);
+    if (!joined) {
+        s->failed = 1;
+    } else {
+        memcpy(joined + a, text, n + 1);
+        *slot = joined;
+    }
+    free(text);
+}
+
+// Ends the kept element whose end this is: its bytes go where they belong.
+static void keep_end(StylesState *s) {
+    s->keep_depth = 0;
+    char *text = kept_bytes(s);
+    if (!text) return;
+    switch (s->keep_target) {
+    case KEEP_SECTION: style_keep_section(s->table, s->keep_section, text); break;
+    case KEEP_GRADIENT: {
+        FillRecord *f = s->context == CTX_DXF_FILL ? &s->dxf_fill : &s->fill;
+        free(f->gradient);
+        f->gradient = text;
+        break;
+    }
+    case KEEP_DXF_PART: dxf_keep(s, s->keep_section, text); break;
+    default: free(text); break;
+    }
+}
+
 static void styles_end(void *user, const char *name) {
     StylesState *s = (StylesState *)user;
+    uint32_t depth = s->depth--;
+    if (s->keep_depth) {
+        if (depth == s->keep_depth) keep_end(s);
+        return;
+    }
     const char *local = xml_local_name(name);
     if (strcmp(local, "numFmts") == 0 || strcmp(local, "fonts") == 0 ||
         strcmp(local, "fills") == 0 || strcmp(local, "borders") == 0 ||
@@ -389,7 +626,7 @@ static void styles_end(void *user, const char *name) {
     case CTX_XF:
         if (strcmp(local, "xf") == 0) {
             style_set_xf(s->table, s->xf_index, s->xf_font, s->xf_fill, s->xf_border,
-                         s->has_alignment ? &s->alignment : nullptr);
+                         s->has_alignment ? &s->alignment : nullptr, &s->xf_extras);
             clear_alignment(&s->alignment);
             s->has_alignment = 0;
             s->xf_index++;
@@ -414,13 +651,17 @@ static void styles_end(void *user, const char *name) {
                 uint32_t before = s->table->dxf_count;
                 style_add_dxf(s->table, s->has_font ? &s->dxf_font : nullptr,
                               s->has_fill ? &s->dxf_fill : nullptr,
-                              s->has_border ? &s->dxf_border : nullptr);
+                              s->has_border ? &s->dxf_border : nullptr, s->dxf_kept);
                 s->dxfs_full = s->table->dxf_count == before;
                 if (s->dxfs_full) s->failed = 1;
             }
             clear_font(&s->dxf_font);
             clear_fill(&s->dxf_fill);
             clear_border(&s->dxf_border);
+            for (char *&k : s->dxf_kept) {
+                free(k);
+                k = nullptr;
+            }
             s->has_font = s->has_fill = s->has_border = 0;
             s->context = CTX_DXFS;
         }
@@ -434,7 +675,12 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
     StylesState *s = (StylesState *)calloc(1, sizeof *s);
     if (!s) return xml_finish(-1, 1, failure);
     s->table = table;
-    int rc = xml_parse(data, size, s, styles_start, styles_end, nullptr, failure);
+    s->data = data;
+    s->size = size;
+    // A part in UTF-16 (rare, but allowed) cannot be copied into ours.
+    s->can_keep = !(size >= 2 && ((uint8_t)data[0] == 0xFE || (uint8_t)data[0] == 0xFF ||
+                                  data[0] == '\0' || data[1] == '\0'));
+    int rc = xml_parse_at(data, size, s, styles_start, styles_end, nullptr, failure, &s->parser);
     // Every number format of the file is kept with its id, below 164 too:
     // locale formats live there and cells would lose them on save.
     for (uint32_t i = 0; i < s->format_count; i++) {
@@ -454,6 +700,7 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
     clear_font(&s->dxf_font);
     clear_fill(&s->dxf_fill);
     clear_border(&s->dxf_border);
+    for (char *k : s->dxf_kept) free(k);
     int failed = s->failed;
     free(s);
     return xml_finish(rc, failed, failure);

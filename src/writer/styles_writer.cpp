@@ -1,19 +1,53 @@
 // The styles part: number formats, fonts, fills, borders, cell formats and
 // differential formats, with indexes exactly as the table holds them so the
-// ids stored in cells and rules stay valid.
+// ids stored in cells and rules stay valid; the sections the model keeps
+// from a loaded file go back in their places as they were read.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "writer.h"
 
-static const char STYLESHEET_OPEN[] =
-    XML_DECLARATION "<styleSheet xmlns=\"" XMLNS_MAIN "\">";
+static const char STYLESHEET_OPEN[] = XML_DECLARATION "<styleSheet xmlns=\"" XMLNS_MAIN "\"";
 
-static void append_rgb(XmlBuffer *b, const char *element, uint32_t color) {
+void append_color(XmlBuffer *b, const char *element, const ColorRecord *c) {
+    if (c->kind == COLOR_NONE) return;
+    LIT(b, "<");
     xmlbuf_append_str(b, element);
-    xmlbuf_append_hex8(b, color);
-    LIT(b, "\"/>");
+    switch (c->kind) {
+    case COLOR_RGB:
+        LIT(b, " rgb=\"");
+        xmlbuf_append_hex8(b, c->value);
+        break;
+    case COLOR_THEME:
+        LIT(b, " theme=\"");
+        xmlbuf_append_uint(b, c->value);
+        break;
+    case COLOR_INDEXED:
+        LIT(b, " indexed=\"");
+        xmlbuf_append_uint(b, c->value);
+        break;
+    default:
+        LIT(b, " auto=\"1");
+        break;
+    }
+    LIT(b, "\"");
+    if (c->tint != 0) {
+        LIT(b, " tint=\"");
+        xmlbuf_append_double(b, c->tint);
+        LIT(b, "\"");
+    }
+    LIT(b, "/>");
+}
+
+static const char *const FLAG_TEXT[] = {"", "0", "1"};
+
+// A tri-state flag of the file, written only when the file gave it.
+static void append_flag(XmlBuffer *b, const char *attr, uint8_t flag) {
+    if (flag == FLAG_ABSENT || flag > FLAG_ON) return;
+    xmlbuf_append_str(b, attr);
+    xmlbuf_append_str(b, FLAG_TEXT[flag]);
+    LIT(b, "\"");
 }
 
 // Ids are stored signed; a negative one names nothing and falls back to
@@ -56,14 +90,52 @@ static void font_name(XmlBuffer *b, const char *name) {
     LIT(b, "\"/>");
 }
 
+static void font_toggle(XmlBuffer *b, const char *element, uint8_t flag) {
+    if (flag == FLAG_ABSENT) return;
+    LIT(b, "<");
+    xmlbuf_append_str(b, element);
+    if (flag == FLAG_OFF) LIT(b, " val=\"0\"");
+    LIT(b, "/>");
+}
+
 static void font_flags(XmlBuffer *b, const FontRecord *f) {
+    static const char *const UNDERLINES[] = {nullptr, "single", "double", "singleAccounting",
+                                             "doubleAccounting"};
     if (f->bold) LIT(b, "<b/>");
     if (f->italic) LIT(b, "<i/>");
-    if (f->underline == 1) LIT(b, "<u val=\"single\"/>");
-    else if (f->underline == 2) LIT(b, "<u val=\"double\"/>");
+    if (f->underline >= 1 && f->underline <= 4) {
+        LIT(b, "<u val=\"");
+        xmlbuf_append_str(b, UNDERLINES[f->underline]);
+        LIT(b, "\"/>");
+    }
     if (f->strike) LIT(b, "<strike/>");
+    font_toggle(b, "outline", f->outline);
+    font_toggle(b, "shadow", f->shadow);
+    font_toggle(b, "condense", f->condense);
+    font_toggle(b, "extend", f->extend);
     if (f->vert_align == 1) LIT(b, "<vertAlign val=\"superscript\"/>");
     else if (f->vert_align == 2) LIT(b, "<vertAlign val=\"subscript\"/>");
+}
+
+static void append_int(XmlBuffer *b, int32_t v) {
+    if (v < 0) LIT(b, "-");
+    xmlbuf_append_uint(b, v < 0 ? (uint64_t)-(int64_t)v : (uint64_t)v);
+}
+
+static void font_int(XmlBuffer *b, const char *element, int32_t v) {
+    LIT(b, "<");
+    xmlbuf_append_str(b, element);
+    LIT(b, " val=\"");
+    append_int(b, v);
+    LIT(b, "\"/>");
+}
+
+// What fonts read from a file carry beyond the model's fields.
+static void font_kept(XmlBuffer *b, const FontRecord *f) {
+    if (f->has_family) font_int(b, "family", f->family);
+    if (f->has_charset) font_int(b, "charset", f->charset);
+    if (f->scheme == 1) LIT(b, "<scheme val=\"major\"/>");
+    else if (f->scheme == 2) LIT(b, "<scheme val=\"minor\"/>");
 }
 
 static void write_font(XmlBuffer *b, const FontRecord *f) {
@@ -71,7 +143,8 @@ static void write_font(XmlBuffer *b, const FontRecord *f) {
     font_size(b, f->size);
     font_name(b, f->name);
     font_flags(b, f);
-    if (f->color) append_rgb(b, "<color rgb=\"", f->color);
+    append_color(b, "color", &f->color);
+    font_kept(b, f);
     LIT(b, "</font>");
 }
 
@@ -82,7 +155,8 @@ static void write_dxf_font(XmlBuffer *b, const FontRecord *f) {
     font_flags(b, f);
     font_size(b, f->size);
     font_name(b, f->name);
-    if (f->color) append_rgb(b, "<color rgb=\"", f->color);
+    append_color(b, "color", &f->color);
+    font_kept(b, f);
     LIT(b, "</font>");
 }
 
@@ -101,20 +175,22 @@ static void write_fonts(XmlBuffer *b, const StyleTable *t) {
 // The background colour is the fill's own when it has one, else the
 // indexed system colour 64 spreadsheet programs write for "automatic".
 static void fill_background(XmlBuffer *b, const FillRecord *f) {
-    if (f->has_bg) append_rgb(b, "<bgColor rgb=\"", f->bg_color);
+    if (f->bg_color.kind != COLOR_NONE) append_color(b, "bgColor", &f->bg_color);
     else LIT(b, "<bgColor indexed=\"64\"/>");
 }
 
 static void write_fill(XmlBuffer *b, const FillRecord *f) {
     LIT(b, "<fill>");
-    if (f->pattern_type && f->pattern_type[0]) {
+    if (f->gradient) {
+        xmlbuf_append_str(b, f->gradient);
+    } else if (f->pattern_type && f->pattern_type[0]) {
         LIT(b, "<patternFill patternType=\"");
         xmlbuf_append_escaped_attr(b, f->pattern_type);
         LIT(b, "\">");
-        if (f->has_fg) {
-            append_rgb(b, "<fgColor rgb=\"", f->fg_color);
+        if (f->fg_color.kind != COLOR_NONE) {
+            append_color(b, "fgColor", &f->fg_color);
             fill_background(b, f);
-        } else if (f->has_bg || strcmp(f->pattern_type, "solid") == 0) {
+        } else if (f->bg_color.kind != COLOR_NONE || strcmp(f->pattern_type, "solid") == 0) {
             fill_background(b, f);
         }
         LIT(b, "</patternFill>");
@@ -138,7 +214,7 @@ static void write_fills(XmlBuffer *b, const StyleTable *t) {
 }
 
 static const char *const SIDE_NAMES[BORDER_SIDES] = {"left", "right", "top", "bottom",
-                                                     "diagonal"};
+                                                     "diagonal", "vertical", "horizontal"};
 
 // A colour without a style has nothing to colour and is dropped.
 static void write_side(XmlBuffer *b, const BorderSide *side, const char *name) {
@@ -148,7 +224,7 @@ static void write_side(XmlBuffer *b, const BorderSide *side, const char *name) {
         LIT(b, " style=\"");
         xmlbuf_append_escaped_attr(b, side->style);
         LIT(b, "\">");
-        if (side->has_color) append_rgb(b, "<color rgb=\"", side->color);
+        append_color(b, "color", &side->color);
         LIT(b, "</");
         xmlbuf_append_str(b, name);
         LIT(b, ">");
@@ -159,14 +235,18 @@ static void write_side(XmlBuffer *b, const BorderSide *side, const char *name) {
 
 // The diagonal flags say which diagonals the diagonal side draws; without
 // them spreadsheet programs draw none, so a loaded diagonal would vanish.
+// The inner lines of a range are written only when they have a style.
 static void write_border(XmlBuffer *b, const BorderRecord *r, int sides) {
     LIT(b, "<border");
     if (sides > BORDER_DIAGONAL) {
         if (r->diagonal_up) LIT(b, " diagonalUp=\"1\"");
         if (r->diagonal_down) LIT(b, " diagonalDown=\"1\"");
     }
+    append_flag(b, " outline=\"", r->outline);
     LIT(b, ">");
     for (int s = 0; s < sides; s++) write_side(b, &r->sides[s], SIDE_NAMES[s]);
+    for (int s = BORDER_VERTICAL; s < BORDER_SIDES; s++)
+        if (r->sides[s].style && r->sides[s].style[0]) write_side(b, &r->sides[s], SIDE_NAMES[s]);
     LIT(b, "</border>");
 }
 
@@ -179,7 +259,7 @@ static void write_borders(XmlBuffer *b, const StyleTable *t) {
     LIT(b, "<borders count=\"");
     xmlbuf_append_uint(b, t->border_count);
     LIT(b, "\">");
-    for (uint32_t i = 0; i < t->border_count; i++) write_border(b, &t->borders[i], BORDER_SIDES);
+    for (uint32_t i = 0; i < t->border_count; i++) write_border(b, &t->borders[i], BORDER_VERTICAL);
     LIT(b, "</borders>");
 }
 
@@ -207,11 +287,26 @@ static void write_alignment(XmlBuffer *b, const AlignmentRecord *a) {
         LIT(b, "\"");
     }
     if (a->shrink_to_fit) LIT(b, " shrinkToFit=\"1\"");
+    if (a->relative_indent) {
+        LIT(b, " relativeIndent=\"");
+        append_int(b, a->relative_indent);
+        LIT(b, "\"");
+    }
+    if (a->justify_last_line) LIT(b, " justifyLastLine=\"1\"");
+    if (a->reading_order == 1) LIT(b, " readingOrder=\"1\"");
+    else if (a->reading_order == 2) LIT(b, " readingOrder=\"2\"");
     LIT(b, "/>");
 }
 
+static const char *const APPLY_ATTRS[XF_APPLY_KINDS] = {
+    " applyNumberFormat=\"", " applyFont=\"", " applyFill=\"", " applyBorder=\"",
+    " applyAlignment=\"", " applyProtection=\""};
+
+// style_xfs: how many named-style formats the part holds, which xfId must
+// stay below.
 static void write_xf(XmlBuffer *b, uint32_t numfmt_id, int32_t font_id, int32_t fill_id,
-                     int32_t border_id, const AlignmentRecord *alignment) {
+                     int32_t border_id, const AlignmentRecord *alignment, const XfExtras *e,
+                     uint32_t style_xfs) {
     LIT(b, "<xf numFmtId=\"");
     xmlbuf_append_uint(b, numfmt_id);
     LIT(b, "\" fontId=\"");
@@ -220,20 +315,39 @@ static void write_xf(XmlBuffer *b, uint32_t numfmt_id, int32_t font_id, int32_t 
     append_id(b, fill_id);
     LIT(b, "\" borderId=\"");
     append_id(b, border_id);
-    LIT(b, "\" xfId=\"0\"");
-    if (alignment) {
-        LIT(b, " applyAlignment=\"1\">");
-        write_alignment(b, alignment);
-        LIT(b, "</xf>");
-    } else {
+    LIT(b, "\" xfId=\"");
+    append_id(b, e && e->style_xf >= 0 && (uint32_t)e->style_xf < style_xfs ? e->style_xf : 0);
+    LIT(b, "\"");
+    int protection = e && (e->locked || e->hidden);
+    if (e) {
+        append_flag(b, " quotePrefix=\"", e->quote_prefix);
+        append_flag(b, " pivotButton=\"", e->pivot_button);
+        for (int i = 0; i < XF_APPLY_KINDS; i++) {
+            if (i == XF_APPLY_ALIGNMENT && alignment && e->apply[i] == FLAG_ABSENT) continue;
+            append_flag(b, APPLY_ATTRS[i], e->apply[i]);
+        }
+    }
+    if (alignment && (!e || e->apply[XF_APPLY_ALIGNMENT] == FLAG_ABSENT))
+        LIT(b, " applyAlignment=\"1\"");
+    if (!alignment && !protection) {
+        LIT(b, "/>");
+        return;
+    }
+    LIT(b, ">");
+    if (alignment) write_alignment(b, alignment);
+    if (protection) {
+        LIT(b, "<protection");
+        append_flag(b, " locked=\"", e->locked);
+        append_flag(b, " hidden=\"", e->hidden);
         LIT(b, "/>");
     }
+    LIT(b, "</xf>");
 }
 
 // Formats read from a file keep their number-format id only in the index
 // array; formats beyond the records (a file with more ids than records)
 // are written as plain formats so every stored style id stays valid.
-static void write_cell_xfs(XmlBuffer *b, const StyleTable *t) {
+static void write_cell_xfs(XmlBuffer *b, const StyleTable *t, uint32_t style_xfs) {
     uint32_t n = t->xf_count;
     if (n == 0) n = t->indexed_xf_count;
     if (n == 0) n = 2;
@@ -246,21 +360,27 @@ static void write_cell_xfs(XmlBuffer *b, const StyleTable *t) {
             const XfRecord *x = &t->xfs[i];
             uint32_t numfmt = indexed ? t->xf_numfmt_ids[i] : x->numfmt_id;
             write_xf(b, numfmt, x->font_id, x->fill_id, x->border_id,
-                     x->has_alignment ? &x->alignment : nullptr);
+                     x->has_alignment ? &x->alignment : nullptr, &x->extras, style_xfs);
         } else {
-            write_xf(b, indexed ? t->xf_numfmt_ids[i] : 0, 0, 0, 0, nullptr);
+            write_xf(b, indexed ? t->xf_numfmt_ids[i] : 0, 0, 0, 0, nullptr, nullptr, style_xfs);
         }
     }
     LIT(b, "</cellXfs>");
 }
 
 static void write_dxf_fill(XmlBuffer *b, const FillRecord *f) {
+    if (f->gradient) {
+        LIT(b, "<fill>");
+        xmlbuf_append_str(b, f->gradient);
+        LIT(b, "</fill>");
+        return;
+    }
     LIT(b, "<fill><patternFill patternType=\"");
     if (f->pattern_type && f->pattern_type[0]) xmlbuf_append_escaped_attr(b, f->pattern_type);
     else LIT(b, "solid");
     LIT(b, "\">");
-    if (f->has_fg) append_rgb(b, "<fgColor rgb=\"", f->fg_color);
-    if (f->has_bg) append_rgb(b, "<bgColor rgb=\"", f->bg_color);
+    append_color(b, "fgColor", &f->fg_color);
+    append_color(b, "bgColor", &f->bg_color);
     LIT(b, "</patternFill></fill>");
 }
 
@@ -271,32 +391,70 @@ static void write_dxfs(XmlBuffer *b, const StyleTable *t) {
     LIT(b, "\">");
     for (uint32_t i = 0; i < t->dxf_count; i++) {
         const DxfRecord *d = &t->dxfs[i];
-        if (!d->font && !d->fill && !d->border) {
+        const char *const *kept = d->kept;
+        if (!d->font && !d->fill && !d->border && !kept[DXF_KEPT_NUMFMT] &&
+            !kept[DXF_KEPT_LAYOUT] && !kept[DXF_KEPT_EXT]) {
             LIT(b, "<dxf/>");
             continue;
         }
         LIT(b, "<dxf>");
         if (d->font) write_dxf_font(b, d->font);
+        if (kept[DXF_KEPT_NUMFMT]) xmlbuf_append_str(b, kept[DXF_KEPT_NUMFMT]);
         if (d->fill) write_dxf_fill(b, d->fill);
+        if (kept[DXF_KEPT_LAYOUT]) xmlbuf_append_str(b, kept[DXF_KEPT_LAYOUT]);
         if (d->border) write_border(b, d->border, BORDER_DIAGONAL);
+        if (kept[DXF_KEPT_EXT]) xmlbuf_append_str(b, kept[DXF_KEPT_EXT]);
         LIT(b, "</dxf>");
     }
     LIT(b, "</dxfs>");
 }
 
+// How many <xf> elements a kept cellStyleXfs holds: xfId of a cell format
+// must name one of them.
+static uint32_t count_style_xfs(const char *kept) {
+    uint32_t n = 0;
+    for (const char *p = kept; (p = strchr(p, '<')) != nullptr; p++) {
+        const char *name = p + 1;
+        const char *colon = name;
+        while (*colon && *colon != ':' && *colon != ' ' && *colon != '>' && *colon != '/') colon++;
+        if (*colon == ':') name = colon + 1;
+        if (strncmp(name, "xf", 2) == 0 && strchr(" \t\r\n/>", name[2])) n++;
+    }
+    return n;
+}
+
+static void write_kept(XmlBuffer *b, const StyleTable *t, int kind) {
+    if (t->kept.section[kind]) xmlbuf_append_str(b, t->kept.section[kind]);
+}
+
 void write_styles(XmlBuffer *b, const StyleTable *table) {
+    const StylesKept *kept = &table->kept;
     LIT(b, STYLESHEET_OPEN);
+    write_kept(b, table, STYLES_KEPT_ROOT_NAMESPACES);
+    LIT(b, ">");
     write_num_fmts(b, table);
     write_fonts(b, table);
     write_fills(b, table);
     write_borders(b, table);
-    LIT(b, "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-           "borderId=\"0\"/></cellStyleXfs>");
-    write_cell_xfs(b, table);
+    uint32_t style_xfs = 1;
+    if (kept->section[STYLES_KEPT_CELL_STYLE_XFS]) {
+        style_xfs = count_style_xfs(kept->section[STYLES_KEPT_CELL_STYLE_XFS]);
+        write_kept(b, table, STYLES_KEPT_CELL_STYLE_XFS);
+    } else {
+        LIT(b, "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+               "borderId=\"0\"/></cellStyleXfs>");
+    }
+    write_cell_xfs(b, table, style_xfs ? style_xfs : 1);
     // Without a named style over the first style format, LibreOffice keeps
     // its own default font for every cell that does not name a font of its own.
-    LIT(b, "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
-           "builtinId=\"0\"/></cellStyles>");
+    if (kept->section[STYLES_KEPT_CELL_STYLES])
+        write_kept(b, table, STYLES_KEPT_CELL_STYLES);
+    else
+        LIT(b, "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+               "builtinId=\"0\"/></cellStyles>");
     write_dxfs(b, table);
+    write_kept(b, table, STYLES_KEPT_TABLE_STYLES);
+    write_kept(b, table, STYLES_KEPT_COLORS);
+    write_kept(b, table, STYLES_KEPT_EXT_LST);
     LIT(b, "</styleSheet>");
 }

@@ -134,6 +134,9 @@ void write_page_margins(XmlBuffer *b, const PageSetupRecord *p);
 void write_page_setup(XmlBuffer *b, const PageSetupRecord *p);
 // styles_writer.cpp, drawing_writer.cpp, chart_writer.cpp, comments_writer.cpp
 void write_styles(XmlBuffer *b, const StyleTable *table);
+// <element rgb=".."/> (or theme, indexed, auto, with tint) for a colour;
+// nothing for no colour.
+void append_color(XmlBuffer *b, const char *element, const ColorRecord *c);
 void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_id);
 void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_base,
                         uint32_t chart_base);
