@@ -365,6 +365,39 @@ def test_color_refuses(make, error, message):
         make()
 
 
+@pytest.mark.parametrize("element, color", [
+    ('<tabColor theme="4" tint="0.39997558519241921"/>', Color(theme=4, tint=0.3999755851924192)),
+    ('<tabColor indexed="10"/>', Color(indexed=10)),
+    ('<tabColor auto="1"/>', Color(auto=True)),
+    ('<tabColor rgb="ff7f2700"/>', "ff7f2700"),
+])
+def test_tab_colour_keeps_its_form(tmp_path, element, color):
+    parts = basic_parts(1)
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", f"<sheetPr>{element}</sheetPr><sheetData>")
+    wb = tabrix.load_workbook(write_package(tmp_path / "tab.xlsx", parts))
+    assert wb[0].tab_color == color
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    with zipfile.ZipFile(out) as z:
+        tab = ET.fromstring(z.read("xl/worksheets/sheet1.xml")).find("m:sheetPr/m:tabColor", NS)
+    want = ET.fromstring(element.replace("<tabColor", f'<tabColor xmlns="{MAIN_NS}"'))
+    assert _color(tab.attrib) == _color(want.attrib)
+    assert tabrix.load_workbook(out)[0].tab_color == color
+
+
+def test_tab_colour_set_as_color(tmp_path):
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet()
+    ws.tab_color = Color(theme=5, tint=-0.5)
+    assert ws.tab_color == Color(theme=5, tint=-0.5)
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    assert tabrix.load_workbook(out)[0].tab_color == Color(theme=5, tint=-0.5)
+    ws.tab_color = "00FF00"
+    assert ws.tab_color == "FF00FF00"
+
+
 # ---------------------------------------------------------------- hostile parts
 
 @pytest.mark.parametrize("color", [

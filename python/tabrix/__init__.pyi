@@ -178,7 +178,7 @@ class Worksheet:
     freeze_panes: str | None
     zoom_scale: int
     show_gridlines: bool
-    tab_color: str | None
+    tab_color: str | Color | None
     auto_filter_ref: str | None
     page_setup: PageSetup
     page_margins: PageMargins

@@ -709,6 +709,8 @@ static PyObject *worksheet_get_tab_color(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
     const char *c = self->sheet->tab_color;
     if (!c[0]) Py_RETURN_NONE;
+    // A theme, indexed or automatic colour reads as a Color, as style colours do.
+    if (!color_text_is_rgb(c)) return color_object_from_text(c);
     return PyUnicode_DecodeUTF8(c, (Py_ssize_t)strnlen(c, sizeof self->sheet->tab_color),
                                 "replace");
 }
@@ -719,6 +721,10 @@ static int worksheet_set_tab_color(PyObject *op, PyObject *value, void *) {
     char *slot = self->sheet->tab_color;
     if (value == Py_None) {
         slot[0] = '\0';
+        return 0;
+    }
+    if (PyObject_TypeCheck(value, &ColorType)) {
+        snprintf(slot, sizeof self->sheet->tab_color, "%s", color_object_text(value));
         return 0;
     }
     const char *text = text_from_str(value);

@@ -57,6 +57,14 @@ static const char *parse_index(const char *text, uint32_t *out) {
     return end;
 }
 
+int color_text_is_rgb(const char *text) {
+    if (*text == '#') text++;
+    if (!*text) return 0;
+    for (; *text; text++)
+        if (hex_digit(*text) < 0) return 0;
+    return 1;
+}
+
 int color_from_text(const char *text, ColorRecord *out) {
     memset(out, 0, sizeof *out);
     if (!text || !text[0]) return 0;

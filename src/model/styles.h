@@ -25,6 +25,9 @@ int color_equal(const ColorRecord *a, const ColorRecord *b);
 int color_from_text(const char *text, ColorRecord *out);
 // Room for the longest form color_to_text writes, with its NUL.
 constexpr size_t COLOR_TEXT_SIZE = 48;
+// Whether the text is only hexadecimal digits (a '#' before them allowed):
+// a plain colour, not one of the other forms.
+int color_text_is_rgb(const char *text);
 // Plain ARGB colours as eight upper-case digits; no colour as "".
 void color_to_text(const ColorRecord *c, char *out);
 

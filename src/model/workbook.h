@@ -77,7 +77,9 @@ struct SheetModel {
     char *freeze_panes;
     int32_t zoom_scale;
     int32_t show_gridlines;
-    char tab_color[9];
+    // ARGB hex digits as written, or a theme, indexed or automatic colour
+    // in the text form of color_from_text; "" for none.
+    char tab_color[COLOR_TEXT_SIZE];
     char *auto_filter_ref;
     ValidationRecord *validations;
     uint32_t validation_count;

@@ -171,6 +171,9 @@ struct XmlFailure {
 int parse_workbook_rels(const char *data, size_t size, WorkbookModel *wb, const char *wb_part,
                         char **styles_target, char **sst_target, XmlFailure *failure);
 int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure *failure);
+// The colour a <color>-like element's attributes give (rgb, theme, indexed,
+// auto, tint); *c is left as it was when they give none.
+void read_color_attrs(const char **attrs, ColorRecord *c);
 // A failed parse leaves the table half filled: the caller drops it whole.
 int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *failure);
 int parse_shared_strings(const char *data, size_t size, SharedStringTable *sst,

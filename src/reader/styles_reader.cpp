@@ -102,7 +102,7 @@ static uint8_t tri_state(const char *v) {
 
 // The colour a <color>, <fgColor> or <bgColor> gives; an element with none
 // of the attributes leaves *c as it was.
-static void read_color(const char **attrs, ColorRecord *c) {
+void read_color_attrs(const char **attrs, ColorRecord *c) {
     const char *rgb = xml_attr(attrs, "rgb");
     const char *theme = xml_attr(attrs, "theme");
     const char *indexed = xml_attr(attrs, "indexed");
@@ -315,7 +315,7 @@ static void font_child(FontRecord *f, const char *local, const char **attrs, int
     } else if (strcmp(local, "name") == 0) {
         set_text(&f->name, xml_attr(attrs, "val"), failed);
     } else if (strcmp(local, "color") == 0) {
-        read_color(attrs, &f->color);
+        read_color_attrs(attrs, &f->color);
     }
 }
 
@@ -325,10 +325,10 @@ static void fill_child(FillRecord *f, const char *local, const char **attrs,
         const char *v = xml_attr(attrs, "patternType");
         set_text(&f->pattern_type, v ? v : default_pattern, failed);
     } else if (strcmp(local, "fgColor") == 0) {
-        read_color(attrs, &f->fg_color);
+        read_color_attrs(attrs, &f->fg_color);
     } else if (strcmp(local, "bgColor") == 0) {
         // Indexed 64 is "automatic", what the writer puts for no colour.
-        read_color(attrs, &f->bg_color);
+        read_color_attrs(attrs, &f->bg_color);
         if (f->bg_color.kind == COLOR_INDEXED && f->bg_color.value == 64 && f->bg_color.tint == 0)
             memset(&f->bg_color, 0, sizeof f->bg_color);
     }
@@ -360,7 +360,7 @@ static void border_child(StylesState *s, BorderRecord *b, const char *local, con
         const char *style = xml_attr(attrs, "style");
         if (style) set_text(&s->side->style, style, &s->failed);
     } else if (strcmp(local, "color") == 0 && s->side) {
-        read_color(attrs, &s->side->color);
+        read_color_attrs(attrs, &s->side->color);
     }
 }
 

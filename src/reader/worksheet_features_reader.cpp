@@ -78,7 +78,13 @@ void start_pane(SheetReader *r, const char **attrs) {
 
 void start_tab_color(SheetReader *r, const char **attrs) {
     const char *rgb = xml_attr(attrs, "rgb");
-    if (!rgb) return;
+    if (!rgb) {
+        // A theme, indexed or automatic colour is kept in the colour text form.
+        ColorRecord c = {};
+        read_color_attrs(attrs, &c);
+        color_to_text(&c, r->sheet->tab_color);
+        return;
+    }
     // ARGB, or RGB taken as opaque, as a tab colour set from Python must be;
     // anything else is no colour, where it used to be kept cut to 8 bytes.
     size_t n = strlen(rgb);

@@ -19,9 +19,14 @@ void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
         char color[sizeof sheet->tab_color + 1];
         memcpy(color, sheet->tab_color, sizeof sheet->tab_color);
         color[sizeof sheet->tab_color] = '\0';  // the field need not hold a NUL
-        LIT(b, "<tabColor rgb=\"");
-        xmlbuf_append_escaped_attr(b, color);
-        LIT(b, "\"/>");
+        ColorRecord c;
+        if (color_text_is_rgb(color) || color_from_text(color, &c) < 0) {
+            LIT(b, "<tabColor rgb=\"");
+            xmlbuf_append_escaped_attr(b, color);
+            LIT(b, "\"/>");
+        } else {
+            append_color(b, "tabColor", &c);
+        }
     }
     if (fit) LIT(b, "<pageSetUpPr fitToPage=\"1\"/>");
     LIT(b, "</sheetPr>");
