@@ -35,8 +35,6 @@ EXPECTED_FAULTS = {
         'styles: elements: 0 lost, 1 changed/added (4)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
         'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); pkg: part /customXml/item1.xml (customXml) lost (8); props: part /docProps/core.xml (core-properties) lost (3); sheetxml: <sheetPr> lost (203); styles: elements: 2 lost, 1 changed/added (22); tables: part /xl/tables/table1.xml (table) lost (18)',
-    ('lo_poi_ConditionalFormattingSamples.xlsx', 'csv'):
-        "sheet 'Regional sales' row 12: [['Total', '9071953']] -> [['Total', 'Err:508']]",
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
         '39 pages printed, 37 after the save',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
@@ -117,8 +115,6 @@ EXPECTED_FAULTS = {
         'pkg: part /xl/theme/theme1.xml (theme) lost (5); props: part /docProps/app.xml (extended-properties) ... (2); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
     ('xw_dynamic_array02.xlsx', 'parts'):
         'cells: cell values: 1 cells differ (1); pkg: part /xl/theme/theme1.xml (theme) lost (6); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
-    ('xw_dynamic_array02.xlsx', 'csv'):
-        "sheet 'Sheet1' row 1: [['0', '#NAME?']] -> [['0', '0']]",
     ('xw_embed_image06.xlsx', 'parts'):
         'cells: cell values: 1 cells differ (1); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); pkg: part /xl/theme/theme1.xml (theme) lost (10); props: part /docProps/core.xml (core-properties) lost (2); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
     ('xw_escapes05.xlsx', 'parts'):
