@@ -14,155 +14,153 @@ import fidelity_support as fs
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
     ('cal_issue_553.xlsx', 'parts'):
-        'pkg: <revisionPtr> lost (1); sheetxml: <sheetViews> changed (5); styles: elements: 3 lost, 1 changed/added (4)',
+        'pkg: <revisionPtr> lost (1); sheetxml: <sheetViews> changed (4)',
     ('cal_issue_553.xlsx', 'pages'):
         'page 1: 0.6% of pixels differ',
     ('cal_merged_range.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (10); styles: elements: 3 lost, 1 changed/added (5)',
+        'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (10)',
     ('cal_pivots.xlsx', 'parts'):
-        'pkg: <AlternateContent> lost (2); sheetxml: <sheetViews> changed (17); styles: elements: 2 lost, 0 changed/added (9)',
+        'pkg: <AlternateContent> lost (2); sheetxml: <sheetViews> changed (13)',
     ('cal_pivots.xlsx', 'pages'):
         '10 pages printed, 9 after the save',
     ('cal_richtext-namespaced.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (5); styles: elements: 2 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (5)',
     ('cal_temperature-in-middle.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (5); styles: elements: 1 lost, 0 changed/added (4)',
-    ('cal_temperature-in-middle.xlsx', 'pages'):
-        'page 1: 1.7% of pixels differ',
+        'sheetxml: <sheetViews> changed (4)',
     ('cal_whitespace_trim.xlsx', 'parts'):
         'styles: elements: 0 lost, 1 changed/added (4)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (203); styles: elements: 2 lost, 1 changed/added (22); tables: <tableParts> changed (9)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (203); styles: named styles: 30 lost, 30 changed/added (21); tables: <tableParts> changed (9)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
         '39 pages printed, 37 after the save',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (10); styles: elements: 2 lost, 1 changed/added (4); tables: <tableParts> changed (1)',
+        'cells: elements lost: /comments/commentList/comment/... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (10); styles: named styles: 20 lost, 20 changed/added (3); tables: <tableParts> changed (1)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
-        'pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (9); styles: elements: 1 lost, 1 changed/added (4)',
+        'pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (9); styles: named styles: 20 lost, 20 changed/added (2)',
     ('lo_poi_GroupTest.xlsx', 'pages'):
         'page 1: 0.6% of pixels differ',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (19); styles: elements: 2 lost, 1 changed/added (4)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (19); styles: named styles: 20 lost, 20 changed/added (3)',
     ('lo_poi_WithThreeCharts.xlsx', 'pages'):
         '5 pages printed, 4 after the save',
     ('lo_xw_rich_string01.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (7); styles: elements: 1 lost, 1 changed/added (4)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (7); styles: named styles: 20 lost, 20 changed/added (3)',
     ('poi_49609.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (12); styles: elements: 1 lost, 1 changed/added (5)',
+        'sheetxml: <sheetViews> changed (12)',
     ('poi_50299.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); sheetxml: <sheetFormatPr> lost (66); styles: elements: 2 lost, 1 changed/added (19)',
+        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); sheetxml: <sheetFormatPr> lost (60); styles: cell formats: 5 cells differ (1)',
     ('poi_50299.xlsx', 'pages'):
-        'page 1: 1.2% of pixels differ',
+        'page 1: 1.1% of pixels differ',
     ('poi_56644.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetPr> lost (17); styles: elements: 4 lost, 1 changed/added (5)',
+        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetPr> lost (17); styles: cell formats: 2 cells differ (1)',
     ('poi_56644.xlsx', 'pages'):
-        'page 1: 21.4% of pixels differ',
+        'page 1: 19.2% of pixels differ',
     ('poi_59021.xlsx', 'parts'):
         'sheetxml: <ignoredErrors> lost (1); styles: cell formats: 15 cells differ (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); pkg: <AlternateContent> lost (1); sheetxml: <sheetPr> lost (28); styles: elements: 3 lost, 1 changed/added (7)',
+        'cells: elements lost: /comments/commentList/comment/... (1); pkg: <AlternateContent> lost (1); sheetxml: <sheetPr> lost (28); styles: named styles: 1 lost, 1 changed/added (2)',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
     ('poi_FormulaEvalTestData_Copy.xlsx', 'pages'):
-        'page 1: 11.5% of pixels differ',
+        'page 1: 4.4% of pixels differ',
     ('poi_InlineString.xlsx', 'parts'):
-        'cells: cell values: 1 cells differ (1); pkg: <AlternateContent> lost (2); styles: elements: 2 lost, 0 changed/added (4)',
+        'cells: cell values: 1 cells differ (1); pkg: <AlternateContent> lost (2)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (23); styles: elements: 2 lost, 0 changed/added (5)',
+        'sheetxml: <sheetViews> changed (22); styles: differential formats: 3 lost, 3 changed/added (1)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'pages'):
         'page 1: 5.3% of pixels differ',
     ('poi_SheetTabColors.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (6); styles: elements: 1 lost, 0 changed/added (3)',
+        'sheetxml: <sheetViews> changed (5)',
     ('poi_sheetProtection_allLocked.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4); styles: elements: 2 lost, 1 changed/added (3)',
+        'sheetxml: <sheetViews> changed (4)',
     ('poi_workbookProtection-workbook_password-2013.xlsx', 'parts'):
-        'pkg: <AlternateContent> lost (1); sheetxml: <sheetViews> changed (2); styles: elements: 2 lost, 0 changed/added (4)',
+        'pkg: <AlternateContent> lost (1); sheetxml: <sheetViews> changed (2)',
     ('xw_autofilter01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_autofilter01.xlsx', 'pages'):
         '2 pages printed, 1 after the save',
     ('xw_background06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (6); styles: elements: 1 lost, 0 changed/added (3)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (6)',
     ('xw_background06.xlsx', 'pages'):
         'page 1: 16.4% of pixels differ',
     ('xw_chart_bar02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (5)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (3)',
     ('xw_chart_bar02.xlsx', 'pages'):
         'page 2: 4.2% of pixels differ',
     ('xw_chart_combined03.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_chart_combined03.xlsx', 'pages'):
         'page 1: 3.3% of pixels differ',
     ('xw_chart_scatter02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_chart_scatter02.xlsx', 'pages'):
         'page 1: 1.6% of pixels differ',
     ('xw_chartsheet01.xlsx', 'parts'):
-        'pkg: <bookViews> changed (1); sheetxml: <sheetFormatPr> lost (1); styles: elements: 1 lost, 0 changed/added (4)',
+        'pkg: <bookViews> changed (1); sheetxml: <sheetFormatPr> lost (1)',
     ('xw_comment03.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_data_validation01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_date_1904_02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_dynamic_array02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_embed_image06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_escapes05.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (4)',
     ('xw_format01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (5)',
+        'sheetxml: <sheetViews> changed (4)',
     ('xw_format16.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_hide02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (3)',
+        'sheetxml: <sheetViews> changed (4)',
     ('xw_hyperlink02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_hyperlink02.xlsx', 'pages'):
         'page 1: 0.9% of pixels differ',
     ('xw_image57.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_image57.xlsx', 'pages'):
         'page 1: 2.2% of pixels differ',
     ('xw_image59.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (3)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_merge_range02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_page_view03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (3)',
     ('xw_print_options06.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (3)',
     ('xw_set_column06.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (4); styles: elements: 1 lost, 0 changed/added (4)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (3)',
     ('xw_set_column06.xlsx', 'pages'):
         'page 1: 1.9% of pixels differ',
     ('xw_shared_strings03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_table01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3); styles: elements: 1 lost, 0 changed/added (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xwf_tables.xlsx', 'parts'):
-        'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (2)',
     ('xwf_tables.xlsx', 'csv'):
         "sheet 'Sales' row 3: [['', 'North', '10', '2.5', 'Err:507', '', '4']] -> [['', 'North', '10', '2.5', '0', '', '4']]",
     ('xwf_tables.xlsx', 'pages'):
         'page 1: 1.0% of pixels differ',
     ('xwf_text.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (2)',
     ('xwf_text.xlsx', 'pages'):
         'page 1: 0.8% of pixels differ',
     ('xwf_sheets.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (13); styles: elements: 1 lost, 0 changed/added (7)',
+        'sheetxml: <sheetViews> changed (12)',
     ('xwf_sheets.xlsx', 'pages'):
         '4 pages printed, 3 after the save',
     ('xwf_charts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (2); styles: elements: 1 lost, 0 changed/added (4)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (2)',
     ('xwf_charts.xlsx', 'pages'):
         'page 1: 4.6% of pixels differ',
     ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <sheetPr> lost (9); styles: elements: 2 lost, 1 changed/added (5)',
+        'sheetxml: <sheetPr> lost (9); styles: named styles: 1 lost, 1 changed/added (3)',
     ('xwf_rules.xlsx', 'pages'):
         'page 1: 3.1% of pixels differ',
 }
