@@ -638,6 +638,24 @@ static int set_optional_text(char **slot, PyObject *value) {
     return 0;
 }
 
+// Sets an optional text that kept parts of the sheet belong to; when it
+// changes, `drop` lets them go (and notes it).
+static int set_text_of_kept(WorksheetObject *self, char **slot, PyObject *value,
+                            int (*drop)(WorkbookModel *, SheetModel *)) {
+    bool same = value == Py_None && !*slot;
+    if (value != Py_None) {
+        const char *text = text_from_str(value);
+        if (!text) return -1;
+        same = *slot && strcmp(*slot, text) == 0;
+    }
+    if (set_optional_text(slot, value) < 0) return -1;
+    if (!same && drop(self->model, self->sheet) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject *worksheet_get_freeze_panes(PyObject *op, void *) {
     WorksheetObject *self = as_ws(op);
     return optional_text(self->sheet->freeze_panes);
@@ -646,7 +664,7 @@ static PyObject *worksheet_get_freeze_panes(PyObject *op, void *) {
 static int worksheet_set_freeze_panes(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
     if (refuse_delete(value)) return -1;
-    return set_optional_text(&self->sheet->freeze_panes, value);
+    return set_text_of_kept(self, &self->sheet->freeze_panes, value, sheet_drop_view_children);
 }
 
 static PyObject *worksheet_get_auto_filter_ref(PyObject *op, void *) {
@@ -657,7 +675,8 @@ static PyObject *worksheet_get_auto_filter_ref(PyObject *op, void *) {
 static int worksheet_set_auto_filter_ref(PyObject *op, PyObject *value, void *) {
     WorksheetObject *self = as_ws(op);
     if (refuse_delete(value)) return -1;
-    return set_optional_text(&self->sheet->auto_filter_ref, value);
+    return set_text_of_kept(self, &self->sheet->auto_filter_ref, value,
+                            sheet_drop_filter_children);
 }
 
 static PyObject *worksheet_get_zoom_scale(PyObject *op, void *) {

@@ -302,6 +302,9 @@ static int copy_layout(SheetModel *d, const SheetModel *s) {
     d->protection.algorithm_name = nullptr;
     d->protection.hash_value = nullptr;
     d->protection.salt_value = nullptr;
+    sheet_layout_release(&d->layout);
+    if (sheet_layout_copy(&d->layout, &s->layout) < 0 || sheet_kept_copy(&d->kept, s->kept) < 0)
+        return -1;
     return dup(&d->page.orientation, s->page.orientation) < 0 ||
                    dup(&d->protection.password, s->protection.password) < 0 ||
                    dup(&d->protection.algorithm_name, s->protection.algorithm_name) < 0 ||

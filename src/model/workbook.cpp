@@ -195,6 +195,7 @@ SheetModel *sheet_new(const char *name, const char *part_path) {
     s->part_path = text_copy(part_path);
     s->show_gridlines = 1;
     page_setup_init(&s->page);
+    sheet_layout_init(&s->layout);
     return s;
 }
 
@@ -214,6 +215,8 @@ void sheet_free(SheetModel *sheet) {
         validation_record_free(&sheet->validations[i]);
     free(sheet->validations);
     page_setup_release(&sheet->page);
+    sheet_layout_release(&sheet->layout);
+    sheet_kept_free(sheet->kept);
     sheet_protection_release(&sheet->protection);
     for (uint32_t i = 0; i < sheet->cond_format_count; i++) {
         CondFormatGroup *g = &sheet->cond_formats[i];
@@ -281,6 +284,7 @@ int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidd
         if (sheet->column_count && sheet->columns[sheet->column_count - 1].min > min)
             sheet->columns_unordered = 1;
         c = &sheet->columns[sheet->column_count++];
+        memset(c, 0, sizeof *c);
         c->min = min;
     }
     c->max = max;
@@ -301,11 +305,32 @@ int sheet_set_row(SheetModel *sheet, int32_t row, int32_t hidden, int32_t custom
         if (sheet->row_count && sheet->rows[sheet->row_count - 1].row > row)
             sheet->rows_unordered = 1;
         r = &sheet->rows[sheet->row_count++];
+        memset(r, 0, sizeof *r);
         r->row = row;
     }
     r->height = height;
     r->hidden = hidden;
     r->custom_height = custom_height;
+    return 0;
+}
+
+int sheet_put_row(SheetModel *sheet, const RowRecord *rec) {
+    if (sheet_set_row(sheet, rec->row, rec->hidden, rec->custom_height, rec->height) < 0)
+        return -1;
+    RowRecord *r = setting_find(sheet->rows, sheet->row_count, !sheet->rows_unordered, rec->row,
+                                [](const RowRecord &x) { return x.row; });
+    *r = *rec;  // found: set just above
+    return 0;
+}
+
+int sheet_put_column(SheetModel *sheet, const ColumnRecord *rec) {
+    if (sheet_set_column(sheet, rec->min, rec->max, rec->hidden, rec->best_fit,
+                         rec->custom_width, rec->width) < 0)
+        return -1;
+    ColumnRecord *c = setting_find(sheet->columns, sheet->column_count,
+                                   !sheet->columns_unordered, rec->min,
+                                   [](const ColumnRecord &x) { return x.min; });
+    *c = *rec;
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "images.h"
 #include "package.h"
 #include "tables.h"
+#include "sheet_layout.h"
 
 struct ColumnRecord {
     uint16_t min;   // 1-based; the key
@@ -20,6 +21,9 @@ struct ColumnRecord {
     int32_t hidden;
     int32_t best_fit;
     int32_t custom_width;
+    uint16_t style;          // cell format of the column's empty cells; 0 = none
+    uint8_t outline_level;   // 0..7
+    uint8_t collapsed;
 };
 
 struct RowRecord {
@@ -27,6 +31,12 @@ struct RowRecord {
     double height;  // points; 0 = not set
     int32_t hidden;
     int32_t custom_height;
+    uint16_t style;          // cell format of the row's empty cells, with custom_format
+    uint8_t custom_format;
+    uint8_t outline_level;   // 0..7
+    uint8_t collapsed;
+    uint8_t thick_top;
+    uint8_t thick_bottom;
 };
 
 struct MergeRecord {  // 1-based, inclusive, as given
@@ -85,6 +95,7 @@ struct SheetModel {
     uint32_t validation_count;
     uint32_t validation_capacity;
     PageSetupRecord page;
+    SheetLayoutRecord layout;
     SheetProtectionRecord protection;
     CondFormatGroup *cond_formats;
     uint32_t cond_format_count;
@@ -118,6 +129,9 @@ struct SheetModel {
     // Array ranges, metadata indexes and inline runs of the cells that
     // have them (model/cells.h).
     CellExtraTable extras;
+    // What the worksheet part held that the model does not represent; null
+    // for sheets that held nothing of it (model/sheet_layout.h).
+    SheetKept *kept;
 };
 
 struct WorkbookModel {
@@ -178,6 +192,9 @@ int sheet_set_column(SheetModel *sheet, uint16_t min, uint16_t max, int32_t hidd
                      int32_t best_fit, int32_t custom_width, double width);
 int sheet_set_row(SheetModel *sheet, int32_t row, int32_t hidden, int32_t custom_height,
                   double height);
+// Sets every field of the row's (the column range's) record from rec.
+int sheet_put_row(SheetModel *sheet, const RowRecord *rec);
+int sheet_put_column(SheetModel *sheet, const ColumnRecord *rec);
 int sheet_add_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,
                     uint32_t last_row, uint16_t last_column);
 void sheet_remove_merge(SheetModel *sheet, uint32_t first_row, uint16_t first_column,

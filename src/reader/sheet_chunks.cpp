@@ -383,7 +383,7 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
         SheetModel *scratch = c->reader->sheet;
         for (uint32_t i = 0; i < scratch->row_count; i++) {
             const RowRecord *row = &scratch->rows[i];
-            if (sheet_set_row(sheet, row->row, row->hidden, row->custom_height, row->height) < 0)
+            if (sheet_put_row(sheet, row) < 0)
                 main->failed = 1;
         }
     }

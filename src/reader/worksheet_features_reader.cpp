@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <initializer_list>
 #include "worksheet_reader_internal.h"
 #include "../model/cellref.h"
 #include "../support/mem.h"
@@ -13,6 +14,7 @@ namespace wsread {
 void start_column(SheetReader *r, const char **attrs) {
     const char *mn = nullptr, *mx = nullptr, *width = nullptr;
     const char *hidden = nullptr, *best = nullptr, *custom = nullptr;
+    const char *style = nullptr, *level = nullptr, *collapsed = nullptr;
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0];
         if (name_is(n, "min")) mn = a[1];
@@ -21,6 +23,9 @@ void start_column(SheetReader *r, const char **attrs) {
         else if (name_is(n, "hidden")) hidden = a[1];
         else if (name_is(n, "bestFit")) best = a[1];
         else if (name_is(n, "customWidth")) custom = a[1];
+        else if (name_is(n, "style")) style = a[1];
+        else if (name_is(n, "outlineLevel")) level = a[1];
+        else if (name_is(n, "collapsed")) collapsed = a[1];
     }
     long lo = attr_long(mn, 1);
     long hi = mx ? strtol(mx, nullptr, 10) : lo;
@@ -35,27 +40,64 @@ void start_column(SheetReader *r, const char **attrs) {
     if (lo < 1) return;
     if (hi > (long)MAX_COLUMNS) hi = MAX_COLUMNS;
     if (hi < lo) hi = lo;
-    if (sheet_set_column(r->sheet, (uint16_t)lo, (uint16_t)hi, general_bool(hidden),
-                         general_bool(best), general_bool(custom),
-                         width ? strtod(width, nullptr) : 0.0) < 0)
-        r->failed = 1;
+    ColumnRecord c = {};
+    c.min = (uint16_t)lo;
+    c.max = (uint16_t)hi;
+    c.width = width ? strtod(width, nullptr) : 0.0;
+    c.hidden = general_bool(hidden);
+    c.best_fit = general_bool(best);
+    c.custom_width = general_bool(custom);
+    c.style = style ? cell_style_index(r, style) : 0;
+    long lv = level ? strtol(level, nullptr, 10) : 0;
+    c.outline_level = (uint8_t)(lv < 0 ? 0 : lv > 7 ? 7 : lv);
+    c.collapsed = (uint8_t)general_bool(collapsed);
+    if (sheet_put_column(r->sheet, &c) < 0) r->failed = 1;
 }
 
 void replace_text(SheetReader *r, char **slot, const char *text) {
     if (text_replace(slot, text) < 0) r->failed = 1;
 }
 
+// Keeps the attributes the model does not read in the kept record's slot;
+// the names listed are read (or, like tabSelected, set by the save) and
+// left out. The record is made only for a sheet that has such attributes.
+void keep_attrs(SheetReader *r, char *SheetKept::*slot, const char **attrs,
+                std::initializer_list<const char *> read) {
+    for (const char **a = attrs; a[0]; a += 2) {
+        bool known = false;
+        for (const char *n : read) known = known || name_is(a[0], n);
+        if (known) continue;
+        SheetKept *k = sheet_kept(r->sheet);
+        if (!k || kept_attr_append(&(k->*slot), a[0], a[1]) < 0) {
+            r->failed = 1;
+            return;
+        }
+    }
+}
+
+// Only the first view is the sheet's; the others are kept as written.
 void start_sheet_view(SheetReader *r, const char **attrs) {
+    if (r->views_seen++) {
+        capture_begin(r, CAPTURE_EXTRA_VIEW, SLOT_SHEET_VIEWS);
+        return;
+    }
     const char *zoom = xml_attr(attrs, "zoomScale");
     if (zoom) r->sheet->zoom_scale = (int32_t)strtol(zoom, nullptr, 10);
     const char *grid = xml_attr(attrs, "showGridLines");
     if (grid && (grid[0] == '0' || strcmp(grid, "false") == 0)) r->sheet->show_gridlines = 0;
+    // The save marks no tab selected: kept, the flag would group this sheet
+    // with whichever sheet opens.
+    keep_attrs(r, &SheetKept::view_attrs, attrs, {"zoomScale", "showGridLines", "tabSelected"});
     r->context = CTX_VIEW;
 }
 
 void start_pane(SheetReader *r, const char **attrs) {
     const char *state = xml_attr(attrs, "state");
-    if (!state || (strcmp(state, "frozen") != 0 && strcmp(state, "frozenSplit") != 0)) return;
+    if (!state || (strcmp(state, "frozen") != 0 && strcmp(state, "frozenSplit") != 0)) {
+        // A split that does not freeze is no model setting: kept as written.
+        capture_begin(r, CAPTURE_VIEW_CHILD, SLOT_SHEET_VIEWS);
+        return;
+    }
     const char *xs = xml_attr(attrs, "xSplit");
     const char *ys = xml_attr(attrs, "ySplit");
     if (xs || ys) {
@@ -356,6 +398,8 @@ void start_print_options(SheetReader *r, const char **attrs) {
         if (general_bool(a[1])) *field = 1;
     }
     if (any) p->has_print_options = 1;
+    keep_attrs(r, &SheetKept::print_options_attrs, attrs,
+               {"gridLines", "headings", "horizontalCentered", "verticalCentered"});
     r->context = CTX_PRINT_OPTIONS;
 }
 
@@ -402,6 +446,10 @@ void start_page_setup(SheetReader *r, const char **attrs) {
     if (width && !height) p->fit_to_height = 1;
     if (height && !width) p->fit_to_width = 1;
     if (any) p->has_page_setup = 1;
+    // The printer settings (r:id, a kept relationship), resolution, page
+    // order and the rest are kept as written.
+    keep_attrs(r, &SheetKept::page_setup_attrs, attrs,
+               {"orientation", "paperSize", "scale", "fitToWidth", "fitToHeight", "fitToPage"});
     r->context = CTX_PAGE_SETUP;
 }
 
@@ -413,7 +461,102 @@ void start_page_setup_properties(SheetReader *r, const char **attrs) {
         r->sheet->page.fit_to_page = 1;
         r->sheet->page.has_page_setup = 1;
     }
+    keep_attrs(r, &SheetKept::page_setup_pr_attrs, attrs, {"fitToPage"});
 }
+
+void start_outline_properties(SheetReader *r, const char **attrs) {
+    SheetLayoutRecord *l = &r->sheet->layout;
+    l->has_outline_pr = 1;
+    const char *below = xml_attr(attrs, "summaryBelow");
+    const char *right = xml_attr(attrs, "summaryRight");
+    l->summary_below = (uint8_t)(below ? general_bool(below) : 1);
+    l->summary_right = (uint8_t)(right ? general_bool(right) : 1);
+    keep_attrs(r, &SheetKept::outline_pr_attrs, attrs, {"summaryBelow", "summaryRight"});
+}
+
+// The outline levels are written from the rows and columns, so the
+// file's are not kept.
+void start_sheet_format(SheetReader *r, const char **attrs) {
+    SheetLayoutRecord *l = &r->sheet->layout;
+    const char *height = xml_attr(attrs, "defaultRowHeight");
+    const char *width = xml_attr(attrs, "defaultColWidth");
+    if (height) l->default_row_height = strtod(height, nullptr);
+    if (width) l->default_column_width = strtod(width, nullptr);
+    if (!(l->default_row_height > 0 && l->default_row_height <= 409)) l->default_row_height = 0;
+    if (!(l->default_column_width > 0 && l->default_column_width <= 255))
+        l->default_column_width = 0;
+    keep_attrs(r, &SheetKept::format_attrs, attrs,
+               {"defaultRowHeight", "defaultColWidth", "outlineLevelRow", "outlineLevelCol"});
+}
+
+void start_auto_filter(SheetReader *r, const char **attrs) {
+    const char *ref = xml_attr(attrs, "ref");
+    if (ref) replace_text(r, &r->sheet->auto_filter_ref, ref);
+    r->context = CTX_AUTO_FILTER;
+}
+
+static const char *const HEADER_FOOTER_TEXTS[] = {
+    "oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
+
+void start_header_footer(SheetReader *r, const char **attrs) {
+    HeaderFooterRecord *h = &r->sheet->layout.header_footer;
+    header_footer_release(h);
+    h->has_header_footer = 1;
+    h->different_odd_even = (uint8_t)general_bool(xml_attr(attrs, "differentOddEven"));
+    h->different_first = (uint8_t)general_bool(xml_attr(attrs, "differentFirst"));
+    const char *scale = xml_attr(attrs, "scaleWithDoc");
+    const char *align = xml_attr(attrs, "alignWithMargins");
+    h->scale_with_doc = (uint8_t)(scale ? general_bool(scale) : 1);
+    h->align_with_margins = (uint8_t)(align ? general_bool(align) : 1);
+    r->context = CTX_HEADER_FOOTER;
+}
+
+char **header_footer_slot(HeaderFooterRecord *h, uint8_t which) {
+    char **slots[] = {&h->odd_header,  &h->odd_footer,   &h->even_header,
+                      &h->even_footer, &h->first_header, &h->first_footer};
+    return slots[which];
+}
+
+void start_header_footer_text(SheetReader *r, const char *name) {
+    for (uint8_t k = 0; k < 6; k++) {
+        if (!name_is(name, HEADER_FOOTER_TEXTS[k])) continue;
+        r->header_footer_text = k;
+        textbuf_clear(&r->value_text);
+        r->context = CTX_HEADER_FOOTER_TEXT;
+        return;
+    }
+}
+
+void end_header_footer_text(SheetReader *r) {
+    char **slot = header_footer_slot(&r->sheet->layout.header_footer, r->header_footer_text);
+    char *text = text_copy_n(r->value_text.data, (size_t)r->value_text.length);
+    if (!text) {
+        r->failed = 1;
+        return;
+    }
+    free(*slot);
+    *slot = text;
+}
+
+void start_break(SheetReader *r, const char **attrs) {
+    PageBreakRecord b = {};
+    uint32_t limit = r->breaks_of_rows ? MAX_ROWS : MAX_COLUMNS;
+    for (const char **a = attrs; a[0]; a += 2) {
+        unsigned long v = strtoul(a[1], nullptr, 10);
+        if (v > UINT32_MAX) v = UINT32_MAX;
+        if (name_is(a[0], "id")) b.id = (uint32_t)v;
+        else if (name_is(a[0], "min")) b.min = (uint32_t)v;
+        else if (name_is(a[0], "max")) b.max = (uint32_t)v;
+        else if (name_is(a[0], "man")) b.manual = (uint8_t)general_bool(a[1]);
+        else if (name_is(a[0], "pt")) b.pivot = (uint8_t)general_bool(a[1]);
+    }
+    // A break before the first or after the last row (column) breaks nothing.
+    if (b.id < 1 || b.id >= limit) return;
+    PageBreakList *list =
+        r->breaks_of_rows ? &r->sheet->layout.row_breaks : &r->sheet->layout.col_breaks;
+    if (page_breaks_add(list, &b) < 0) r->failed = 1;
+}
+
 
 void start_protection(SheetReader *r, const char **attrs) {
     SheetProtectionRecord *p = &r->sheet->protection;
@@ -445,6 +588,11 @@ void start_protection(SheetReader *r, const char **attrs) {
         {"selectUnlockedCells", &select_unlocked, false},
     };
     bool seen[sizeof flags / sizeof flags[0]] = {};
+    keep_attrs(r, &SheetKept::protection_attrs, attrs,
+               {"password", "algorithmName", "hashValue", "saltValue", "spinCount", "sheet",
+                "objects", "scenarios", "formatCells", "formatColumns", "formatRows",
+                "insertColumns", "insertRows", "insertHyperlinks", "deleteColumns", "deleteRows",
+                "selectLockedCells", "sort", "autoFilter", "pivotTables", "selectUnlockedCells"});
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0], *v = a[1];
         if (name_is(n, "password")) { if (!password) password = v; continue; }
@@ -501,11 +649,8 @@ void start_worksheet_level(SheetReader *r, const char *name, const char **attrs)
     case 't':
         if (name_is(name, "tabColor")) start_tab_color(r, attrs);
         break;
-    case 'a':
-        if (name_is(name, "autoFilter")) {
-            const char *ref = xml_attr(attrs, "ref");
-            if (ref) replace_text(r, &r->sheet->auto_filter_ref, ref);
-        }
+    case 'o':
+        if (name_is(name, "outlinePr")) start_outline_properties(r, attrs);
         break;
     case 'h':
         if (name_is(name, "hyperlinks")) r->context = CTX_HYPERLINKS;
@@ -523,6 +668,108 @@ void start_worksheet_level(SheetReader *r, const char *name, const char **attrs)
         break;
     }
 }
+void capture_begin(SheetReader *r, uint8_t target, uint8_t slot) {
+    r->capture = target;
+    r->capture_slot = slot;
+    r->capture_start = (size_t)XML_GetCurrentByteIndex(r->parser) + r->source_skip;
+    r->skip_depth = 1;
+}
+
+void capture_end(SheetReader *r) {
+    uint8_t target = r->capture;
+    r->capture = CAPTURE_NONE;
+    size_t end = (size_t)XML_GetCurrentByteIndex(r->parser) + r->source_skip +
+                 (size_t)XML_GetCurrentByteCount(r->parser);
+    size_t start = r->capture_start;
+    if (!r->source || start >= end || end > r->source_size) return;
+    const char *text = r->source + start;
+    size_t n = end - start;
+    if (target == CAPTURE_FRAGMENT) {
+        uint8_t slot = r->capture_slot ? r->capture_slot : r->last_slot;
+        if (slot == SLOT_NONE) slot = SLOT_SHEET_PR;
+        r->last_slot = slot;
+        if (sheet_keep_fragment(r->sheet, slot, text, n) < 0) r->failed = 1;
+        return;
+    }
+    SheetKept *k = sheet_kept(r->sheet);
+    char **slot = nullptr;
+    if (k) {
+        if (target == CAPTURE_VIEW_CHILD) slot = &k->view_children;
+        else if (target == CAPTURE_EXTRA_VIEW) slot = &k->extra_views;
+        else slot = &k->auto_filter_children;
+    }
+    if (!slot || kept_text_append(slot, text, n) < 0) r->failed = 1;
+    if (k && target == CAPTURE_FILTER_CHILD && !k->loaded_auto_filter &&
+        r->sheet->auto_filter_ref &&
+        !(k->loaded_auto_filter = text_copy(r->sheet->auto_filter_ref)))
+        r->failed = 1;
+}
+
+// The namespace declarations beyond the two the save writes, and the
+// markup-compatibility attributes that name them, so that kept elements
+// find their prefixes declared.
+void root_start(SheetReader *r, const char **attrs) {
+    keep_attrs(r, &SheetKept::root_attrs, attrs, {"xmlns", "xmlns:r"});
+}
+
+// Children of the worksheet element the model reads; the others are kept.
+void worksheet_child_start(SheetReader *r, const char *name, const char **attrs) {
+    uint8_t slot = sheet_slot_of(name);
+    switch (slot) {
+    case SLOT_SHEET_DATA:
+        r->context = CTX_SHEET_DATA;
+        break;
+    case SLOT_SHEET_PR:
+        keep_attrs(r, &SheetKept::sheet_pr_attrs, attrs, {});
+        break;
+    case SLOT_DIMENSION:  // the save works it out
+        break;
+    case SLOT_SHEET_FORMAT_PR:
+        start_sheet_format(r, attrs);
+        break;
+    case SLOT_AUTO_FILTER:
+        start_auto_filter(r, attrs);
+        break;
+    case SLOT_HEADER_FOOTER:
+        start_header_footer(r, attrs);
+        break;
+    case SLOT_ROW_BREAKS:
+    case SLOT_COL_BREAKS:
+        r->breaks_of_rows = slot == SLOT_ROW_BREAKS;
+        page_breaks_clear(r->breaks_of_rows ? &r->sheet->layout.row_breaks
+                                            : &r->sheet->layout.col_breaks);
+        r->context = CTX_BREAKS;
+        break;
+    case SLOT_SHEET_VIEWS:
+    case SLOT_COLS:
+    case SLOT_SHEET_PROTECTION:
+    case SLOT_MERGE_CELLS:
+    case SLOT_CONDITIONAL_FORMATTING:
+    case SLOT_DATA_VALIDATIONS:
+    case SLOT_HYPERLINKS:
+    case SLOT_PRINT_OPTIONS:
+    case SLOT_PAGE_MARGINS:
+    case SLOT_PAGE_SETUP:
+        start_worksheet_level(r, name, attrs);
+        break;
+    // Written from the pictures, charts, comments and tables the model holds.
+    case SLOT_DRAWING:
+    case SLOT_LEGACY_DRAWING:
+    case SLOT_TABLE_PARTS:
+        break;
+    case SLOT_NONE:
+        // A wrapper shows its place by what it wraps; anything else stays
+        // after what came before it.
+        capture_begin(r, CAPTURE_FRAGMENT,
+                      name_is(name, "AlternateContent") ? (uint8_t)SLOT_NONE : r->last_slot);
+        return;
+    default:
+        capture_begin(r, CAPTURE_FRAGMENT, slot);
+        return;
+    }
+    r->last_slot = slot;
+}
+
 // Elements outside the sheet data, from the worksheet element down.
 void features_start(SheetReader *r, const char *name, const char **attrs) {
     switch (r->context) {
@@ -534,9 +781,20 @@ void features_start(SheetReader *r, const char *name, const char **attrs) {
         break;
     case CTX_VIEWS:
         if (name_is(name, "sheetView")) start_sheet_view(r, attrs);
+        else capture_begin(r, CAPTURE_EXTRA_VIEW, SLOT_SHEET_VIEWS);
         break;
     case CTX_VIEW:
         if (name_is(name, "pane")) start_pane(r, attrs);
+        else capture_begin(r, CAPTURE_VIEW_CHILD, SLOT_SHEET_VIEWS);
+        break;
+    case CTX_AUTO_FILTER:
+        capture_begin(r, CAPTURE_FILTER_CHILD, SLOT_AUTO_FILTER);
+        break;
+    case CTX_HEADER_FOOTER:
+        start_header_footer_text(r, name);
+        break;
+    case CTX_BREAKS:
+        if (name_is(name, "brk")) start_break(r, attrs);
         break;
     case CTX_HYPERLINKS:
         if (name_is(name, "hyperlink")) start_hyperlink(r, attrs);
@@ -619,6 +877,21 @@ void features_end(SheetReader *r, const char *name) {
         break;
     case CTX_PRINT_OPTIONS:
         if (name_is(name, "printOptions")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_AUTO_FILTER:
+        if (name_is(name, "autoFilter")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_HEADER_FOOTER:
+        if (name_is(name, "headerFooter")) r->context = CTX_WORKSHEET;
+        break;
+    case CTX_HEADER_FOOTER_TEXT:
+        if (name_is(name, HEADER_FOOTER_TEXTS[r->header_footer_text])) {
+            end_header_footer_text(r);
+            r->context = CTX_HEADER_FOOTER;
+        }
+        break;
+    case CTX_BREAKS:
+        if (name_is(name, "rowBreaks") || name_is(name, "colBreaks")) r->context = CTX_WORKSHEET;
         break;
     case CTX_PAGE_MARGINS:
         if (name_is(name, "pageMargins")) r->context = CTX_WORKSHEET;

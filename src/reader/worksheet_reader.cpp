@@ -384,12 +384,29 @@ void finish_cells(SheetReader *r) {
 
 void start_row(SheetReader *r, const char **attrs) {
     const char *rv = nullptr, *ht = nullptr, *hidden = nullptr, *custom = nullptr;
+    const char *style = nullptr, *custom_format = nullptr, *level = nullptr;
+    const char *collapsed = nullptr, *thick_top = nullptr, *thick_bottom = nullptr;
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0];
-        if (n[0] == 'r' && n[1] == '\0') rv = a[1];
-        else if (name_is(n, "ht")) ht = a[1];
-        else if (name_is(n, "hidden")) hidden = a[1];
-        else if (name_is(n, "customHeight")) custom = a[1];
+        switch (n[0]) {
+        case 'r': if (n[1] == '\0') rv = a[1]; break;
+        case 'h':
+            if (name_is(n, "ht")) ht = a[1];
+            else if (name_is(n, "hidden")) hidden = a[1];
+            break;
+        case 'c':
+            if (name_is(n, "customHeight")) custom = a[1];
+            else if (name_is(n, "customFormat")) custom_format = a[1];
+            else if (name_is(n, "collapsed")) collapsed = a[1];
+            break;
+        case 's': if (n[1] == '\0') style = a[1]; break;
+        case 'o': if (name_is(n, "outlineLevel")) level = a[1]; break;
+        case 't':
+            if (name_is(n, "thickTop")) thick_top = a[1];
+            else if (name_is(n, "thickBot")) thick_bottom = a[1];
+            break;
+        default: break;
+        }
     }
     if (r->chunk_mode) {
         // A first row without r takes its position from the chunk before.
@@ -413,11 +430,25 @@ void start_row(SheetReader *r, const char **attrs) {
     }
     r->previous_row = r->current_row;
     r->next_column = 0;
-    if (ht || hidden) {
+    RowRecord rec = {};
+    rec.row = (int32_t)r->current_row + 1;
+    rec.height = ht ? strtod(ht, nullptr) : 0.0;
+    rec.hidden = general_bool(hidden);
+    rec.custom_height = general_bool(custom);
+    // A row's format applies only with customFormat; without it s is noise.
+    rec.custom_format = (uint8_t)general_bool(custom_format);
+    rec.style = style && rec.custom_format ? cell_style_index(r, style) : 0;
+    if (!rec.style) rec.custom_format = 0;
+    long lv = level ? strtol(level, nullptr, 10) : 0;
+    rec.outline_level = (uint8_t)(lv < 0 ? 0 : lv > 7 ? 7 : lv);
+    rec.collapsed = (uint8_t)general_bool(collapsed);
+    rec.thick_top = (uint8_t)general_bool(thick_top);
+    rec.thick_bottom = (uint8_t)general_bool(thick_bottom);
+    if (ht || rec.hidden || rec.style || rec.outline_level || rec.collapsed || rec.thick_top ||
+        rec.thick_bottom) {
         if (r->current_row >= MAX_ROWS)
             r->past.count[PAST_ROWS]++;
-        else if (sheet_set_row(r->sheet, (int32_t)r->current_row + 1, general_bool(hidden),
-                               general_bool(custom), ht ? strtod(ht, nullptr) : 0.0) < 0)
+        else if (sheet_put_row(r->sheet, &rec) < 0)
             r->failed = 1;
     }
     r->context = CTX_ROW;
@@ -517,6 +548,9 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     SheetReader *r = (SheetReader *)user;
     if (r->skip_depth) {
         r->skip_depth++;
+        // A wrapper (mc:AlternateContent) goes where the element it wraps goes.
+        if (r->capture_slot == SLOT_NONE && r->capture == CAPTURE_FRAGMENT)
+            r->capture_slot = sheet_slot_of(xml_local_name(qname));
         return;
     }
     const char *name = xml_local_name(qname);
@@ -543,6 +577,11 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
             r->skip_depth = 1;
         }
         return;
+    case CTX_VALUE:
+    case CTX_FORMULA:
+    case CTX_INLINE_TEXT:
+    case CTX_PHONETIC:
+        return;  // texts hold no elements of ours
     case CTX_INLINE:
         if (name[0] == 't' && name[1] == '\0') {
             textbuf_clear(&r->value_text);
@@ -556,32 +595,34 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     default:
         break;
     }
-    if (name_is(name, "extLst") ||
-        (r->context == CTX_WORKSHEET && name_is(name, "customSheetViews"))) {
-        // Extension content repeats features in other forms (x14 validations
-        // and formats without an sqref attribute); none of it is read.
-        // Custom views carry their own filter, margins and page setup,
-        // which are not the sheet's.
+    if (r->context == CTX_WORKSHEET && r->ws_depth <= 1) {
+        if (r->ws_depth == 0) root_start(r, attrs);
+        else worksheet_child_start(r, name, attrs);
+        if (!r->skip_depth) r->ws_depth++;
+        return;
+    }
+    if (name_is(name, "extLst") && r->context != CTX_VIEWS && r->context != CTX_VIEW &&
+        r->context != CTX_AUTO_FILTER) {
+        // Extensions inside modelled elements repeat what the model reads
+        // in other forms; the worksheet's own extension list is kept whole.
         r->skip_depth = 1;
         return;
     }
-    if (r->context == CTX_WORKSHEET && name_is(name, "sheetData")) {
-        r->context = CTX_SHEET_DATA;
-        return;
-    }
     features_start(r, name, attrs);
+    if (!r->skip_depth) r->ws_depth++;
 }
 
 void XMLCALL on_end(void *user, const XML_Char *qname) {
     SheetReader *r = (SheetReader *)user;
     if (r->skip_depth) {
-        r->skip_depth--;
+        if (--r->skip_depth == 0 && r->capture) capture_end(r);
         return;
     }
     const char *name = xml_local_name(qname);
     switch (r->context) {
     case CTX_SHEET_DATA:
         if (name_is(name, "sheetData")) {
+            r->ws_depth--;
             // A chunk holds only sheetData content: an end tag that closes
             // the sheet data inside it is for the sequential parse.
             if (r->chunk_mode) r->failed = 1;
@@ -618,6 +659,7 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
         if (name_is(name, "rPh")) r->context = CTX_INLINE;
         break;
     default:
+        r->ws_depth--;
         features_end(r, name);
         break;
     }
@@ -631,6 +673,7 @@ void XMLCALL on_text(void *user, const XML_Char *s, int len) {
     case CTX_INLINE_TEXT:
     case CTX_VALIDATION_FORMULA:
     case CTX_RULE_FORMULA:
+    case CTX_HEADER_FOOTER_TEXT:
         b = &r->value_text;
         break;
     case CTX_FORMULA:
@@ -689,6 +732,7 @@ XML_Parser reader_parser(SheetReader *r) {
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser) return nullptr;
     XML_SetUserData(parser, r);
+    r->parser = parser;
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
     return parser;
@@ -715,6 +759,8 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
         reader_free(r);
         return xml_finish(-1, 1, failure);
     }
+    r->source = data;
+    r->source_size = size;
     XML_Status status;
     bool chunked = false;
     SheetDataSpan span;
@@ -728,6 +774,7 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
         if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
             !r->failed && parse_sheet_data_chunked(r, span.open_end, span.content_end)) {
             rest = span.content_end;
+            r->source_skip = (size_t)(span.content_end - span.open_end);
             chunked = true;
         }
         if (status == XML_STATUS_OK)

@@ -41,6 +41,19 @@ enum Context : uint32_t {
     CTX_COLOR_SCALE,
     CTX_DATA_BAR,
     CTX_PHONETIC,  // rPh inside an inline string: a reading aid, not text
+    CTX_AUTO_FILTER,
+    CTX_HEADER_FOOTER,
+    CTX_HEADER_FOOTER_TEXT,
+    CTX_BREAKS,
+};
+
+// Where the bytes of an element taken whole from the part go.
+enum CaptureTarget : uint8_t {
+    CAPTURE_NONE = 0,
+    CAPTURE_FRAGMENT,     // a worksheet child the model does not represent
+    CAPTURE_VIEW_CHILD,   // inside the first sheet view
+    CAPTURE_EXTRA_VIEW,   // a further sheet view, or the views' extensions
+    CAPTURE_FILTER_CHILD, // inside the auto-filter
 };
 
 enum CellType : uint8_t {
@@ -75,8 +88,24 @@ struct SheetReader {
     WorkbookModel *model;
     const SheetRelations *relations;
     uint32_t context;
-    uint32_t skip_depth;  // > 0 while inside an extension list
+    uint32_t skip_depth;  // > 0 while inside an extension list or a captured element
     int failed;
+
+    // The part's bytes, for elements kept as written: an event's offset is
+    // the parser's byte index plus source_skip, the bytes of a sheetData
+    // parsed in chunks that the parser itself never saw.
+    XML_Parser parser;
+    const char *source;
+    size_t source_size;
+    size_t source_skip;
+    uint32_t ws_depth;      // open elements outside the sheet data, the root included
+    uint8_t capture;        // a CaptureTarget while skip_depth runs over a kept element
+    uint8_t capture_slot;   // its SheetSlot; SLOT_NONE while a wrapper has not shown it
+    uint8_t last_slot;      // slot of the last worksheet child seen
+    uint8_t views_seen;
+    uint8_t header_footer_text;  // which text of the header and footer is being read
+    uint8_t breaks_of_rows;
+    size_t capture_start;
 
     uint32_t current_row;
     int64_t previous_row;      // row of the previous row element, -1 before the first
@@ -171,6 +200,14 @@ XML_Parser reader_parser(SheetReader *r);
 // element handlers for the contexts from CTX_WORKSHEET on, sheetData aside.
 void features_start(SheetReader *r, const char *name, const char **attrs);
 void features_end(SheetReader *r, const char *name);
+// A child of the worksheet element, or the root itself (worksheet_features_reader.cpp).
+void worksheet_child_start(SheetReader *r, const char *name, const char **attrs);
+void root_start(SheetReader *r, const char **attrs);
+// Starts taking the current element whole; the end tag that brings
+// skip_depth back to 0 calls capture_end.
+void capture_begin(SheetReader *r, uint8_t target, uint8_t slot);
+void capture_end(SheetReader *r);
+uint16_t cell_style_index(const SheetReader *r, const char *s);
 
 // The parallel parse of one sheetData (sheet_chunks.cpp).
 constexpr size_t CHUNKED_PART_MIN = 4u << 20;   // smaller parts: one parser

@@ -8,13 +8,40 @@
 #include "writer.h"
 #include "../model/cellref.h"
 
+// Kept attribute text, already escaped, goes into a start tag as it is.
+static inline void kept_attrs(XmlBuffer *b, const SheetModel *sheet, char *SheetKept::*slot) {
+    if (sheet->kept && sheet->kept->*slot) xmlbuf_append_str(b, sheet->kept->*slot);
+}
+
+static inline const char *kept_text(const SheetModel *sheet, char *SheetKept::*slot) {
+    return sheet->kept ? sheet->kept->*slot : nullptr;
+}
+
+void write_kept_through(XmlBuffer *b, const SheetModel *sheet, uint8_t *done, uint8_t slot) {
+    const SheetKept *k = sheet->kept;
+    if (k && k->fragment_count) {
+        for (uint32_t s = (uint32_t)*done + 1; s <= slot; s++)
+            for (uint32_t i = 0; i < k->fragment_count; i++)
+                if (k->fragments[i].slot == s)
+                    xmlbuf_append(b, k->fragments[i].text, k->fragments[i].size);
+    }
+    if (slot > *done) *done = slot;
+}
+
 // The tab colour and the fit-to-page flag both live in the sheet properties:
 // the worksheet schema has no fitToPage on pageSetup, and spreadsheet
 // programs ignore it there.
 void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
     int fit = sheet->page.has_page_setup && sheet->page.fit_to_page;
-    if (sheet->tab_color[0] == '\0' && !fit) return;
-    LIT(b, "<sheetPr>");
+    const SheetLayoutRecord *l = &sheet->layout;
+    const char *attrs = kept_text(sheet, &SheetKept::sheet_pr_attrs);
+    const char *outline_attrs = kept_text(sheet, &SheetKept::outline_pr_attrs);
+    const char *setup_attrs = kept_text(sheet, &SheetKept::page_setup_pr_attrs);
+    int outline = l->has_outline_pr || !l->summary_below || !l->summary_right || outline_attrs;
+    if (sheet->tab_color[0] == '\0' && !fit && !attrs && !outline && !setup_attrs) return;
+    LIT(b, "<sheetPr");
+    if (attrs) xmlbuf_append_str(b, attrs);
+    LIT(b, ">");
     if (sheet->tab_color[0] != '\0') {
         char color[sizeof sheet->tab_color + 1];
         memcpy(color, sheet->tab_color, sizeof sheet->tab_color);
@@ -28,7 +55,19 @@ void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet) {
             append_color(b, "tabColor", &c);
         }
     }
-    if (fit) LIT(b, "<pageSetUpPr fitToPage=\"1\"/>");
+    if (outline) {
+        LIT(b, "<outlinePr");
+        if (!l->summary_below) LIT(b, " summaryBelow=\"0\"");
+        if (!l->summary_right) LIT(b, " summaryRight=\"0\"");
+        if (outline_attrs) xmlbuf_append_str(b, outline_attrs);
+        LIT(b, "/>");
+    }
+    if (fit || setup_attrs) {
+        LIT(b, "<pageSetUpPr");
+        if (setup_attrs) xmlbuf_append_str(b, setup_attrs);
+        if (fit) LIT(b, " fitToPage=\"1\"");
+        LIT(b, "/>");
+    }
     LIT(b, "</sheetPr>");
 }
 
@@ -67,7 +106,11 @@ static void write_pane(XmlBuffer *b, const char *ref) {
     LIT(b, "\" activePane=\"bottomLeft\" state=\"frozen\"/>");
 }
 
+// The first view is the sheet's; its other attributes and children, and
+// any further views, are written as the file gave them. Kept children are
+// dropped (and the drop noted) when freeze_panes changes.
 void write_sheet_views(XmlBuffer *b, const SheetModel *sheet) {
+    const char *attrs = kept_text(sheet, &SheetKept::view_attrs);
     LIT(b, "<sheetViews><sheetView");
     if (sheet->show_gridlines == 0) LIT(b, " showGridLines=\"0\"");
     if (sheet->zoom_scale > 0 && sheet->zoom_scale != 100) {
@@ -75,12 +118,58 @@ void write_sheet_views(XmlBuffer *b, const SheetModel *sheet) {
         xmlbuf_append_uint(b, (uint32_t)sheet->zoom_scale);
         LIT(b, "\"");
     }
-    LIT(b, " workbookViewId=\"0\">");
+    if (attrs) xmlbuf_append_str(b, attrs);
+    if (!attrs || !strstr(attrs, " workbookViewId=\"")) LIT(b, " workbookViewId=\"0\"");
+    LIT(b, ">");
     if (sheet->freeze_panes) write_pane(b, sheet->freeze_panes);
-    LIT(b, "</sheetView></sheetViews>");
+    kept_attrs(b, sheet, &SheetKept::view_children);
+    LIT(b, "</sheetView>");
+    kept_attrs(b, sheet, &SheetKept::extra_views);
+    LIT(b, "</sheetViews>");
 }
 
-static void write_col(XmlBuffer *b, uint32_t min, uint32_t max, const ColumnRecord *c) {
+// The outline levels are the highest the rows and columns hold, which the
+// application needs to draw the outline's buttons.
+void write_sheet_format(XmlBuffer *b, const SheetModel *sheet) {
+    const SheetLayoutRecord *l = &sheet->layout;
+    uint32_t row_level = 0, column_level = 0;
+    for (uint32_t i = 0; i < sheet->row_count; i++)
+        if (sheet->rows[i].outline_level > row_level) row_level = sheet->rows[i].outline_level;
+    for (uint32_t i = 0; i < sheet->column_count; i++)
+        if (sheet->columns[i].outline_level > column_level)
+            column_level = sheet->columns[i].outline_level;
+    const char *attrs = kept_text(sheet, &SheetKept::format_attrs);
+    if (!attrs && !(l->default_row_height > 0) && !(l->default_column_width > 0) && !row_level &&
+        !column_level)
+        return;
+    LIT(b, "<sheetFormatPr");
+    if (attrs) xmlbuf_append_str(b, attrs);
+    if (l->default_column_width > 0 && isfinite(l->default_column_width)) {
+        LIT(b, " defaultColWidth=\"");
+        xmlbuf_append_double(b, l->default_column_width);
+        LIT(b, "\"");
+    }
+    // Required; 15 points is the application's default for its default font.
+    LIT(b, " defaultRowHeight=\"");
+    xmlbuf_append_double(b, l->default_row_height > 0 && isfinite(l->default_row_height)
+                                ? l->default_row_height
+                                : 15.0);
+    LIT(b, "\"");
+    if (row_level) {
+        LIT(b, " outlineLevelRow=\"");
+        xmlbuf_append_uint(b, row_level);
+        LIT(b, "\"");
+    }
+    if (column_level) {
+        LIT(b, " outlineLevelCol=\"");
+        xmlbuf_append_uint(b, column_level);
+        LIT(b, "\"");
+    }
+    LIT(b, "/>");
+}
+
+static void write_col(XmlBuffer *b, uint32_t min, uint32_t max, const ColumnRecord *c,
+                      uint32_t xf_count) {
     LIT(b, "<col min=\"");
     xmlbuf_append_uint(b, min);
     LIT(b, "\" max=\"");
@@ -90,9 +179,18 @@ static void write_col(XmlBuffer *b, uint32_t min, uint32_t max, const ColumnReco
         LIT(b, "\" width=\"");
         xmlbuf_append_double(b, c->width);
     }
+    if (c->style && c->style < xf_count) {
+        LIT(b, "\" style=\"");
+        xmlbuf_append_uint(b, c->style);
+    }
     if (c->custom_width) LIT(b, "\" customWidth=\"1");
     if (c->best_fit) LIT(b, "\" bestFit=\"1");
     if (c->hidden) LIT(b, "\" hidden=\"1");
+    if (c->outline_level) {
+        LIT(b, "\" outlineLevel=\"");
+        xmlbuf_append_uint(b, c->outline_level > 7 ? 7 : c->outline_level);
+    }
+    if (c->collapsed) LIT(b, "\" collapsed=\"1");
     LIT(b, "\"/>");
 }
 
@@ -111,7 +209,7 @@ static inline int columns_are_disjoint_ascending(const SheetModel *sheet) {
 // columns set inside a range read from a file. Each column then takes its
 // settings from the last record that covers it, and runs of columns with the
 // same record are written as one range, in column order.
-static void write_cols_resolved(XmlBuffer *b, const SheetModel *sheet) {
+static void write_cols_resolved(XmlBuffer *b, const SheetModel *sheet, uint32_t xf_count) {
     const uint32_t NONE = UINT32_MAX;
     const uint32_t slots = (uint32_t)UINT16_MAX + 2;  // columns 1..65535 and a sentinel
     uint32_t *owner = (uint32_t *)malloc((size_t)slots * sizeof *owner);
@@ -156,23 +254,24 @@ static void write_cols_resolved(XmlBuffer *b, const SheetModel *sheet) {
         }
         uint32_t end = c;
         while (end + 1 < slots - 1 && owner[end + 1] == i) end++;
-        write_col(b, c, end, &sheet->columns[i]);
+        write_col(b, c, end, &sheet->columns[i], xf_count);
         c = end + 1;
     }
     free(owner);
     free(next_free);
 }
 
-void write_cols(XmlBuffer *b, const SheetModel *sheet) {
+// A column format the styles part does not hold is left out, as for cells.
+void write_cols(XmlBuffer *b, const SheetModel *sheet, uint32_t xf_count) {
     if (sheet->column_count == 0) return;
     LIT(b, "<cols>");
     if (columns_are_disjoint_ascending(sheet)) {
         for (uint32_t i = 0; i < sheet->column_count; i++) {
             const ColumnRecord *c = &sheet->columns[i];
-            write_col(b, c->min, c->max, c);
+            write_col(b, c->min, c->max, c, xf_count);
         }
     } else {
-        write_cols_resolved(b, sheet);
+        write_cols_resolved(b, sheet, xf_count);
     }
     LIT(b, "</cols>");
 }
@@ -189,9 +288,11 @@ static void attr_text(XmlBuffer *b, const char *name, const char *value) {
     LIT(b, "\"");
 }
 
-void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p) {
+void write_sheet_protection(XmlBuffer *b, const SheetModel *sheet) {
+    const SheetProtectionRecord *p = &sheet->protection;
     if (!p->has_sheet_protection) return;
     LIT(b, "<sheetProtection");
+    kept_attrs(b, sheet, &SheetKept::protection_attrs);
     attr_text(b, " algorithmName=\"", p->algorithm_name);
     attr_text(b, " hashValue=\"", p->hash_value);
     attr_text(b, " saltValue=\"", p->salt_value);
@@ -222,10 +323,20 @@ void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p) {
     LIT(b, "/>");
 }
 
+// The filter's columns and sort state belong to the range they were read
+// with; the operations that change the range drop them (and note it).
 void write_auto_filter(XmlBuffer *b, const SheetModel *sheet) {
     if (!sheet->auto_filter_ref) return;
     LIT(b, "<autoFilter ref=\"");
     xmlbuf_append_escaped_attr(b, sheet->auto_filter_ref);
+    const SheetKept *k = sheet->kept;
+    if (k && k->auto_filter_children && k->loaded_auto_filter &&
+        strcmp(k->loaded_auto_filter, sheet->auto_filter_ref) == 0) {
+        LIT(b, "\">");
+        xmlbuf_append_str(b, k->auto_filter_children);
+        LIT(b, "</autoFilter>");
+        return;
+    }
     LIT(b, "\"/>");
 }
 
@@ -439,9 +550,12 @@ void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid)
     if (open) LIT(b, "</hyperlinks>");
 }
 
-void write_print_options(XmlBuffer *b, const PageSetupRecord *p) {
-    if (!p->has_print_options) return;
+void write_print_options(XmlBuffer *b, const SheetModel *sheet) {
+    const PageSetupRecord *p = &sheet->page;
+    const char *attrs = kept_text(sheet, &SheetKept::print_options_attrs);
+    if (!p->has_print_options && !attrs) return;
     LIT(b, "<printOptions");
+    if (attrs) xmlbuf_append_str(b, attrs);
     attr_flag(b, p->print_grid_lines, " gridLines=\"1\"");
     attr_flag(b, p->print_headings, " headings=\"1\"");
     attr_flag(b, p->print_horizontal_centered, " horizontalCentered=\"1\"");
@@ -457,7 +571,8 @@ static void margin(XmlBuffer *b, const char *name, double value, double fallback
     LIT(b, "\"");
 }
 
-void write_page_margins(XmlBuffer *b, const PageSetupRecord *p) {
+void write_page_margins(XmlBuffer *b, const SheetModel *sheet) {
+    const PageSetupRecord *p = &sheet->page;
     if (!p->has_page_margins) return;
     LIT(b, "<pageMargins");
     margin(b, " left=\"", p->margin_left, 0.7);
@@ -478,9 +593,12 @@ static void attr_number(XmlBuffer *b, const char *name, int32_t value) {
     LIT(b, "\"");
 }
 
-void write_page_setup(XmlBuffer *b, const PageSetupRecord *p) {
-    if (!p->has_page_setup) return;
+void write_page_setup(XmlBuffer *b, const SheetModel *sheet) {
+    const PageSetupRecord *p = &sheet->page;
+    const char *attrs = kept_text(sheet, &SheetKept::page_setup_attrs);
+    if (!p->has_page_setup && !attrs) return;
     LIT(b, "<pageSetup");
+    if (attrs) xmlbuf_append_str(b, attrs);
     attr_number(b, " paperSize=\"", p->paper_size);
     attr_text(b, " orientation=\"", p->orientation);
     attr_number(b, " scale=\"", p->scale);
@@ -492,4 +610,73 @@ void write_page_setup(XmlBuffer *b, const PageSetupRecord *p) {
     if (one_set && p->fit_to_height <= 0) LIT(b, " fitToHeight=\"0\"");
     else attr_number(b, " fitToHeight=\"", p->fit_to_height);
     LIT(b, "/>");
+}
+
+static void header_footer_text(XmlBuffer *b, const char *open, const char *close,
+                               const char *text) {
+    if (!text) return;
+    xmlbuf_append_str(b, open);
+    xmlbuf_append_escaped(b, text);
+    xmlbuf_append_str(b, close);
+}
+
+void write_header_footer(XmlBuffer *b, const SheetModel *sheet) {
+    const HeaderFooterRecord *h = &sheet->layout.header_footer;
+    if (!h->has_header_footer) return;
+    LIT(b, "<headerFooter");
+    attr_flag(b, h->different_odd_even, " differentOddEven=\"1\"");
+    attr_flag(b, h->different_first, " differentFirst=\"1\"");
+    attr_flag(b, !h->scale_with_doc, " scaleWithDoc=\"0\"");
+    attr_flag(b, !h->align_with_margins, " alignWithMargins=\"0\"");
+    LIT(b, ">");
+    header_footer_text(b, "<oddHeader>", "</oddHeader>", h->odd_header);
+    header_footer_text(b, "<oddFooter>", "</oddFooter>", h->odd_footer);
+    header_footer_text(b, "<evenHeader>", "</evenHeader>", h->even_header);
+    header_footer_text(b, "<evenFooter>", "</evenFooter>", h->even_footer);
+    header_footer_text(b, "<firstHeader>", "</firstHeader>", h->first_header);
+    header_footer_text(b, "<firstFooter>", "</firstFooter>", h->first_footer);
+    LIT(b, "</headerFooter>");
+}
+
+static void write_breaks(XmlBuffer *b, const PageBreakList *list, const char *name) {
+    if (!list->count) return;
+    uint32_t manual = 0;
+    for (uint32_t i = 0; i < list->count; i++) manual += list->items[i].manual;
+    LIT(b, "<");
+    xmlbuf_append_str(b, name);
+    LIT(b, " count=\"");
+    xmlbuf_append_uint(b, list->count);
+    LIT(b, "\" manualBreakCount=\"");
+    xmlbuf_append_uint(b, manual);
+    LIT(b, "\">");
+    for (uint32_t i = 0; i < list->count; i++) {
+        const PageBreakRecord *brk = &list->items[i];
+        LIT(b, "<brk id=\"");
+        xmlbuf_append_uint(b, brk->id);
+        LIT(b, "\"");
+        if (brk->min) {
+            LIT(b, " min=\"");
+            xmlbuf_append_uint(b, brk->min);
+            LIT(b, "\"");
+        }
+        if (brk->max) {
+            LIT(b, " max=\"");
+            xmlbuf_append_uint(b, brk->max);
+            LIT(b, "\"");
+        }
+        attr_flag(b, brk->manual, " man=\"1\"");
+        attr_flag(b, brk->pivot, " pt=\"1\"");
+        LIT(b, "/>");
+    }
+    LIT(b, "</");
+    xmlbuf_append_str(b, name);
+    LIT(b, ">");
+}
+
+void write_row_breaks(XmlBuffer *b, const SheetModel *sheet) {
+    write_breaks(b, &sheet->layout.row_breaks, "rowBreaks");
+}
+
+void write_col_breaks(XmlBuffer *b, const SheetModel *sheet) {
+    write_breaks(b, &sheet->layout.col_breaks, "colBreaks");
 }

@@ -9,7 +9,7 @@
 #include "../model/future_functions.h"
 
 static const char WORKSHEET_OPEN[] =
-    XML_DECLARATION "<worksheet xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\">";
+    XML_DECLARATION "<worksheet xmlns=\"" XMLNS_MAIN "\" xmlns:r=\"" XMLNS_OFFICE_RELS "\"";
 
 static inline char *put(char *p, const char *s, size_t n) {
     memcpy(p, s, n);
@@ -42,11 +42,17 @@ static int compare_row_settings(const void *a, const void *b) {
 }
 
 static inline int row_has_settings(const RowRecord *r) {
-    return (r->height > 0 && isfinite(r->height)) || r->hidden;
+    return (r->height > 0 && isfinite(r->height)) || r->hidden || r->outline_level ||
+           r->collapsed || (r->custom_format && r->style) || r->thick_top || r->thick_bottom;
+}
+
+static void row_flag(XmlBuffer *b, int set, const char *text) {
+    if (set) xmlbuf_append_str(b, text);
 }
 
 // `<row r="N"` and the record's attributes, without the closing `>`.
-static void write_row_start(XmlBuffer *b, uint64_t row1, const RowRecord *r) {
+static void write_row_start(XmlBuffer *b, uint64_t row1, const RowRecord *r,
+                            uint32_t xf_count) {
     char *p = xmlbuf_reserve(b, 32);
     if (!p) return;
     char *q = PUT(p, "<row r=\"");
@@ -54,16 +60,33 @@ static void write_row_start(XmlBuffer *b, uint64_t row1, const RowRecord *r) {
     *q++ = '"';
     b->length += (size_t)(q - p);
     if (!r) return;
+    // A row's format index past the styles part would point at nothing.
+    if (r->custom_format && r->style && r->style < xf_count) {
+        LIT(b, " s=\"");
+        xmlbuf_append_uint(b, r->style);
+        LIT(b, "\" customFormat=\"1\"");
+    }
     if (r->height > 0 && isfinite(r->height)) {
         LIT(b, " ht=\"");
         xmlbuf_append_double(b, r->height);
-        LIT(b, "\" customHeight=\"1\"");
+        LIT(b, "\"");
+        // A height without the flag is one the application may fit to the
+        // text again, as the file had it.
+        row_flag(b, r->custom_height, " customHeight=\"1\"");
     }
-    if (r->hidden) LIT(b, " hidden=\"1\"");
+    row_flag(b, r->hidden, " hidden=\"1\"");
+    if (r->outline_level) {
+        LIT(b, " outlineLevel=\"");
+        xmlbuf_append_uint(b, r->outline_level > 7 ? 7 : r->outline_level);
+        LIT(b, "\"");
+    }
+    row_flag(b, r->collapsed, " collapsed=\"1\"");
+    row_flag(b, r->thick_top, " thickTop=\"1\"");
+    row_flag(b, r->thick_bottom, " thickBot=\"1\"");
 }
 
-static void write_empty_row(XmlBuffer *b, const RowRecord *r) {
-    write_row_start(b, (uint64_t)r->row, r);
+static void write_empty_row(XmlBuffer *b, const RowRecord *r, uint32_t xf_count) {
+    write_row_start(b, (uint64_t)r->row, r, xf_count);
     LIT(b, "></row>");
 }
 
@@ -256,6 +279,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
 static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
                              const SheetWriteContext *ctx) {
     LIT(b, "<sheetData>");
+    const uint32_t xf_count = ctx->styles->xf_count;
 
     RowSetting *settings = nullptr;
     uint32_t setting_count = 0;
@@ -285,7 +309,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         const RowRecord *setting = nullptr;
         while (next_setting < setting_count && (uint64_t)settings[next_setting].row < row1) {
             const RowRecord *rr = &sheet->rows[settings[next_setting].index];
-            if (row_has_settings(rr)) write_empty_row(b, rr);
+            if (row_has_settings(rr)) write_empty_row(b, rr, xf_count);
             next_setting++;
         }
         if (next_setting < setting_count && (uint64_t)settings[next_setting].row == row1) {
@@ -294,7 +318,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
                    (uint64_t)settings[next_setting].row == row1)
                 next_setting++;
         }
-        write_row_start(b, row1, setting);
+        write_row_start(b, row1, setting, xf_count);
         LIT(b, ">");
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
@@ -304,37 +328,66 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
     }
     for (; next_setting < setting_count; next_setting++) {
         const RowRecord *rr = &sheet->rows[settings[next_setting].index];
-        if (row_has_settings(rr)) write_empty_row(b, rr);
+        if (row_has_settings(rr)) write_empty_row(b, rr, xf_count);
     }
     free(settings);
     LIT(b, "</sheetData>");
 }
 
+// Kept elements go in after the modelled element of their slot, so that
+// every child stands where the schema puts it.
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx) {
+    uint8_t done = SLOT_NONE;
     LIT(b, WORKSHEET_OPEN);
+    if (sheet->kept && sheet->kept->root_attrs) xmlbuf_append_str(b, sheet->kept->root_attrs);
+    LIT(b, ">");
     write_sheet_pr(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_DIMENSION);
     write_sheet_views(b, sheet);
-    write_cols(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_SHEET_VIEWS);
+    write_sheet_format(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_SHEET_FORMAT_PR);
+    write_cols(b, sheet, ctx->styles->xf_count);
+    write_kept_through(b, sheet, &done, SLOT_COLS);
     write_sheet_data(b, sheet, ctx);
-    write_sheet_protection(b, &sheet->protection);
+    write_kept_through(b, sheet, &done, SLOT_SHEET_CALC_PR);
+    write_sheet_protection(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_SCENARIOS);
     write_auto_filter(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_CUSTOM_SHEET_VIEWS);
     write_merge_cells(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_PHONETIC_PR);
     write_conditional_formatting(b, sheet, ctx->dxf_ids);
+    write_kept_through(b, sheet, &done, SLOT_CONDITIONAL_FORMATTING);
     write_data_validations(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_DATA_VALIDATIONS);
     write_hyperlinks(b, sheet, ctx->first_hyperlink_rid);
-    write_print_options(b, &sheet->page);
-    write_page_margins(b, &sheet->page);
-    write_page_setup(b, &sheet->page);
+    write_kept_through(b, sheet, &done, SLOT_HYPERLINKS);
+    write_print_options(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_PRINT_OPTIONS);
+    write_page_margins(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_PAGE_MARGINS);
+    write_page_setup(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_PAGE_SETUP);
+    write_header_footer(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_HEADER_FOOTER);
+    write_row_breaks(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_ROW_BREAKS);
+    write_col_breaks(b, sheet);
+    write_kept_through(b, sheet, &done, SLOT_SMART_TAGS);
     if (ctx->drawing_rid) {
         LIT(b, "<drawing r:id=\"rId");
         xmlbuf_append_uint(b, ctx->drawing_rid);
         LIT(b, "\"/>");
     }
+    write_kept_through(b, sheet, &done, SLOT_DRAWING);
     if (ctx->legacy_drawing_rid) {
         LIT(b, "<legacyDrawing r:id=\"rId");
         xmlbuf_append_uint(b, ctx->legacy_drawing_rid);
         LIT(b, "\"/>");
     }
+    write_kept_through(b, sheet, &done, SLOT_WEB_PUBLISH_ITEMS);
     write_table_parts(b, sheet, ctx->first_table_rid);
+    write_kept_through(b, sheet, &done, SLOT_EXT_LST);
     LIT(b, "</worksheet>");
 }

@@ -119,8 +119,9 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
 // the cell data, listed in the order it writes them.
 void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet);
 void write_sheet_views(XmlBuffer *b, const SheetModel *sheet);
-void write_cols(XmlBuffer *b, const SheetModel *sheet);
-void write_sheet_protection(XmlBuffer *b, const SheetProtectionRecord *p);
+void write_sheet_format(XmlBuffer *b, const SheetModel *sheet);
+void write_cols(XmlBuffer *b, const SheetModel *sheet, uint32_t xf_count);
+void write_sheet_protection(XmlBuffer *b, const SheetModel *sheet);
 void write_auto_filter(XmlBuffer *b, const SheetModel *sheet);
 void write_merge_cells(XmlBuffer *b, const SheetModel *sheet);
 // dxf_ids: the id each rule is written with (-1: none), in group order.
@@ -129,9 +130,15 @@ void write_data_validations(XmlBuffer *b, const SheetModel *sheet);
 // The relationship ids count on from the first in cell order; the save
 // driver numbers the worksheet relationships the same way.
 void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid);
-void write_print_options(XmlBuffer *b, const PageSetupRecord *p);
-void write_page_margins(XmlBuffer *b, const PageSetupRecord *p);
-void write_page_setup(XmlBuffer *b, const PageSetupRecord *p);
+void write_print_options(XmlBuffer *b, const SheetModel *sheet);
+void write_page_margins(XmlBuffer *b, const SheetModel *sheet);
+void write_page_setup(XmlBuffer *b, const SheetModel *sheet);
+void write_header_footer(XmlBuffer *b, const SheetModel *sheet);
+void write_row_breaks(XmlBuffer *b, const SheetModel *sheet);
+void write_col_breaks(XmlBuffer *b, const SheetModel *sheet);
+// The kept elements of the slots after *done up to slot (a SheetSlot), in
+// the order they were read; *done becomes slot.
+void write_kept_through(XmlBuffer *b, const SheetModel *sheet, uint8_t *done, uint8_t slot);
 // styles_writer.cpp, drawing_writer.cpp, chart_writer.cpp, comments_writer.cpp
 void write_styles(XmlBuffer *b, const StyleTable *table);
 // <element rgb=".."/> (or theme, indexed, auto, with tint) for a colour;

@@ -1,0 +1,326 @@
+// Sheet layout records and the kept parts of the worksheet part: their
+// life cycle, copies, and what row and column edits do to them.
+#include "sheet_layout.h"
+
+#include <string.h>
+
+#include "cellref.h"
+#include "workbook.h"
+#include "package.h"
+#include "support/mem.h"
+
+static constexpr uint32_t FIRST_BREAKS = 8;
+static constexpr uint32_t FIRST_FRAGMENTS = 4;
+
+static const char *const SLOT_NAMES[SLOT_COUNT] = {
+    nullptr, "sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData",
+    "sheetCalcPr", "sheetProtection", "protectedRanges", "scenarios", "autoFilter",
+    "sortState", "dataConsolidate", "customSheetViews", "mergeCells", "phoneticPr",
+    "conditionalFormatting", "dataValidations", "hyperlinks", "printOptions", "pageMargins",
+    "pageSetup", "headerFooter", "rowBreaks", "colBreaks", "customProperties", "cellWatches",
+    "ignoredErrors", "smartTags", "drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF",
+    "picture", "oleObjects", "controls", "webPublishItems", "tableParts", "extLst",
+};
+
+uint8_t sheet_slot_of(const char *name) {
+    for (uint8_t k = 1; k < SLOT_COUNT; k++)
+        if (strcmp(SLOT_NAMES[k], name) == 0) return k;
+    return SLOT_NONE;
+}
+
+bool sheet_slot_names_cells(uint8_t slot) {
+    switch (slot) {
+    case SLOT_PROTECTED_RANGES:
+    case SLOT_SCENARIOS:
+    case SLOT_SORT_STATE:
+    case SLOT_DATA_CONSOLIDATE:
+    case SLOT_CUSTOM_SHEET_VIEWS:
+    case SLOT_CELL_WATCHES:
+    case SLOT_IGNORED_ERRORS:
+    case SLOT_SMART_TAGS:
+    case SLOT_EXT_LST:  // newer conditional formats, validations and sparklines
+        return true;
+    default:
+        return false;
+    }
+}
+
+void sheet_layout_init(SheetLayoutRecord *l) {
+    memset(l, 0, sizeof *l);
+    l->header_footer.scale_with_doc = 1;
+    l->header_footer.align_with_margins = 1;
+    l->summary_below = 1;
+    l->summary_right = 1;
+}
+
+void header_footer_release(HeaderFooterRecord *h) {
+    char **texts[] = {&h->odd_header,  &h->odd_footer,   &h->even_header,
+                      &h->even_footer, &h->first_header, &h->first_footer};
+    for (char **t : texts) {
+        free(*t);
+        *t = nullptr;
+    }
+}
+
+void page_breaks_clear(PageBreakList *list) {
+    free(list->items);
+    list->items = nullptr;
+    list->count = list->capacity = 0;
+}
+
+void sheet_layout_release(SheetLayoutRecord *l) {
+    header_footer_release(&l->header_footer);
+    page_breaks_clear(&l->row_breaks);
+    page_breaks_clear(&l->col_breaks);
+}
+
+void sheet_kept_free(SheetKept *k) {
+    if (!k) return;
+    char *texts[] = {k->root_attrs,       k->sheet_pr_attrs,   k->outline_pr_attrs,
+                     k->page_setup_pr_attrs, k->format_attrs,  k->view_attrs,
+                     k->view_children,    k->extra_views,
+                     k->auto_filter_children, k->loaded_auto_filter, k->protection_attrs,
+                     k->print_options_attrs, k->page_setup_attrs};
+    for (char *t : texts) free(t);
+    for (uint32_t i = 0; i < k->fragment_count; i++) free(k->fragments[i].text);
+    free(k->fragments);
+    free(k);
+}
+
+SheetKept *sheet_kept(SheetModel *sheet) {
+    if (!sheet->kept) sheet->kept = (SheetKept *)calloc(1, sizeof(SheetKept));
+    return sheet->kept;
+}
+
+int sheet_keep_fragment(SheetModel *sheet, uint8_t slot, const char *text, size_t size) {
+    if (size > UINT32_MAX) return -1;
+    SheetKept *k = sheet_kept(sheet);
+    if (!k || array_reserve_one(&k->fragments, k->fragment_count, &k->fragment_capacity,
+                                FIRST_FRAGMENTS) < 0)
+        return -1;
+    char *copy = text_copy_n(text, size);
+    if (!copy) return -1;
+    KeptFragment *f = &k->fragments[k->fragment_count++];
+    f->text = copy;
+    f->size = (uint32_t)size;
+    f->slot = slot;
+    return 0;
+}
+
+int kept_text_append(char **slot, const char *text, size_t size) {
+    size_t old = *slot ? strlen(*slot) : 0;
+    if (size > SIZE_MAX - old - 1) return -1;
+    char *p = (char *)realloc(*slot, old + size + 1);
+    if (!p) return -1;
+    if (size) memcpy(p + old, text, size);
+    p[old + size] = '\0';
+    *slot = p;
+    return 0;
+}
+
+int kept_attr_append(char **slot, const char *name, const char *value) {
+    // The longest escape is six bytes (&quot;).
+    size_t n = strlen(value), name_len = strlen(name);
+    if (n > (SIZE_MAX - name_len - 8) / 6) return -1;
+    char *buf = (char *)malloc(name_len + n * 6 + 5);
+    if (!buf) return -1;
+    char *q = buf;
+    *q++ = ' ';
+    memcpy(q, name, name_len);
+    q += name_len;
+    *q++ = '=';
+    *q++ = '"';
+    for (size_t i = 0; i < n; i++) {
+        const char *e = nullptr;
+        switch (value[i]) {
+        case '&': e = "&amp;"; break;
+        case '<': e = "&lt;"; break;
+        case '>': e = "&gt;"; break;
+        case '"': e = "&quot;"; break;
+        // Kept as characters, not turned into blanks by the next reader.
+        case '\t': e = "&#9;"; break;
+        case '\n': e = "&#10;"; break;
+        case '\r': e = "&#13;"; break;
+        default: *q++ = value[i]; continue;
+        }
+        size_t m = strlen(e);
+        memcpy(q, e, m);
+        q += m;
+    }
+    *q++ = '"';
+    int rc = kept_text_append(slot, buf, (size_t)(q - buf));
+    free(buf);
+    return rc;
+}
+
+static int dup_text(char **dst, const char *src) {
+    *dst = nullptr;
+    return src && !(*dst = text_copy(src)) ? -1 : 0;
+}
+
+static int copy_breaks(PageBreakList *d, const PageBreakList *s) {
+    d->items = nullptr;
+    d->count = d->capacity = 0;
+    if (!s->count) return 0;
+    d->items = (PageBreakRecord *)malloc((size_t)s->count * sizeof *d->items);
+    if (!d->items) return -1;
+    memcpy(d->items, s->items, (size_t)s->count * sizeof *d->items);
+    d->count = d->capacity = s->count;
+    return 0;
+}
+
+int sheet_layout_copy(SheetLayoutRecord *d, const SheetLayoutRecord *s) {
+    *d = *s;
+    const HeaderFooterRecord *h = &s->header_footer;
+    HeaderFooterRecord *o = &d->header_footer;
+    int failed = dup_text(&o->odd_header, h->odd_header) | dup_text(&o->odd_footer, h->odd_footer) |
+                 dup_text(&o->even_header, h->even_header) |
+                 dup_text(&o->even_footer, h->even_footer) |
+                 dup_text(&o->first_header, h->first_header) |
+                 dup_text(&o->first_footer, h->first_footer);
+    failed |= copy_breaks(&d->row_breaks, &s->row_breaks);
+    failed |= copy_breaks(&d->col_breaks, &s->col_breaks);
+    return failed ? -1 : 0;
+}
+
+int sheet_kept_copy(SheetKept **dst, const SheetKept *s) {
+    *dst = nullptr;
+    if (!s) return 0;
+    SheetKept *k = (SheetKept *)calloc(1, sizeof(SheetKept));
+    if (!k) return -1;
+    *dst = k;
+    int failed = dup_text(&k->root_attrs, s->root_attrs) |
+                 dup_text(&k->sheet_pr_attrs, s->sheet_pr_attrs) |
+                 dup_text(&k->outline_pr_attrs, s->outline_pr_attrs) |
+                 dup_text(&k->page_setup_pr_attrs, s->page_setup_pr_attrs) |
+                 dup_text(&k->format_attrs, s->format_attrs) |
+                 dup_text(&k->view_attrs, s->view_attrs) |
+                 dup_text(&k->view_children, s->view_children) |
+                 dup_text(&k->extra_views, s->extra_views) |
+                 dup_text(&k->auto_filter_children, s->auto_filter_children) |
+                 dup_text(&k->loaded_auto_filter, s->loaded_auto_filter) |
+                 dup_text(&k->protection_attrs, s->protection_attrs) |
+                 dup_text(&k->print_options_attrs, s->print_options_attrs) |
+                 dup_text(&k->page_setup_attrs, s->page_setup_attrs);
+    if (failed) return -1;
+    if (!s->fragment_count) return 0;
+    k->fragments = (KeptFragment *)calloc(s->fragment_count, sizeof *k->fragments);
+    if (!k->fragments) return -1;
+    k->fragment_capacity = s->fragment_count;
+    for (uint32_t i = 0; i < s->fragment_count; i++) {
+        const KeptFragment *f = &s->fragments[i];
+        char *text = text_copy_n(f->text, f->size);
+        if (!text) return -1;
+        k->fragments[i] = {text, f->size, f->slot};
+        k->fragment_count = i + 1;
+    }
+    return 0;
+}
+
+int page_breaks_add(PageBreakList *list, const PageBreakRecord *brk) {
+    uint32_t lo = 0, hi = list->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (list->items[mid].id < brk->id) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < list->count && list->items[lo].id == brk->id) {
+        list->items[lo] = *brk;
+        return 0;
+    }
+    if (array_reserve_one(&list->items, list->count, &list->capacity, FIRST_BREAKS) < 0)
+        return -1;
+    memmove(&list->items[lo + 1], &list->items[lo],
+            (size_t)(list->count - lo) * sizeof *list->items);
+    list->items[lo] = *brk;
+    list->count++;
+    return 0;
+}
+
+// A break follows its row (column): it moves when that row moves and goes
+// with it when it is deleted.
+static void shift_breaks(PageBreakList *list, uint32_t at, int64_t count, uint32_t limit) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < list->count; i++) {
+        PageBreakRecord b = list->items[i];
+        int64_t last = (int64_t)b.id - 1;  // zero-based row before the break
+        if (count > 0) {
+            if (last >= (int64_t)at) last += count;
+        } else if (last >= (int64_t)at) {
+            int64_t end = (int64_t)at - count;
+            if (last < end) continue;
+            last += count;
+        }
+        // A break after the last row of the sheet breaks nothing.
+        if (last < 0 || last + 1 >= (int64_t)limit) continue;
+        b.id = (uint32_t)(last + 1);
+        list->items[k++] = b;
+    }
+    list->count = k;
+}
+
+int sheet_drop_view_children(WorkbookModel *wb, SheetModel *sheet) {
+    SheetKept *k = sheet->kept;
+    if (!k || !k->view_children) return 0;
+    free(k->view_children);
+    k->view_children = nullptr;
+    return wb ? workbook_note_drop(wb, "sheet view selection",
+                                   "the selection and panes of sheet '%s' were dropped: its "
+                                   "frozen panes changed",
+                                   sheet->name ? sheet->name : "")
+              : 0;
+}
+
+int sheet_drop_filter_children(WorkbookModel *wb, SheetModel *sheet) {
+    SheetKept *k = sheet->kept;
+    if (!k || !k->auto_filter_children) return 0;
+    free(k->auto_filter_children);
+    free(k->loaded_auto_filter);
+    k->auto_filter_children = k->loaded_auto_filter = nullptr;
+    return wb ? workbook_note_drop(wb, "auto-filter criteria",
+                                   "the filter criteria and sort state of sheet '%s' were "
+                                   "dropped: its auto-filter range changed",
+                                   sheet->name ? sheet->name : "")
+              : 0;
+}
+
+int sheet_layout_axis_edit(WorkbookModel *wb, SheetModel *sheet, bool rows, uint32_t at,
+                           int64_t count) {
+    if (count == 0) return 0;
+    SheetLayoutRecord *l = &sheet->layout;
+    shift_breaks(rows ? &l->row_breaks : &l->col_breaks, at, count,
+                 rows ? MAX_ROWS : MAX_COLUMNS);
+    SheetKept *k = sheet->kept;
+    if (!k) return 0;
+    // Filter columns count from the filter's first column, so the rows of the
+    // moved filter still hold them; a sort state names its rows and does not.
+    if (k->auto_filter_children) {
+        bool same = k->loaded_auto_filter && sheet->auto_filter_ref &&
+                    strcmp(k->loaded_auto_filter, sheet->auto_filter_ref) == 0;
+        if (rows && !same && !strstr(k->auto_filter_children, "ref=")) {
+            if (text_replace(&k->loaded_auto_filter, sheet->auto_filter_ref) < 0) return -1;
+        } else if (!same && sheet_drop_filter_children(wb, sheet) < 0) {
+            return -1;
+        }
+    }
+    uint32_t dropped = 0, w = 0;
+    for (uint32_t i = 0; i < k->fragment_count; i++) {
+        KeptFragment f = k->fragments[i];
+        if (sheet_slot_names_cells(f.slot)) {
+            free(f.text);
+            dropped++;
+            continue;
+        }
+        k->fragments[w++] = f;
+    }
+    k->fragment_count = w;
+    if (dropped && wb &&
+        workbook_note_drop(wb, "sheet elements naming cells",
+                           "%u element%s of sheet '%s' that name cells (ignored errors, "
+                           "protected ranges, newer conditional formats, ...) were dropped: "
+                           "%s were %s",
+                           dropped, dropped == 1 ? "" : "s", sheet->name ? sheet->name : "",
+                           rows ? "rows" : "columns", count > 0 ? "inserted" : "deleted") < 0)
+        return -1;
+    return 0;
+}

@@ -1,0 +1,259 @@
+"""What a worksheet part holds beyond the model comes back from a save as the
+file wrote it, in its place among the sheet's elements, and what an edit
+leaves wrong is dropped with a warning instead of written back stale."""
+import io
+import re
+import warnings
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+import tabrix
+from reader_fixtures import DECL, MAIN_NS, REL_NS, basic_parts, write_package
+
+MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+X14_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+XM_NS = "http://schemas.microsoft.com/office/excel/2006/main"
+
+# The worksheet's children in the order the schema fixes them.
+ORDER = ["sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData",
+         "sheetCalcPr", "sheetProtection", "protectedRanges", "scenarios", "autoFilter",
+         "sortState", "dataConsolidate", "customSheetViews", "mergeCells", "phoneticPr",
+         "conditionalFormatting", "dataValidations", "hyperlinks", "printOptions",
+         "pageMargins", "pageSetup", "headerFooter", "rowBreaks", "colBreaks",
+         "customProperties", "cellWatches", "ignoredErrors", "smartTags", "drawing",
+         "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture", "oleObjects", "controls",
+         "webPublishItems", "tableParts", "extLst"]
+
+# Kept verbatim: each of these must appear byte for byte in the saved part.
+CALC_PR = '<sheetCalcPr fullCalcOnLoad="1"/>'
+PROTECTED = ('<protectedRanges><protectedRange sqref="B2:C3" name="Inputs"/>'
+             '</protectedRanges>')
+SORT_STATE = '<sortState ref="A2:A9"><sortCondition ref="A2:A9"/></sortState>'
+CUSTOM_VIEWS = ('<customSheetViews><customSheetView guid="{1D4B2E3F-0000-4000-8000-00000000000A}">'
+                '<pageMargins left="1" right="1" top="1" bottom="1" header="0" footer="0"/>'
+                '</customSheetView></customSheetViews>')
+PHONETIC = '<phoneticPr fontId="1" type="noConversion"/>'
+IGNORED = '<ignoredErrors><ignoredError sqref="A1:A9" numberStoredAsText="1"/></ignoredErrors>'
+ALTERNATE = (f'<mc:AlternateContent xmlns:mc="{MC_NS}"><mc:Choice Requires="x14">'
+             '<controls><control shapeId="1025" r:id="rId7" name="Check 1"/></controls>'
+             '</mc:Choice></mc:AlternateContent>')
+PICTURE = '<picture r:id="rId9"/>'
+EXT_LST = (f'<extLst><ext uri="{{05C60535-1F16-4fd2-B633-F4F36F0B64E0}}" xmlns:x14="{X14_NS}">'
+           f'<x14:sparklineGroups xmlns:xm="{XM_NS}"><x14:sparklineGroup>'
+           '<x14:sparklines><x14:sparkline><xm:f>Sheet1!A1:A9</xm:f><xm:sqref>B1</xm:sqref>'
+           '</x14:sparkline></x14:sparklines></x14:sparklineGroup></x14:sparklineGroups>'
+           '</ext></extLst>')
+SELECTION = '<selection activeCell="C3" sqref="C3:D4"/>'
+SECOND_VIEW = '<sheetView zoomScale="80" workbookViewId="1"/>'
+FILTER_COLUMN = '<filterColumn colId="0"><filters><filter val="3"/></filters></filterColumn>'
+
+ROWS = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 10))
+
+
+def full_sheet(data=ROWS):
+    return (
+        f'{DECL}<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}" xmlns:mc="{MC_NS}" '
+        f'xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" '
+        f'mc:Ignorable="x14ac">'
+        '<sheetPr codeName="Sheet1" filterMode="1"><outlinePr applyStyles="1" summaryBelow="0"/>'
+        '<pageSetUpPr autoPageBreaks="0"/></sheetPr>'
+        '<dimension ref="A1:A9"/>'
+        f'<sheetViews><sheetView tabSelected="1" view="pageLayout" workbookViewId="0">'
+        f'{SELECTION}</sheetView>{SECOND_VIEW}</sheetViews>'
+        '<sheetFormatPr baseColWidth="10" defaultRowHeight="16" x14ac:dyDescent="0.2"/>'
+        f'<sheetData>{data}</sheetData>'
+        f'{CALC_PR}<sheetProtection sheet="1" foo:bar="1" xmlns:foo="urn:foo"/>{PROTECTED}'
+        f'<autoFilter ref="A1:A9">{FILTER_COLUMN}</autoFilter>{SORT_STATE}{CUSTOM_VIEWS}'
+        f'{PHONETIC}'
+        '<printOptions gridLines="1" gridLinesSet="0"/>'
+        '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
+        '<pageSetup paperSize="9" orientation="landscape" horizontalDpi="600" r:id="rId3"/>'
+        f'{IGNORED}{PICTURE}{ALTERNATE}{EXT_LST}'
+        '</worksheet>')
+
+
+def saved_sheet(wb, part="xl/worksheets/sheet1.xml"):
+    buf = io.BytesIO()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # drop notes are checked on their own
+        wb.save(buf)
+    return zipfile.ZipFile(buf).read(part).decode()
+
+
+def children(xml):
+    return [c.tag.rsplit("}", 1)[-1] for c in ET.fromstring(xml)]
+
+
+def load_full(tmp_path, data=ROWS):
+    parts = basic_parts()
+    parts["xl/worksheets/sheet1.xml"] = full_sheet(data)
+    return tabrix.load_workbook(write_package(tmp_path / "kept.xlsx", parts))
+
+
+def test_kept_elements_come_back_verbatim_in_schema_order(tmp_path):
+    xml = saved_sheet(load_full(tmp_path))
+    for fragment in (CALC_PR, PROTECTED, SORT_STATE, CUSTOM_VIEWS, PHONETIC, IGNORED,
+                     ALTERNATE, PICTURE, EXT_LST, SELECTION, SECOND_VIEW, FILTER_COLUMN):
+        assert fragment in xml
+    names = [n for n in children(xml)]  # parses: every prefix the fragments use is declared
+    positions = [ORDER.index(n) if n in ORDER else ORDER.index("oleObjects") for n in names]
+    assert positions == sorted(positions), names
+    # The wrapped controls stand where controls go, after the picture.
+    assert xml.index(PICTURE) < xml.index(ALTERNATE) < xml.index(EXT_LST)
+
+
+@pytest.mark.parametrize("pattern", [
+    r'<worksheet [^>]*mc:Ignorable="x14ac"',
+    r'<worksheet [^>]*xmlns:x14ac="',
+    r'<sheetPr [^>]*codeName="Sheet1"[^>]*filterMode="1"',
+    r'<outlinePr [^>]*summaryBelow="0"[^>]*applyStyles="1"',
+    r'<pageSetUpPr autoPageBreaks="0"/>',
+    r'<sheetView [^>]*view="pageLayout"',
+    r'<sheetFormatPr [^>]*baseColWidth="10"[^>]*x14ac:dyDescent="0.2"[^>]*defaultRowHeight="16"',
+    r'<sheetProtection [^>]*foo:bar="1"',
+    r'<printOptions [^>]*gridLinesSet="0"',
+    r'<pageSetup [^>]*horizontalDpi="600"[^>]*r:id="rId3"',
+])
+def test_attributes_beyond_the_model_are_kept(tmp_path, pattern):
+    assert re.search(pattern, saved_sheet(load_full(tmp_path)))
+
+
+def test_the_saved_view_selects_no_tab_itself(tmp_path):
+    # A kept tabSelected would group the sheet with whichever sheet opens.
+    first_view = re.search(r"<sheetView [^>]*>", saved_sheet(load_full(tmp_path))).group(0)
+    assert "tabSelected" not in first_view
+
+
+def test_fragments_after_a_sheet_data_read_in_chunks_keep_their_bytes(tmp_path):
+    # Large parts have their sheet data parsed in chunks, which the parser
+    # of the rest never sees; the kept elements' offsets must allow for it.
+    rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="inlineStr">'
+                   f'<is><t>{"x" * 40}</t></is></c></row>' for r in range(1, 50001))
+    wb = load_full(tmp_path, rows)
+    xml = saved_sheet(wb)
+    for fragment in (CALC_PR, PROTECTED, IGNORED, ALTERNATE, EXT_LST):
+        assert fragment in xml
+    assert wb["Sheet1"]["A50000"].value == 50000
+
+
+def test_sheets_without_extras_are_written_as_before(tmp_path):
+    wb = tabrix.Workbook()
+    wb.create_sheet("Sheet1")["A1"] = 1
+    xml = saved_sheet(wb)
+    assert xml.startswith(DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheetViews>')
+
+
+def drop_warnings(wb):
+    buf = io.BytesIO()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        wb.save(buf)
+    return [str(w.message) for w in caught], zipfile.ZipFile(buf).read(
+        "xl/worksheets/sheet1.xml").decode()
+
+
+@pytest.mark.parametrize("edit", [
+    lambda ws: ws.insert_rows(2),
+    lambda ws: ws.delete_rows(3, 2),
+    lambda ws: ws.insert_cols(1),
+])
+def test_row_and_column_edits_drop_elements_that_name_cells(tmp_path, edit):
+    wb = load_full(tmp_path)
+    edit(wb["Sheet1"])
+    _, xml = drop_warnings(wb)
+    for stale in (IGNORED, PROTECTED, SORT_STATE, EXT_LST, CUSTOM_VIEWS):
+        assert stale not in xml
+    # Elements that name no cells stay.
+    for fragment in (CALC_PR, PHONETIC, PICTURE, ALTERNATE):
+        assert fragment in xml
+
+
+def test_filter_criteria_follow_inserted_rows_but_not_a_new_range(tmp_path):
+    wb = load_full(tmp_path)
+    ws = wb["Sheet1"]
+    ws.insert_rows(1)
+    xml = saved_sheet(wb)
+    assert re.search(r'<autoFilter ref="A2:A10">' + re.escape(FILTER_COLUMN), xml)
+    ws.auto_filter_ref = "A2:B10"
+    xml = saved_sheet(wb)
+    assert '<autoFilter ref="A2:B10"/>' in xml
+
+
+def test_a_new_frozen_pane_drops_the_kept_selection(tmp_path):
+    wb = load_full(tmp_path)
+    ws = wb["Sheet1"]
+    ws.freeze_panes = ws.freeze_panes  # unchanged: kept
+    assert SELECTION in saved_sheet(wb)
+    ws.freeze_panes = "B2"
+    xml = saved_sheet(wb)
+    assert SELECTION not in xml and 'topLeftCell="B2"' in xml
+    assert SECOND_VIEW in xml
+
+
+def test_a_copied_sheet_keeps_the_fragments(tmp_path):
+    wb = load_full(tmp_path)
+    wb.copy_worksheet(wb["Sheet1"])
+    xml = saved_sheet(wb, "xl/worksheets/sheet2.xml")
+    assert IGNORED in xml and EXT_LST in xml
+
+
+def test_xlsxwriter_sheet_extras_survive_and_libreoffice_reads_the_result(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    src = tmp_path / "xw.xlsx"
+    book = xlsxwriter.Workbook(str(src))
+    ws = book.add_worksheet("Data")
+    for r in range(10):
+        ws.write_row(r, 0, [r, r * 2])
+    ws.ignore_errors({"number_stored_as_text": "A1:B5"})
+    ws.add_sparkline("D1", {"range": "Data!A1:B1"})
+    ws.conditional_format("A1:A10", {"type": "data_bar", "data_bar_2010": True})
+    ws.set_selection("B3")
+    book.close()
+    wb = tabrix.load_workbook(str(src))
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out))
+    xml = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+    assert '<ignoredError sqref="A1:B5" numberStoredAsText="1"/>' in xml
+    assert "<x14:sparkline><xm:f>Data!A1:B1</xm:f>" in xml
+    assert '<selection activeCell="B3" sqref="B3"/>' in xml
+    oracles = pytest.importorskip("oracles")
+    if oracles.SOFFICE is None:
+        pytest.skip("LibreOffice is not installed")
+    rows = oracles.libreoffice_csv(str(out))["Data"]
+    assert [r[:2] for r in rows[:3]] == [["0", "0"], ["1", "2"], ["2", "4"]]
+
+
+@pytest.mark.parametrize("row, written", [
+    ('<row r="2" s="1" customFormat="1">', '<row r="2" s="1" customFormat="1">'),
+    ('<row r="2" s="1">', '<row r="2">'),  # a format without customFormat means nothing
+    ('<row r="2" ht="20">', '<row r="2" ht="20">'),  # a height the application may refit
+    ('<row r="2" ht="20" customHeight="1">', '<row r="2" ht="20" customHeight="1">'),
+    ('<row r="2" outlineLevel="3" collapsed="1">', '<row r="2" outlineLevel="3" collapsed="1">'),
+    ('<row r="2" thickTop="1" thickBot="true">', '<row r="2" thickTop="1" thickBot="1">'),
+    ('<row r="2" outlineLevel="12">', '<row r="2" outlineLevel="7">'),
+])
+def test_row_attributes_round_trip(tmp_path, row, written):
+    styles = (f'{DECL}<styleSheet xmlns="{MAIN_NS}"><fonts count="1"><font/></fonts>'
+              '<fills count="1"><fill/></fills><borders count="1"><border/></borders>'
+              '<cellXfs count="2"><xf/><xf numFmtId="10"/></cellXfs></styleSheet>')
+    parts = basic_parts(sheet_data=f'{row}<c r="A2"><v>1</v></c></row>')
+    parts["xl/styles.xml"] = styles
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId9" Type="{REL_NS}/styles" '
+        'Target="styles.xml"/></Relationships>')
+    wb = tabrix.load_workbook(write_package(tmp_path / "rows.xlsx", parts))
+    assert written in saved_sheet(wb)
+
+
+def test_column_attributes_round_trip(tmp_path):
+    cols = ('<cols><col min="2" max="4" width="9" customWidth="1" style="0" outlineLevel="2" '
+            'collapsed="1" hidden="1"/></cols>')
+    parts = basic_parts()
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", cols + "<sheetData>")
+    xml = saved_sheet(tabrix.load_workbook(write_package(tmp_path / "c.xlsx", parts)))
+    assert ('<col min="2" max="4" width="9" customWidth="1" hidden="1" outlineLevel="2" '
+            'collapsed="1"/>') in xml
+    assert '<sheetFormatPr defaultRowHeight="15" outlineLevelCol="2"/>' in xml
