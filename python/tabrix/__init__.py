@@ -20,8 +20,8 @@ Tables = type(_Workbook().create_sheet().tables)
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "Image", "NotAnXlsxError", "OdsFileError",
-    "PageMargins", "PageSetup", "PatternFill",
+    "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "HeaderFooter", "Image",
+    "NotAnXlsxError", "OdsFileError", "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",

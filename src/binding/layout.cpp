@@ -1,4 +1,5 @@
-// Page setup, page margins, print options and the two protection objects,
+// Page setup, page margins, print options, headers and footers and the two
+// protection objects,
 // and the worksheet and workbook attributes that connect them to the model.
 //
 // Every attribute here returns a copy made from the model; changing the copy
@@ -128,6 +129,55 @@ static constexpr ValueTypeSpec PRINT_OPTIONS_SPEC = value_spec(
     "the sheet.");
 
 VALUE_TYPE(PrintOptionsType, PRINT_OPTIONS_SPEC, PrintOptionsObject);
+
+// ---------------------------------------------------------------- HeaderFooter
+
+struct HeaderFooterObject {
+    PyObject_HEAD
+    char *odd_header;
+    char *odd_footer;
+    char *even_header;
+    char *even_footer;
+    char *first_header;
+    char *first_footer;
+    uint8_t different_odd_even;
+    uint8_t different_first;
+    uint8_t scale_with_doc;
+    uint8_t align_with_margins;
+};
+
+#define HF_TEXT(name, doc)                                                       \
+    value_field(#name, VK_TEXT, VALUE_AT(HeaderFooterObject, name), doc)         \
+        .record(RF_TEXT, offsetof(HeaderFooterRecord, name))
+#define HF_FLAG(name, doc)                                                       \
+    value_field(#name, VK_BOOL, VALUE_AT(HeaderFooterObject, name), doc)         \
+        .record(RF_U8, offsetof(HeaderFooterRecord, name))
+
+static constexpr ValueField HEADER_FOOTER_FIELDS[] = {
+    HF_TEXT(odd_header, "Header of every page (of odd pages with different_odd_even)"),
+    HF_TEXT(odd_footer, "Footer of every page (of odd pages with different_odd_even)"),
+    HF_TEXT(even_header, "Header of even pages, with different_odd_even"),
+    HF_TEXT(even_footer, "Footer of even pages, with different_odd_even"),
+    HF_TEXT(first_header, "Header of the first page, with different_first"),
+    HF_TEXT(first_footer, "Footer of the first page, with different_first"),
+    HF_FLAG(different_odd_even, "Even pages have a header and footer of their own"),
+    HF_FLAG(different_first, "The first page has a header and footer of its own"),
+    HF_FLAG(scale_with_doc, "Scale the header and footer with the print").with_default(1),
+    HF_FLAG(align_with_margins, "Align the header and footer with the page margins")
+        .with_default(1),
+};
+
+static constexpr ValueTypeSpec HEADER_FOOTER_SPEC = value_spec(
+    "tabrix.HeaderFooter", &HeaderFooterType, HEADER_FOOTER_FIELDS,
+    "HeaderFooter(odd_header=None, odd_footer=None, even_header=None, even_footer=None,\n"
+    "             first_header=None, first_footer=None, different_odd_even=False,\n"
+    "             different_first=False, scale_with_doc=True, align_with_margins=True)\n--\n\n"
+    "The header and footer texts a sheet prints, with the application's &-codes as written:\n"
+    "&L, &C and &R start the left, centre and right sections, &P is the page number, &N\n"
+    "the number of pages, &D the date, &A the sheet name, && an ampersand.\n"
+    "ws.header_footer returns a copy; assign it back (or None) to change the sheet.");
+
+VALUE_TYPE(HeaderFooterType, HEADER_FOOTER_SPEC, HeaderFooterObject);
 
 // ---------------------------------------------------------------- SheetProtection
 
@@ -312,6 +362,17 @@ SHEET_ATTRIBUTE(page_margins, PAGE_MARGINS_SPEC, page, has_page_margins, nullptr
 SHEET_ATTRIBUTE(print_options, PRINT_OPTIONS_SPEC, page, has_print_options, nullptr)
 SHEET_ATTRIBUTE(protection, SHEET_PROTECTION_SPEC, protection, has_sheet_protection,
                 clear_sheet_protection)
+
+static void clear_header_footer(void *record) {
+    HeaderFooterRecord *h = (HeaderFooterRecord *)record;
+    header_footer_release(h);
+    memset(h, 0, sizeof *h);
+    h->scale_with_doc = 1;
+    h->align_with_margins = 1;
+}
+
+SHEET_ATTRIBUTE(header_footer, HEADER_FOOTER_SPEC, layout.header_footer, has_header_footer,
+                clear_header_footer)
 
 PyObject *workbook_get_protection(PyObject *self, void *) {
     return value_from_record(&WORKBOOK_PROTECTION_SPEC, &((WorkbookObject *)self)->model->protection);

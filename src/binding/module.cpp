@@ -193,7 +193,7 @@ static ModuleState *module_state(PyObject *m) { return (ModuleState *)PyModule_G
 static PyTypeObject *const READY_ORDER[] = {
     &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
     &ColorType, &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
-    &DataValidationType, &PageSetupType, &PageMarginsType, &PrintOptionsType,
+    &DataValidationType, &PageSetupType, &HeaderFooterType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
     &TablesType,
@@ -213,6 +213,7 @@ static const struct {
     {"Alignment", &AlignmentType},
     {"DataValidation", &DataValidationType},
     {"PageSetup", &PageSetupType},
+    {"HeaderFooter", &HeaderFooterType},
     {"PageMargins", &PageMarginsType},
     {"PrintOptions", &PrintOptionsType},
     {"SheetProtection", &SheetProtectionType},

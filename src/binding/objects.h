@@ -60,6 +60,7 @@ extern PyTypeObject BorderType;
 extern PyTypeObject AlignmentType;
 extern PyTypeObject DataValidationType;
 extern PyTypeObject PageSetupType;
+extern PyTypeObject HeaderFooterType;
 extern PyTypeObject PageMarginsType;
 extern PyTypeObject PrintOptionsType;
 extern PyTypeObject SheetProtectionType;
@@ -139,6 +140,8 @@ int cell_set_comment(PyObject *self, PyObject *value, void *closure);
 // Worksheet page layout and protection (layout.cpp).
 PyObject *worksheet_get_page_setup(PyObject *self, void *closure);
 int worksheet_set_page_setup(PyObject *self, PyObject *value, void *closure);
+PyObject *worksheet_get_header_footer(PyObject *self, void *closure);
+int worksheet_set_header_footer(PyObject *self, PyObject *value, void *closure);
 PyObject *worksheet_get_page_margins(PyObject *self, void *closure);
 int worksheet_set_page_margins(PyObject *self, PyObject *value, void *closure);
 PyObject *worksheet_get_print_options(PyObject *self, void *closure);

@@ -7,6 +7,7 @@
 #include "guard.h"
 #include "sheet_methods.h"
 #include "sheet_reading.h"
+#include "outline.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -846,6 +847,28 @@ static PyMethodDef worksheet_methods[] = {
      "column_width($self, col, /)\n--\n\nThe width set for the column, or None."},
     {"row_height", guarded<worksheet_row_height>, METH_O,
      "row_height($self, row, /)\n--\n\nThe height set for the row, or None."},
+    {"group_rows", (PyCFunction)(void (*)(void))guarded<worksheet_group_rows>,
+     METH_VARARGS | METH_KEYWORDS,
+     "group_rows($self, first, last, level=1, hidden=False)\n--\n\n"
+     "Put rows first..last (1-based) at outline level 0 to 7 (0 ungroups); hidden=True "
+     "collapses the group: its rows are hidden and the summary row is marked collapsed."},
+    {"group_columns", (PyCFunction)(void (*)(void))guarded<worksheet_group_columns>,
+     METH_VARARGS | METH_KEYWORDS,
+     "group_columns($self, first, last, level=1, hidden=False)\n--\n\n"
+     "Put columns first..last (numbers or letters: 'B', 'D') at outline level 0 to 7; "
+     "hidden=True collapses the group."},
+    {"row_outline_level", guarded<worksheet_row_outline_level>, METH_O,
+     "row_outline_level($self, row, /)\n--\n\nThe outline level of a 1-based row, 0 when ungrouped."},
+    {"row_hidden", guarded<worksheet_row_hidden>, METH_O,
+     "row_hidden($self, row, /)\n--\n\nWhether the row is hidden."},
+    {"row_collapsed", guarded<worksheet_row_collapsed>, METH_O,
+     "row_collapsed($self, row, /)\n--\n\nWhether the row is the collapsed summary row of a group."},
+    {"column_outline_level", guarded<worksheet_column_outline_level>, METH_O,
+     "column_outline_level($self, col, /)\n--\n\nThe outline level of a column (number or letters), 0 when ungrouped."},
+    {"column_hidden", guarded<worksheet_column_hidden>, METH_O,
+     "column_hidden($self, col, /)\n--\n\nWhether the column is hidden."},
+    {"column_collapsed", guarded<worksheet_column_collapsed>, METH_O,
+     "column_collapsed($self, col, /)\n--\n\nWhether the column is the collapsed summary column of a group."},
     {"add_data_validation", guarded<worksheet_add_data_validation>, METH_VARARGS,
       "add_data_validation($self, dv, /)\n--\n\nAdd a copy of a DataValidation."},
     {"add_conditional_formatting", guarded<worksheet_add_conditional_formatting>, METH_VARARGS,
@@ -898,6 +921,28 @@ static PyGetSetDef worksheet_getset[] = {
      "Auto-filter range", nullptr},
     {"page_setup", guarded<worksheet_get_page_setup>, guarded<worksheet_set_page_setup>,
       "Page setup (returns a copy; assign it back to change the sheet)", nullptr},
+    {"header_footer", guarded<worksheet_get_header_footer>, guarded<worksheet_set_header_footer>,
+     "Header and footer texts (returns a copy; assign it back, or None, to change the sheet)",
+     nullptr},
+    {"row_breaks", guarded<worksheet_get_row_breaks>, guarded<worksheet_set_row_breaks>,
+     "Manual page breaks: the rows a new page follows (returns a copy; assign a list)", nullptr},
+    {"col_breaks", guarded<worksheet_get_col_breaks>, guarded<worksheet_set_col_breaks>,
+     "Manual page breaks: the columns a new page follows (returns a copy; assign a list)",
+     nullptr},
+    {"outline_summary_below", guarded<worksheet_get_outline_summary_below>,
+     guarded<worksheet_set_outline_summary_below>,
+     "Summary rows stand below their group (True, the default) or above it", nullptr},
+    {"outline_summary_right", guarded<worksheet_get_outline_summary_right>,
+     guarded<worksheet_set_outline_summary_right>,
+     "Summary columns stand right of their group (True, the default) or left of it", nullptr},
+    {"default_row_height", guarded<worksheet_get_default_row_height>,
+     guarded<worksheet_set_default_row_height>,
+     "Height of rows without a height of their own, in points (None: the application's)",
+     nullptr},
+    {"default_column_width", guarded<worksheet_get_default_column_width>,
+     guarded<worksheet_set_default_column_width>,
+     "Width of columns without a width of their own, in characters (None: the application's)",
+     nullptr},
     {"page_margins", guarded<worksheet_get_page_margins>, guarded<worksheet_set_page_margins>,
       "Page margins (returns a copy; assign it back to change the sheet)",
      nullptr},

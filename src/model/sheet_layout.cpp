@@ -324,3 +324,139 @@ int sheet_layout_axis_edit(WorkbookModel *wb, SheetModel *sheet, bool rows, uint
         return -1;
     return 0;
 }
+
+// Row settings ascend until one is added below an earlier one.
+static RowRecord *find_row(SheetModel *sheet, uint32_t row) {
+    if (!sheet->rows_unordered) {
+        uint32_t lo = 0, hi = sheet->row_count;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            if (sheet->rows[mid].row < (int32_t)row) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo < sheet->row_count && sheet->rows[lo].row == (int32_t)row ? &sheet->rows[lo]
+                                                                            : nullptr;
+    }
+    for (uint32_t i = 0; i < sheet->row_count; i++)
+        if (sheet->rows[i].row == (int32_t)row) return &sheet->rows[i];
+    return nullptr;
+}
+
+int sheet_group_rows(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t level,
+                     uint8_t hidden) {
+    uint32_t summary = sheet->layout.summary_below ? last + 1 : first - 1;
+    bool has_summary = summary >= 1 && summary <= MAX_ROWS;
+    // Room for every record the group may add, so that nothing below fails
+    // half way: rows without a record of their own get one.
+    uint64_t missing = 0;
+    for (uint32_t r = first; r <= last; r++) missing += !find_row(sheet, r);
+    if (has_summary && !find_row(sheet, summary)) missing++;
+    uint64_t need = (uint64_t)sheet->row_count + missing;
+    if (need > UINT32_MAX) return -1;
+    if (need > sheet->row_capacity) {
+        void *p = realloc(sheet->rows, (size_t)need * sizeof(RowRecord));
+        if (!p) return -1;
+        sheet->rows = (RowRecord *)p;
+        sheet->row_capacity = (uint32_t)need;
+    }
+    for (uint32_t r = first; r <= last; r++) {
+        RowRecord *rec = find_row(sheet, r);
+        if (!rec) {
+            sheet_set_row(sheet, (int32_t)r, 0, 0, 0.0);  // room made above
+            rec = &sheet->rows[sheet->row_count - 1];
+        }
+        rec->outline_level = level;
+        rec->hidden = hidden;
+    }
+    if (has_summary) {
+        RowRecord *rec = find_row(sheet, summary);
+        if (!rec) {
+            sheet_set_row(sheet, (int32_t)summary, 0, 0, 0.0);
+            rec = &sheet->rows[sheet->row_count - 1];
+        }
+        rec->collapsed = hidden;
+    }
+    return 0;
+}
+
+// Appends to out the record c cut to [lo, hi], with the group's settings
+// when it lies inside the group.
+static void put_piece(ColumnRecord *out, uint32_t *n, const ColumnRecord *c, uint32_t lo,
+                      uint32_t hi) {
+    ColumnRecord piece = *c;
+    piece.min = (uint16_t)lo;
+    piece.max = (uint16_t)hi;
+    out[(*n)++] = piece;
+}
+
+int sheet_group_columns(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t level,
+                        uint8_t hidden) {
+    uint32_t summary = sheet->layout.summary_right ? last + 1 : first - 1;
+    bool has_summary = summary >= 1 && summary <= MAX_COLUMNS;
+    // The group's edges and the summary column cut each old record in at
+    // most four pieces; the gaps between records inside the group add at
+    // most one record per old record and one more, the summary column one.
+    uint64_t cap = (uint64_t)sheet->column_count * 5 + 2;
+    if (cap > UINT32_MAX) return -1;
+    ColumnRecord *out = (ColumnRecord *)malloc((size_t)cap * sizeof *out);
+    uint8_t *covered = (uint8_t *)calloc((size_t)MAX_COLUMNS + 2, 1);
+    if (!out || !covered) {
+        free(out);
+        free(covered);
+        return -1;
+    }
+    uint32_t n = 0;
+    // Split every record at the group's edges and at the summary column.
+    for (uint32_t i = 0; i < sheet->column_count; i++) {
+        const ColumnRecord *c = &sheet->columns[i];
+        uint32_t lo = c->min, hi = c->max < c->min ? c->min : c->max;
+        if (lo < 1) continue;
+        uint32_t cuts[4] = {first, last + 1, has_summary ? summary : 0,
+                            has_summary ? summary + 1 : 0};
+        uint32_t start = lo;
+        while (start <= hi) {
+            uint32_t end = hi;
+            for (uint32_t cut : cuts)
+                if (cut > start && cut <= end) end = cut - 1;
+            put_piece(out, &n, c, start, end);
+            start = end + 1;
+        }
+    }
+    for (uint32_t k = 0; k < n; k++)
+        for (uint32_t col = out[k].min; col <= out[k].max; col++) covered[col] = 1;
+    // Columns of the group (and the summary column) without a record get one.
+    uint32_t base = n;
+    for (uint32_t col = first; col <= last + 1; col++) {
+        bool want = col <= last || (has_summary && col == summary && summary == last + 1);
+        if (!want || covered[col]) continue;
+        if (n > base && out[n - 1].max == col - 1 && col <= last) {
+            out[n - 1].max = (uint16_t)col;
+            continue;
+        }
+        ColumnRecord blank = {};
+        put_piece(out, &n, &blank, col, col);
+    }
+    if (has_summary && summary == first - 1 && !covered[summary]) {
+        ColumnRecord blank = {};
+        put_piece(out, &n, &blank, summary, summary);
+    }
+    free(covered);
+    for (uint32_t k = 0; k < n; k++) {
+        ColumnRecord *c = &out[k];
+        if (c->min >= first && c->max <= last) {
+            c->outline_level = level;
+            c->hidden = hidden;
+        } else if (has_summary && c->min == summary && c->max == summary) {
+            c->collapsed = hidden;
+        }
+    }
+    uint8_t unordered = 0;
+    for (uint32_t k = 1; k < n; k++)
+        if (out[k].min <= out[k - 1].min) unordered = 1;
+    free(sheet->columns);
+    sheet->columns = out;
+    sheet->column_count = n;
+    sheet->column_capacity = (uint32_t)cap;
+    sheet->columns_unordered = unordered;
+    return 0;
+}

@@ -139,3 +139,14 @@ int sheet_layout_axis_edit(WorkbookModel *wb, SheetModel *sheet, bool rows, uint
 // change of freeze_panes (auto_filter_ref), noting the drop. 0 or -1.
 int sheet_drop_view_children(WorkbookModel *wb, SheetModel *sheet);
 int sheet_drop_filter_children(WorkbookModel *wb, SheetModel *sheet);
+
+// Sets the outline level (0..7) and hidden flag of rows first..last
+// (1-based, inclusive) and marks the summary row beside them (below, or
+// above without summary_below) collapsed when they are hidden, expanded
+// when not. All or nothing: -1 when memory runs out, with no row changed.
+int sheet_group_rows(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t level,
+                     uint8_t hidden);
+// The same for columns; ranges of column settings that reach into the
+// group are split so the columns outside keep theirs.
+int sheet_group_columns(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t level,
+                        uint8_t hidden);
