@@ -10,7 +10,8 @@ from tabrix import Workbook, load_workbook
 
 MODULE_TYPES = [
     "Workbook", "Cell", "Color", "Font", "PatternFill", "Side", "Border", "Alignment",
-    "DataValidation", "PageSetup", "PageMargins", "PrintOptions", "SheetProtection",
+    "DataValidation", "PageSetup", "HeaderFooter", "PageMargins", "PrintOptions",
+    "SheetProtection",
     "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
     "TableColumn", "Table",
 ]
