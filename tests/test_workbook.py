@@ -11,8 +11,7 @@ from tabrix import Workbook, load_workbook
 MODULE_TYPES = [
     "Workbook", "Cell", "Color", "Font", "PatternFill", "Side", "Border", "Alignment",
     "DataValidation", "PageSetup", "HeaderFooter", "PageMargins", "PrintOptions",
-    "SheetProtection",
-    "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
+    "SheetProtection", "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
     "TableColumn", "Table",
 ]
 
