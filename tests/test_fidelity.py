@@ -15,14 +15,10 @@ import fidelity_support as fs
 EXPECTED_FAULTS = {
     ('cal_issue_553.xlsx', 'parts'):
         'pkg: <revisionPtr> lost (1); sheetxml: <sheetViews> changed (4)',
-    ('cal_issue_553.xlsx', 'pages'):
-        'page 1: 0.6% of pixels differ',
     ('cal_merged_range.xlsx', 'parts'):
         'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (10)',
     ('cal_pivots.xlsx', 'parts'):
         'pkg: <AlternateContent> lost (2); sheetxml: <sheetViews> changed (13)',
-    ('cal_pivots.xlsx', 'pages'):
-        '10 pages printed, 9 after the save',
     ('cal_richtext-namespaced.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (5)',
     ('cal_temperature-in-middle.xlsx', 'parts'):
@@ -37,8 +33,6 @@ EXPECTED_FAULTS = {
         'cells: elements lost: /comments/commentList/comment/... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (10); styles: named styles: 20 lost, 20 changed/added (3); tables: <tableParts> changed (1)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
         'pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (9); styles: named styles: 20 lost, 20 changed/added (2)',
-    ('lo_poi_GroupTest.xlsx', 'pages'):
-        'page 1: 0.6% of pixels differ',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
         'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (19); styles: named styles: 20 lost, 20 changed/added (3)',
     ('lo_poi_WithThreeCharts.xlsx', 'pages'):
@@ -63,8 +57,6 @@ EXPECTED_FAULTS = {
         'cells: elements lost: /comments/commentList/comment/... (1); pkg: <AlternateContent> lost (1); sheetxml: <sheetPr> lost (28); styles: named styles: 1 lost, 1 changed/added (2)',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
-    ('poi_FormulaEvalTestData_Copy.xlsx', 'pages'):
-        'page 1: 4.4% of pixels differ',
     ('poi_InlineString.xlsx', 'parts'):
         'cells: cell values: 1 cells differ (1); pkg: <AlternateContent> lost (2)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
@@ -79,8 +71,6 @@ EXPECTED_FAULTS = {
         'pkg: <AlternateContent> lost (1); sheetxml: <sheetViews> changed (2)',
     ('xw_autofilter01.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (2)',
-    ('xw_autofilter01.xlsx', 'pages'):
-        '2 pages printed, 1 after the save',
     ('xw_background06.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (6)',
     ('xw_background06.xlsx', 'pages'):
@@ -119,8 +109,6 @@ EXPECTED_FAULTS = {
         'sheetxml: <sheetViews> changed (4)',
     ('xw_hyperlink02.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (2)',
-    ('xw_hyperlink02.xlsx', 'pages'):
-        'page 1: 0.9% of pixels differ',
     ('xw_image57.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_image57.xlsx', 'pages'):
@@ -145,16 +133,10 @@ EXPECTED_FAULTS = {
         'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (2)',
     ('xwf_tables.xlsx', 'csv'):
         "sheet 'Sales' row 3: [['', 'North', '10', '2.5', 'Err:507', '', '4']] -> [['', 'North', '10', '2.5', '0', '', '4']]",
-    ('xwf_tables.xlsx', 'pages'):
-        'page 1: 1.0% of pixels differ',
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (2)',
-    ('xwf_text.xlsx', 'pages'):
-        'page 1: 0.8% of pixels differ',
     ('xwf_sheets.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (12)',
-    ('xwf_sheets.xlsx', 'pages'):
-        '4 pages printed, 3 after the save',
     ('xwf_charts.xlsx', 'parts'):
         'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (2)',
     ('xwf_charts.xlsx', 'pages'):
