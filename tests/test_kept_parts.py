@@ -99,7 +99,9 @@ def rich_package(tmp_path):
         'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" '
         'xmlns:x15="http://schemas.microsoft.com/office/spreadsheetml/2010/11/main" mc:Ignorable="x15">'
         '<fileVersion appName="xl" lastEdited="7" rupBuild="22228"/>'
-        '<workbookPr codeName="ThisWorkbook" defaultThemeVersion="166925"/>'
+        '<workbookPr date1904="0" codeName="ThisWorkbook" defaultThemeVersion="166925"/>'
+        '<mc:AlternateContent><mc:Choice Requires="x15"><x15ac:absPath xmlns:x15ac="urn:ac" url="C:\\"/>'
+        '</mc:Choice></mc:AlternateContent><xr:revisionPtr xmlns:xr="urn:xr" documentId="8"/>'
         '<bookViews><workbookView xWindow="240" yWindow="120" windowWidth="16095" activeTab="2"/></bookViews>'
         '<sheets><sheet name="Data" sheetId="4" r:id="rId1"/><sheet name="Chart" sheetId="7" r:id="rId2"/>'
         '<sheet name="Tail" sheetId="9" state="hidden" r:id="rId3"/></sheets>'
@@ -218,18 +220,31 @@ def test_workbook_part_keeps_what_the_model_does_not_hold(tmp_path):
                  '<calcPr calcId="191029" fullCalcOnLoad="1"/>',
                  '<pivotCaches><pivotCache cacheId="5" r:id="rId8"/></pivotCaches>',
                  '<x15:workbookPr chartTrackingRefBase="1"/>', 'mc:Ignorable="x15"',
-                 'codeName="ThisWorkbook"', 'windowWidth="16095"']:
+                 '<workbookPr date1904="0" codeName="ThisWorkbook" defaultThemeVersion="166925"/>'
+                 '<mc:AlternateContent>', '<xr:revisionPtr xmlns:xr="urn:xr" documentId="8"/>',
+                 'windowWidth="16095"']:
         assert kept in xml
     root = ET.fromstring(xml)
     order = [child.tag.split("}")[1] for child in root]
-    assert order == ["fileVersion", "workbookPr", "bookViews", "sheets", "definedNames", "calcPr",
-                     "pivotCaches", "extLst"]
+    assert order == ["fileVersion", "workbookPr", "AlternateContent", "revisionPtr", "bookViews",
+                     "sheets", "definedNames", "calcPr", "pivotCaches", "extLst"]
     sheets = [(s.get("name"), s.get("sheetId"), s.get("state")) for s in root.iter(f"{{{MAIN_NS}}}sheet")]
     assert sheets == [("Data", "4", None), ("Chart", "7", None), ("Tail", "9", "hidden")]
     # Tail is hidden, so the first visible sheet opens.
     assert root.find(f"{{{MAIN_NS}}}bookViews")[0].get("activeTab") == "0"
     name = root.find(f"{{{MAIN_NS}}}definedNames")[0]
     assert (name.get("localSheetId"), name.get("comment"), name.get("function")) == ("2", "a note", "1")
+
+
+def test_chart_sheet_that_opened_opens_again(tmp_path):
+    path, parts = rich_package(tmp_path)
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace('activeTab="2"', 'activeTab="1"')
+    wb = tabrix.load_workbook(write_package(tmp_path / "c.xlsx", parts))
+    views = ET.fromstring(save(wb).read("xl/workbook.xml")).find(f"{{{MAIN_NS}}}bookViews")
+    assert views[0].get("activeTab") == "1"
+    wb.active = wb["Data"]
+    views = ET.fromstring(save(wb).read("xl/workbook.xml")).find(f"{{{MAIN_NS}}}bookViews")
+    assert views[0].get("activeTab") == "0"
 
 
 @pytest.mark.parametrize("edit, titles, tab, local", [

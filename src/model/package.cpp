@@ -218,6 +218,7 @@ void kept_package_free(KeptPackage *pkg) {
     }
     free(pkg->other_sheets);
     for (uint32_t i = 0; i < KEPT_WB_SLOT_COUNT; i++) free(pkg->workbook_slots[i]);
+    for (uint32_t i = 0; i <= WORKBOOK_CHILD_COUNT; i++) free(pkg->workbook_after[i]);
     free(pkg->workbook_root_attrs);
     free(pkg->workbook_content_type);
     memset(pkg, 0, sizeof *pkg);

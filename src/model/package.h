@@ -97,7 +97,7 @@ struct KeptSheet {
 enum KeptWorkbookSlot : uint32_t {
     KEPT_WB_FILE_VERSION,
     KEPT_WB_FILE_SHARING,
-    KEPT_WB_WORKBOOK_PR,          // attributes only; date1904 stays the model's
+    KEPT_WB_WORKBOOK_PR,          // attributes only, as written; date1904 follows the model
     KEPT_WB_BOOK_VIEWS,           // activeTab and firstSheet are mapped on save
     KEPT_WB_FUNCTION_GROUPS,
     KEPT_WB_EXTERNAL_REFERENCES,  // its r:ids are kept workbook relationships
@@ -114,6 +114,17 @@ enum KeptWorkbookSlot : uint32_t {
     KEPT_WB_SLOT_COUNT,
 };
 
+// Every child of the workbook part in the order the format sets, those the
+// model writes among them: an element of no known name is kept after the
+// last known one before it (KeptPackage::workbook_after).
+inline constexpr const char *WORKBOOK_CHILD_ORDER[] = {
+    "fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews", "sheets",
+    "functionGroups", "externalReferences", "definedNames", "calcPr", "oleSize",
+    "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes", "webPublishing",
+    "fileRecoveryPr", "webPublishObjects", "extLst",
+};
+inline constexpr uint32_t WORKBOOK_CHILD_COUNT = 19;
+
 struct KeptPackage {
     KeptPart *parts;
     uint32_t count;
@@ -128,6 +139,15 @@ struct KeptPackage {
     uint32_t other_sheet_count;
     uint32_t other_sheet_capacity;
     char *workbook_slots[KEPT_WB_SLOT_COUNT];
+    // Children of unknown name as written (mc:AlternateContent,
+    // xr:revisionPtr, ...): [0] before every known child, [k + 1] after
+    // WORKBOOK_CHILD_ORDER[k]; null when none.
+    char *workbook_after[WORKBOOK_CHILD_COUNT + 1];
+    // 1 + the index in other_sheets of the sheet that opened when loaded
+    // (a chart sheet), or 0; it opens again while the model's active sheet
+    // is still active_other_sheet.
+    uint32_t active_other;
+    uint32_t active_other_sheet;
     // The workbook root element's attributes beyond the main namespace, as
     // written (" xmlns:r=\"...\" mc:Ignorable=\"x15\"" with the leading
     // space), so that kept fragments find their prefixes; null when none.

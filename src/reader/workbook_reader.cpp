@@ -33,6 +33,8 @@ struct WorkbookState {
     const char *data;
     uint32_t depth;
     int32_t slot;               // the kept element being passed, or -1
+    int32_t unknown;            // its bucket in workbook_after when unknown, or -1
+    uint32_t after;             // the bucket of the next unknown child
     size_t slot_start;
     size_t slot_head;           // length of its start tag
 };
@@ -150,17 +152,23 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
         free(kept->workbook_root_attrs);
         kept->workbook_root_attrs = attrs_except(attrs, skip, &s->failed);
     } else if (s->depth == 2 && s->slot < 0 && s->parser) {
-        int32_t slot = kept_slot(local);
-        if (slot >= 0 && !kept->workbook_slots[slot]) {
-            s->slot = slot;
+        uint32_t known = 0;
+        while (known < WORKBOOK_CHILD_COUNT && strcmp(local, WORKBOOK_CHILD_ORDER[known]) != 0)
+            known++;
+        int32_t slot = known < WORKBOOK_CHILD_COUNT ? kept_slot(local) : -1;
+        if (known < WORKBOOK_CHILD_COUNT) s->after = known + 1;
+        if ((slot >= 0 && !kept->workbook_slots[slot]) || known == WORKBOOK_CHILD_COUNT) {
+            s->slot = slot >= 0 ? slot : (int32_t)KEPT_WB_SLOT_COUNT;
+            s->unknown = known == WORKBOOK_CHILD_COUNT ? (int32_t)s->after : -1;
             s->slot_start = (size_t)XML_GetCurrentByteIndex(s->parser);
             s->slot_head = (size_t)XML_GetCurrentByteCount(s->parser);
         }
+        if (known == WORKBOOK_CHILD_COUNT) return;
     }
     if (s->depth == 2 && strcmp(local, "workbookPr") == 0) {
         const char *v = xml_attr(attrs, "date1904");
         if (v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0)) s->model->date1904 = 1;
-        static const char *const skip[] = {"date1904", nullptr};
+        static const char *const skip[] = {nullptr};
         if (!kept->workbook_slots[KEPT_WB_WORKBOOK_PR])
             kept->workbook_slots[KEPT_WB_WORKBOOK_PR] = attrs_except(attrs, skip, &s->failed);
         s->slot = -1;
@@ -203,12 +211,26 @@ static void end_slot(WorkbookState *s) {
     size_t index = (size_t)XML_GetCurrentByteIndex(s->parser);
     size_t count = (size_t)XML_GetCurrentByteCount(s->parser);
     size_t end = count ? index + count : s->slot_start + s->slot_head;
-    if (end > s->slot_start) {
+    KeptPackage *k = &s->model->kept;
+    if (end > s->slot_start && s->unknown >= 0) {
+        // Unknown children that follow one another share their bucket.
+        char **bucket = &k->workbook_after[s->unknown];
+        size_t had = *bucket ? strlen(*bucket) : 0, n = end - s->slot_start;
+        char *text = (char *)realloc(*bucket, had + n + 1);
+        if (text) {
+            memcpy(text + had, s->data + s->slot_start, n);
+            text[had + n] = '\0';
+            *bucket = text;
+        } else {
+            s->failed = 1;
+        }
+    } else if (end > s->slot_start) {
         char *text = text_copy_n(s->data + s->slot_start, end - s->slot_start);
         if (!text) s->failed = 1;
-        s->model->kept.workbook_slots[s->slot] = text;
+        k->workbook_slots[s->slot] = text;
     }
     s->slot = -1;
+    s->unknown = -1;
 }
 
 static void workbook_end(void *user, const char *name) {
@@ -379,6 +401,7 @@ int parse_workbook(const char *data, size_t size, WorkbookModel *wb, XmlFailure 
     s->name_sheet_id = -1;
     s->data = data;
     s->slot = -1;
+    s->unknown = -1;
     int rc = xml_parse_at(data, size, s, workbook_start, workbook_end, workbook_chars, failure,
                           &s->parser);
     if (rc == 0 && !s->failed && name_unnamed_sheets(wb) != 0) s->failed = 1;
@@ -556,9 +579,12 @@ static int drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *droppe
     }
     wb->defined_name_count = kept;
     // The active sheet moves down with its sheet; a dropped one passes the
-    // part to the next sheet kept.
+    // part to the next sheet kept, and is remembered to open again.
+    if (wb->active_sheet < count && state[wb->active_sheet] == SHEET_DROPPED)
+        wb->kept.active_other = dropped_before[wb->active_sheet] + 1;
     if (wb->active_sheet < count) wb->active_sheet -= dropped_before[wb->active_sheet];
     if (wb->active_sheet >= count - dropped_before[count]) wb->active_sheet = 0;
+    wb->kept.active_other_sheet = wb->active_sheet;
     for (uint32_t i = 0; i < count; i++) {
         if (state[i] != SHEET_DROPPED) {
             wb->sheets[w++] = wb->sheets[i];

@@ -207,6 +207,15 @@ static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
 // the active sheet is hidden the first visible sheet opens instead. Its
 // place in the file's sheet list, kept sheets counted.
 static uint32_t active_tab(const WorkbookModel *wb) {
+    // A chart sheet that opened when loaded opens while nothing else was
+    // made active: after as many worksheets as its position, and the other
+    // kept sheets before it.
+    const KeptPackage *k = &wb->kept;
+    if (k->active_other && k->active_other <= k->other_sheet_count &&
+        wb->active_sheet == k->active_other_sheet) {
+        uint32_t o = k->active_other - 1, p = k->other_sheets[o].position;
+        return (p < wb->sheet_count ? p : wb->sheet_count) + o;
+    }
     uint32_t active = wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0;
     if (active < wb->sheet_count && wb->sheets[active]->state != SHEET_VISIBLE) {
         uint32_t shown = 0;
@@ -319,13 +328,37 @@ static void write_slot(XmlBuffer *b, const WorkbookModel *wb, uint32_t slot) {
     if (text) xmlbuf_append_str(b, text);
 }
 
+// The loaded attributes as written while the date system is the one they
+// give; else date1904 follows the model.
 static void write_workbook_pr(XmlBuffer *b, const WorkbookModel *wb) {
     const char *attrs = wb->kept.workbook_slots[KEPT_WB_WORKBOOK_PR];
     if (!wb->date1904 && !attrs) return;
     xmlbuf_append_str(b, "<workbookPr");
-    if (wb->date1904) xmlbuf_append_str(b, " date1904=\"1\"");
-    if (attrs) xmlbuf_append_str(b, attrs);
+    const char *v = nullptr;
+    size_t n = attrs ? find_attr_value(attrs, strlen(attrs), "date1904", &v) : 0;
+    int loaded = n && ((n == 1 && v[0] == '1') || (n == 4 && memcmp(v, "true", 4) == 0));
+    if (attrs && loaded == (wb->date1904 != 0)) {
+        xmlbuf_append_str(b, attrs);
+    } else {
+        if (wb->date1904) xmlbuf_append_str(b, " date1904=\"1\"");
+        if (attrs && n) {
+            // Cut out ' date1904="..."': the name starts 10 bytes before the value.
+            const char *name = v - 10;
+            while (name > attrs && name[-1] == ' ') name--;
+            xmlbuf_append(b, attrs, (size_t)(name - attrs));
+            xmlbuf_append_str(b, v + n + 1);
+        } else if (attrs) {
+            xmlbuf_append_str(b, attrs);
+        }
+    }
     xmlbuf_append_str(b, "/>");
+}
+
+// The children of unknown name that came after WORKBOOK_CHILD_ORDER[k - 1]
+// (k = 0: before all).
+static void write_after(XmlBuffer *b, const WorkbookModel *wb, uint32_t k) {
+    const char *text = wb->kept.workbook_after[k];
+    if (text) xmlbuf_append_str(b, text);
 }
 
 // Each tab's sheetId: the one it was loaded with unless an earlier tab has
@@ -413,17 +446,32 @@ void write_workbook(XmlBuffer *b, const WorkbookModel *wb) {
     // The namespaces kept fragments and mc:Ignorable name.
     if (wb->kept.workbook_root_attrs) xmlbuf_append_str(b, wb->kept.workbook_root_attrs);
     xmlbuf_append(b, ">", 1);
+    // One step per child of WORKBOOK_CHILD_ORDER, each followed by the
+    // unknown children that followed it.
+    write_after(b, wb, 0);
     write_slot(b, wb, KEPT_WB_FILE_VERSION);
+    write_after(b, wb, 1);
     write_slot(b, wb, KEPT_WB_FILE_SHARING);
+    write_after(b, wb, 2);
     write_workbook_pr(b, wb);
+    write_after(b, wb, 3);
     // The schema puts workbookProtection before sheets; after them the file
     // is reported as damaged.
     if (wb->protection.has_workbook_protection) write_workbook_protection(b, &wb->protection);
+    write_after(b, wb, 4);
     write_book_views(b, wb);
+    write_after(b, wb, 5);
     write_sheets(b, wb);
+    write_after(b, wb, 6);
     write_slot(b, wb, KEPT_WB_FUNCTION_GROUPS);
+    write_after(b, wb, 7);
     write_slot(b, wb, KEPT_WB_EXTERNAL_REFERENCES);
+    write_after(b, wb, 8);
     write_defined_names(b, wb);
-    for (uint32_t slot = KEPT_WB_CALC_PR; slot < KEPT_WB_SLOT_COUNT; slot++) write_slot(b, wb, slot);
+    write_after(b, wb, 9);
+    for (uint32_t slot = KEPT_WB_CALC_PR, k = 10; slot < KEPT_WB_SLOT_COUNT; slot++, k++) {
+        write_slot(b, wb, slot);
+        write_after(b, wb, k);
+    }
     xmlbuf_append_str(b, "</workbook>");
 }
