@@ -129,6 +129,16 @@ def test_bad_keys_and_values(key, value, error, message):
     assert len(wb.defined_names) == 0
 
 
+def test_a_table_name_is_no_defined_name():
+    wb, data, _ = two_sheets()
+    data.append(["Item", "Qty"])
+    data.add_table("A1:B3", name="Orders")
+    for names in (wb.defined_names, data.defined_names):
+        with pytest.raises(ValueError, match="'ORDERS' is the name of a table"):
+            names["ORDERS"] = "Data!$A$1"
+    assert wb.defined_names == {}
+
+
 def test_filter_name_is_shown_in_neither_mapping(tmp_xlsx):
     wb, data, _ = two_sheets()
     data.auto_filter_ref = "A1:B5"

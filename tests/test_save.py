@@ -50,13 +50,18 @@ def test_empty_sheet_package(tmp_xlsx):
     new_book().save(tmp_xlsx)
     assert entries(tmp_xlsx) == [
         "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
-        "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/workbook.xml"]
+        "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/workbook.xml",
+        "docProps/core.xml", "docProps/app.xml"]
     with zipfile.ZipFile(tmp_xlsx) as z:
         assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
     assert_parts_parse(tmp_xlsx)
     assert saved_part(tmp_xlsx, "_rels/.rels") == (
         DECL + f'<Relationships xmlns="{PKG_REL}"><Relationship Id="rId1" '
-        f'Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        f'Type="{REL}/officeDocument" Target="xl/workbook.xml"/>'
+        '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/'
+        'relationships/metadata/core-properties" Target="docProps/core.xml"/>'
+        f'<Relationship Id="rId3" Type="{REL}/extended-properties" Target="docProps/app.xml"/>'
+        '</Relationships>')
     assert saved_part(tmp_xlsx, "xl/sharedStrings.xml") == (
         DECL + f'<sst xmlns="{MAIN}" count="0" uniqueCount="0"></sst>')
     ct = saved_part(tmp_xlsx, "[Content_Types].xml")
@@ -68,6 +73,8 @@ def test_empty_sheet_package(tmp_xlsx):
         '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
         '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
         '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
+        '<Override PartName="/docProps/app.xml" ContentType="application/vnd.openxmlformats-officedocument.extended-properties+xml"/>'
         '</Types>')
 
 

@@ -100,7 +100,7 @@ def test_numbering_across_sheets(tmp_xlsx):
         "xl/worksheets/sheet3.xml", "xl/worksheets/_rels/sheet3.xml.rels",
         "xl/media/image3.png", "xl/charts/chart1.xml", "xl/charts/chart2.xml",
         "xl/drawings/drawing3.xml", "xl/drawings/_rels/drawing3.xml.rels",
-        "xl/workbook.xml"]
+        "xl/workbook.xml", "docProps/core.xml", "docProps/app.xml"]
     assert rels(tmp_xlsx, "xl/drawings/_rels/drawing3.xml.rels") == [
         ("rId1", "image", "../media/image3.png"),
         ("rId2", "chart", "../charts/chart1.xml"),

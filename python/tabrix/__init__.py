@@ -15,13 +15,16 @@ from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa
 Worksheet = type(_Workbook().create_sheet())
 RowIterator = type(Worksheet.iter_rows(_Workbook().create_sheet()))
 DefinedNames = type(_Workbook().defined_names)
-_MutableMapping.register(DefinedNames)
+CustomProperties = type(_Workbook().custom_properties)
 Tables = type(_Workbook().create_sheet().tables)
+_MutableMapping.register(DefinedNames)
+_MutableMapping.register(CustomProperties)
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "HeaderFooter", "Image",
-    "NotAnXlsxError", "OdsFileError", "PageMargins", "PageSetup", "PatternFill",
+    "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
+    "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
+    "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",

@@ -85,6 +85,9 @@ class Workbook:
     def protection(self) -> WorkbookProtection: ...
     @protection.setter
     def protection(self, value: WorkbookProtection | None) -> None: ...
+    properties: DocumentProperties
+    @property
+    def custom_properties(self) -> CustomProperties: ...
 
 # ---------------------------------------------------------------- worksheet
 
@@ -533,6 +536,56 @@ class WorkbookProtection(_Value):
     spin_count: int
 
 @final
+class DocumentProperties(_Value):
+    def __init__(self, title: str | None = None, subject: str | None = None,
+                 creator: str | None = None, keywords: str | None = None,
+                 description: str | None = None, category: str | None = None,
+                 last_modified_by: str | None = None, created: _dt.datetime | None = None,
+                 modified: _dt.datetime | None = None, company: str | None = None,
+                 application: str | None = None) -> None: ...
+    title: str | None
+    subject: str | None
+    creator: str | None
+    keywords: str | None
+    description: str | None
+    category: str | None
+    last_modified_by: str | None
+    created: _dt.datetime | None
+    modified: _dt.datetime | None
+    company: str | None
+    application: str | None
+
+_CustomValue: TypeAlias = str | int | float | bool | _dt.datetime
+
+@final
+class CustomProperties(MutableMapping[str, _CustomValue]):
+    """A live mapping of the workbook's custom document properties."""
+    def __getitem__(self, key: str, /) -> _CustomValue: ...
+    def __setitem__(self, key: str, value: _CustomValue, /) -> None: ...
+    def __delitem__(self, key: str, /) -> None: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def __contains__(self, key: object, /) -> bool: ...
+    def keys(self) -> KeysView[str]: ...
+    def values(self) -> ValuesView[_CustomValue]: ...
+    def items(self) -> ItemsView[str, _CustomValue]: ...
+    @overload
+    def get(self, name: str, default: None = None, /) -> _CustomValue | None: ...
+    @overload
+    def get(self, name: str, default: _CustomValue | _T, /) -> _CustomValue | _T: ...
+    @overload
+    def pop(self, name: str, /) -> _CustomValue: ...
+    @overload
+    def pop(self, name: str, default: _CustomValue | _T, /) -> _CustomValue | _T: ...
+    def popitem(self) -> tuple[str, _CustomValue]: ...
+    def setdefault(self, name: str, value: _CustomValue, /) -> _CustomValue: ...
+    def update(self, other: Mapping[str, _CustomValue] |  # type: ignore[override]
+               Iterable[tuple[str, _CustomValue]] = (), /,
+               **properties: _CustomValue) -> None: ...
+    def clear(self) -> None: ...
+    def copy(self) -> dict[str, _CustomValue]: ...
+
+@final
 class Comment(_Value):
     def __init__(self, text: str, author: str | None = None) -> None: ...
     text: str
@@ -630,8 +683,9 @@ class Tables:
 
 __all__ = [
     "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
-    "DataValidation", "DefinedNames", "EncryptedFileError", "Font", "HeaderFooter", "Image",
-    "NotAnXlsxError", "OdsFileError", "PageMargins", "PageSetup", "PatternFill",
+    "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
+    "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
+    "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",

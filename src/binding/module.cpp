@@ -197,6 +197,8 @@ static PyTypeObject *const READY_ORDER[] = {
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
     &TablesType,
+    &ImageType, &CommentType, &ChartType, &DefinedNamesType,
+    &DocumentPropertiesType, &CustomPropertiesType,
 };
 
 static const struct {
@@ -224,6 +226,7 @@ static const struct {
     {"Chart", &ChartType},
     {"TableColumn", &TableColumnType},
     {"Table", &TableType},
+    {"DocumentProperties", &DocumentPropertiesType},
 };
 
 static int module_exec(PyObject *m) {

@@ -122,9 +122,24 @@ static PyObject *names_subscript(PyObject *op, PyObject *key) {
     return str_from_text(self->model->defined_names[at].value);
 }
 
+// Tables and defined names share one namespace: formulas could not tell
+// them apart.
+static bool is_table_name(const WorkbookModel *m, const char *name) {
+    for (uint32_t s = 0; s < m->sheet_count; s++) {
+        const TableList *l = &m->sheets[s]->tables;
+        for (uint32_t i = 0; i < l->count; i++) {
+            const TableRecord *t = &l->items[i];
+            if ((t->name && strcasecmp(t->name, name) == 0) ||
+                (t->display_name && strcasecmp(t->display_name, name) == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The name of a new entry, checked against the rules of names; null with
 // the exception set.
-static const char *name_to_set(PyObject *key) {
+static const char *name_to_set(const WorkbookModel *m, PyObject *key) {
     if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "defined name must be str, not %.200s",
                      Py_TYPE(key)->tp_name);
@@ -145,6 +160,10 @@ static const char *name_to_set(PyObject *key) {
     const char *problem = defined_name_problem(name);
     if (problem) {
         PyErr_Format(PyExc_ValueError, "invalid defined name %R: it %s", key, problem);
+        return nullptr;
+    }
+    if (is_table_name(m, name)) {
+        PyErr_Format(PyExc_ValueError, "defined name %R is the name of a table", key);
         return nullptr;
     }
     return name;
@@ -180,7 +199,7 @@ static int32_t scope_to_change(DefinedNamesObject *self) {
 static int names_set(DefinedNamesObject *self, PyObject *key, PyObject *value) {
     int32_t scope = scope_to_change(self);
     if (scope == -2) return -1;
-    const char *name = name_to_set(key);
+    const char *name = name_to_set(self->model, key);
     const char *text = name ? value_to_set(key, value) : nullptr;
     if (!text) return -1;
     if (workbook_set_defined_name(self->model, name, text, scope) < 0) {
@@ -319,7 +338,7 @@ static PyObject *names_update(PyObject *op, PyObject *args, PyObject *kwds) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (rc == 0 && PyDict_Next(entries, &pos, &key, &value))
-        if (!name_to_set(key) || !value_to_set(key, value)) rc = -1;
+        if (!name_to_set(self->model, key) || !value_to_set(key, value)) rc = -1;
     pos = 0;
     while (rc == 0 && PyDict_Next(entries, &pos, &key, &value)) rc = names_set(self, key, value);
     Py_DECREF(entries);

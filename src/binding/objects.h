@@ -73,6 +73,8 @@ extern PyTypeObject DefinedNamesType;
 extern PyTypeObject TableType;
 extern PyTypeObject TableColumnType;
 extern PyTypeObject TablesType;
+extern PyTypeObject DocumentPropertiesType;
+extern PyTypeObject CustomPropertiesType;
 
 // New view objects, made through the type allocators (never the constructors).
 // The workbook wrapper takes the model, freeing it when the object cannot be made.
@@ -177,3 +179,11 @@ int worksheet_set_print_title(PyObject *self, PyObject *value, void *closure);
 // Tables (tables.cpp).
 PyObject *worksheet_get_tables(PyObject *self, void *closure);
 PyObject *worksheet_add_table(PyObject *self, PyObject *args, PyObject *kwds);  // METH_VARARGS | METH_KEYWORDS
+// Document properties (properties.cpp): wb.properties (a copy in and out),
+// the live mapping wb.custom_properties, and the times a save writes: the
+// creation time when none is set yet, and the save's own time as the
+// modification time unless one was set from Python.
+PyObject *workbook_get_properties(PyObject *self, void *closure);
+int workbook_set_properties(PyObject *self, PyObject *value, void *closure);
+PyObject *workbook_get_custom_properties(PyObject *self, void *closure);
+void workbook_stamp_save_times(WorkbookModel *m);

@@ -75,6 +75,7 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
         file_target_clear(&target);
         return nullptr;
     }
+    workbook_stamp_save_times(model);
     Py_BEGIN_ALLOW_THREADS
     if (path)
         rc = package_save(*model, path, &err);
@@ -210,6 +211,14 @@ static PyGetSetDef workbook_getset[] = {
     {"sheetnames", guarded<workbook_get_sheetnames>, nullptr, "Sheet names in order", nullptr},
     {"defined_names", guarded<workbook_get_defined_names>, nullptr,
      "The workbook-scoped defined names, a live mapping (ws.defined_names holds a sheet's)",
+     nullptr},
+    {"properties", guarded<workbook_get_properties>, guarded<workbook_set_properties>,
+     "Document properties: title, creator, times, ... (returns a copy; assign it back to "
+     "change the workbook)",
+     nullptr},
+    {"custom_properties", guarded<workbook_get_custom_properties>, nullptr,
+     "Custom document properties, a live mapping from name to a str, int, float, bool or "
+     "datetime",
      nullptr},
     {"protection", guarded<workbook_get_protection>, guarded<workbook_set_protection>,
       "Workbook-level protection (returns a copy; assign it back to change the workbook)",

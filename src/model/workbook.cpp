@@ -38,6 +38,8 @@ void workbook_free(WorkbookModel *wb) {
     }
     free(wb->defined_names);
     workbook_protection_release(&wb->protection);
+    doc_properties_free(&wb->properties);
+    custom_properties_free(&wb->custom_properties);
     kept_package_free(&wb->kept);
     drop_list_clear(&wb->drops);
     free(wb);
@@ -137,6 +139,7 @@ void workbook_remove_defined_name(WorkbookModel *wb, uint32_t index) {
     if (index >= wb->defined_name_count) return;
     free(wb->defined_names[index].name);
     free(wb->defined_names[index].value);
+    free(wb->defined_names[index].attrs);
     memmove(&wb->defined_names[index], &wb->defined_names[index + 1],
             (size_t)(wb->defined_name_count - index - 1) * sizeof *wb->defined_names);
     wb->defined_name_count--;

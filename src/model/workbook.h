@@ -13,6 +13,7 @@
 #include "package.h"
 #include "tables.h"
 #include "sheet_layout.h"
+#include "properties.h"
 
 struct ColumnRecord {
     uint16_t min;   // 1-based; the key
@@ -153,6 +154,8 @@ struct WorkbookModel {
     uint32_t removed_capacity;
     // What the package held beyond the model, and what edits dropped of it
     // (model/package.h).
+    DocPropertiesRecord properties;
+    CustomProperties custom_properties;
     KeptPackage kept;
     DropList drops;
     // Kept by the binding's entry guard, always with the interpreter lock

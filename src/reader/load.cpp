@@ -580,6 +580,7 @@ static WorkbookModel *load_package(PackageArchive *archive, WarningList *warning
         error_set_memory(err);
         return load_finish(&s, 1);
     }
+    if (load_docprops(a, wb, warnings, err) != 0) return load_finish(&s, 1);
     if (load_kept_parts(a, wb, wb_part, warnings, err) != 0) return load_finish(&s, 1);
     return load_finish(&s, 0);
 }

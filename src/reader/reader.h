@@ -201,6 +201,10 @@ struct PastGrid {
 void past_grid_add(PastGrid *load, const PastGrid *sheet, const char *part);
 // One warning per kind left out; 0, or -1 when memory runs out.
 int past_grid_warn(const PastGrid *load, WarningList *warnings);
+// The document properties (reader/docprops_reader.cpp): the core,
+// application and custom parts the root relationships name. A damaged part
+// is left out with a warning; -1 with err set when the load must stop.
+int load_docprops(PackageArchive *a, WorkbookModel *wb, WarningList *w, ErrorInfo *err);
 // Runs on worker threads, several sheets at once and alongside
 // parse_shared_strings: it may change only its own sheet, may read the style
 // table and date1904, and must not read the shared-string table. Counts

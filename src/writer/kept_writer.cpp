@@ -29,7 +29,8 @@ static int numbered(const char *name, const char *prefix, const char *suffix, ui
 int save_makes_part(const WorkbookModel *wb, const char *name) {
     static const char *const FIXED[] = {
         "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-        "xl/sharedStrings.xml", "xl/styles.xml",
+        "xl/sharedStrings.xml", "xl/styles.xml", "docProps/core.xml", "docProps/app.xml",
+        "docProps/custom.xml",
     };
     for (const char *f : FIXED)
         if (strcasecmp(name, f) == 0) return 1;

@@ -234,6 +234,7 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *
         if (wb->sheets[i]->comment_count)
             write_override(b, "/xl/comments/comments", i + 1, ".xml", "spreadsheetml.comments+xml");
     write_table_overrides(b, wb);
+    write_docprops_overrides(b, wb);
     write_kept_content_types(b, wb, kept, 0);
     xmlbuf_append_str(b, "</Types>");
 }
@@ -243,6 +244,7 @@ void write_package_rels(XmlBuffer *b, const KeptSave *kept) {
     rel_start(b);
     rel_id(b, kept_rels_next_free(root, 1), "officeDocument");
     xmlbuf_append_str(b, "xl/workbook.xml\"/>");
+    write_docprops_rels(b, kept->wb);
     write_kept_rels(b, root, "", kept);
     xmlbuf_append_str(b, "</Relationships>");
 }

@@ -228,6 +228,15 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
 
     write_workbook(&s->buf, wb);
     if (add_part(s, "xl/workbook.xml") < 0) return -1;
+
+    write_core_props(&s->buf, wb);
+    if (add_part(s, "docProps/core.xml") < 0) return -1;
+    write_app_props(&s->buf, wb);
+    if (add_part(s, "docProps/app.xml") < 0) return -1;
+    if (wb->custom_properties.count) {
+        write_custom_props(&s->buf, wb);
+        if (add_part(s, "docProps/custom.xml") < 0) return -1;
+    }
     return save_kept_parts(s->zip, &s->buf, &s->kept, s->err);
 }
 

@@ -100,6 +100,15 @@ void shared_strings_out_free(SharedStringsOut *out);
 void write_shared_strings(XmlBuffer *b, const SharedStringsOut *out);
 // workbook_writer.cpp
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
+// docprops_writer.cpp: the core and application parts, always written, and
+// the custom part, written when there are custom properties; their root
+// relationships (numbered after the workbook's, past the kept ones) and
+// content types.
+void write_core_props(XmlBuffer *b, const WorkbookModel *wb);
+void write_app_props(XmlBuffer *b, const WorkbookModel *wb);
+void write_custom_props(XmlBuffer *b, const WorkbookModel *wb);
+void write_docprops_rels(XmlBuffer *b, const WorkbookModel *wb);
+void write_docprops_overrides(XmlBuffer *b, const WorkbookModel *wb);
 // worksheet_writer.cpp: what the save driver computed for one sheet.
 struct SheetWriteContext {
     const StyleTable *styles;          // the table the styles part is written from
