@@ -342,4 +342,5 @@ def test_workbook_made_in_code_keeps_nothing():
     pkg = save(wb)
     assert sorted(pkg.names) == sorted(n.lower() for n in [
         "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-        "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml"])
+        "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+        "docProps/core.xml", "docProps/app.xml"])
