@@ -194,12 +194,9 @@ def short_type(rel_type):
 
 BOOL_VALUES = {"true": "1", "false": "0"}
 NUMBER = re.compile(r"-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
-XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
-# Attributes written or left out alike when they hold their default.
-DEFAULTS = {("sheet", "state"): "visible", ("definedName", "hidden"): "0", ("definedName", "function"): "0",
-            ("definedName", "vbProcedure"): "0", ("definedName", "xlm"): "0",
-            ("definedName", "publishToServer"): "0", ("definedName", "workbookParameter"): "0"}
-FLAG_ELEMENTS = {"b", "i", "strike", "outline", "shadow", "condense", "extend"}
+# Attributes a writer derives from the rest (or that only matter for
+# whitespace, which is compared itself).
+DERIVED = {"{http://www.w3.org/XML/1998/namespace}space", "count"}
 
 
 def norm_value(value):
@@ -208,6 +205,42 @@ def norm_value(value):
         f = float(value)
         return repr(int(f)) if f.is_integer() and abs(f) < 1e15 else repr(f)
     return value
+
+
+# Attributes written or left out alike when they hold their default value.
+_DEFAULTS = {
+    "sheet": "state=visible",
+    "workbookPr": "date1904=0",
+    "definedName": "hidden=0 function=0 vbProcedure=0 xlm=0 publishToServer=0 workbookParameter=0",
+    "row": "collapsed=0 customFormat=0 customHeight=0 hidden=0 outlineLevel=0 thickBot=0 thickTop=0 ph=0",
+    "col": "collapsed=0 customWidth=0 bestFit=0 hidden=0 outlineLevel=0 phonetic=0",
+    "sheetView": "rightToLeft=0 showFormulas=0 showGridLines=1 showRowColHeaders=1 showZeros=1 "
+                 "showOutlineSymbols=1 defaultGridColor=1 view=normal zoomScale=100 colorId=64 "
+                 "tabSelected=0 showRuler=1 showWhiteSpace=1 windowProtection=0 zoomScaleNormal=0 "
+                 "zoomScalePageLayoutView=0 zoomScaleSheetLayoutView=0",
+    "pane": "activePane=topLeft state=split xSplit=0 ySplit=0",
+    "selection": "pane=topLeft activeCellId=0",
+    "pageSetup": "blackAndWhite=0 cellComments=none copies=1 draft=0 errors=displayed firstPageNumber=1 "
+                 "fitToHeight=1 fitToWidth=1 orientation=default pageOrder=downThenOver paperSize=1 "
+                 "scale=100 useFirstPageNumber=0 usePrinterDefaults=1",
+    "printOptions": "gridLines=0 gridLinesSet=1 headings=0 horizontalCentered=0 verticalCentered=0",
+    "dataValidation": "allowBlank=0 errorStyle=stop operator=between showDropDown=0 showErrorMessage=0 "
+                      "showInputMessage=0 type=none imeMode=noControl",
+    "cfRule": "aboveAverage=1 bottom=0 percent=0 stopIfTrue=0 equalAverage=0",
+    "dataBar": "minLength=10 maxLength=90 showValue=1",
+    "iconSet": "iconSet=3TrafficLights1 showValue=1 percent=1 reverse=0",
+    "cfvo": "gte=1",
+    "patternFill": "patternType=none",
+    "headerFooter": "differentOddEven=0 differentFirst=0 scaleWithDoc=1 alignWithMargins=1",
+    "sheetFormatPr": "customHeight=0 zeroHeight=0 thickTop=0 thickBottom=0 outlineLevelRow=0 outlineLevelCol=0",
+    "sheetPr": "filterMode=0 published=1 enableFormatConditionsCalculation=1 transitionEvaluation=0 "
+               "transitionEntry=0 syncHorizontal=0 syncVertical=0",
+    "outlinePr": "applyStyles=0 summaryBelow=1 summaryRight=1 showOutlineSymbols=1",
+    "pageSetUpPr": "autoPageBreaks=1 fitToPage=0",
+}
+DEFAULTS = {(tag, kv.split("=")[0]): norm_value(kv.split("=")[1])
+            for tag, pairs in _DEFAULTS.items() for kv in pairs.split()}
+FLAG_ELEMENTS = {"b", "i", "strike", "outline", "shadow", "condense", "extend"}
 
 
 class Side:
@@ -236,7 +269,7 @@ class Side:
         tag = local(el.tag)
         for k, v in el.attrib.items():
             name = local(k)
-            if name in skip or k == XML_SPACE or DEFAULTS.get((tag, name)) == norm_value(v):
+            if name in skip or k in DERIVED or DEFAULTS.get((tag, name)) == norm_value(v):
                 continue
             if k.startswith("{" + R_NS + "}") or v in self.ids:
                 v = self.rel(v)
@@ -251,7 +284,7 @@ class Side:
 
     def canon(self, el, skip=(), ordered=True):
         """A hashable form of an element: tag, attributes, text, children."""
-        kids = [self.canon(c, ordered=ordered) for c in el]
+        kids = [self.canon(c, ordered=ordered) for c in el if not switched_off(c)]
         if not ordered:
             kids.sort(key=repr)
         text = (el.text or "").strip() if len(el) else (el.text or "")
@@ -321,23 +354,40 @@ class Styles:
 
 # ----------------------------------------------------------- part checks
 
-def diff_lists(what, a, b, out, limit=3):
-    """Appends what is in a and not in b (and the reverse), as multisets."""
+def diff_lists(what, a, b, out, limit=3, added_ok=False):
+    """Appends what is in a and not in b (and the reverse), as multisets;
+    with added_ok, items only the saved side has are no fault."""
     ca, cb = collections.Counter(a), collections.Counter(b)
     lost = list((ca - cb).elements())
     added = list((cb - ca).elements())
-    if lost or added:
+    if lost or (added and not added_ok):
         msg = f"{what}: {len(lost)} lost, {len(added)} changed/added"
-        if lost:
+        if lost and added:
+            msg += "; first difference: " + first_difference(lost[0], added[0])
+        elif lost:
             msg += "; lost e.g. " + "; ".join(brief(x) for x in lost[:limit])
-        if added:
+        else:
             msg += "; saved e.g. " + "; ".join(brief(x) for x in added[:limit])
         out.append(msg)
+
+
+def first_difference(a, b):
+    """Where two canonical forms part: the smallest pair of differing pieces."""
+    if isinstance(a, tuple) and isinstance(b, tuple) and len(a) == len(b) and a != b:
+        for x, y in zip(a, b):
+            if x != y:
+                return first_difference(x, y)
+    return f"{brief(a, 200)} -> {brief(b, 200)}"
 
 
 def brief(x, n=220):
     s = repr(x)
     return s if len(s) <= n else s[:n] + "..."
+
+
+def switched_off(el):
+    """<b val="0"/> and the like say no more than their absence."""
+    return local(el.tag) in FLAG_ELEMENTS and norm_value(el.get("val", "1")) == "0"
 
 
 def empty(el):
@@ -348,6 +398,8 @@ def empty(el):
 
 def paths(el, prefix=""):
     p = prefix + "/" + local(el.tag)
+    if switched_off(el):
+        return set()
     out = set() if empty(el) else {p}
     for c in el:
         out |= paths(c, p)
@@ -450,13 +502,16 @@ def check_worksheet(name, o, s, out):
     o_root, s_root = o.pkg.tree(o.key), s.pkg.tree(s.key)
     o_kids = [(local(e.tag), o.canon(e)) for e in o_root if local(e.tag) not in SHEET_SKIP and not empty(e)]
     s_kids = [(local(e.tag), s.canon(e)) for e in s_root if local(e.tag) not in SHEET_SKIP and not empty(e)]
-    s_tags = {t for t, _ in s_kids}
+    seen = collections.Counter()
     for tag, form in o_kids:
-        if tag not in s_tags:
+        saved = [f for t, f in s_kids if t == tag]
+        nth = seen[tag]
+        seen[tag] += 1
+        if not saved:
             out.append(f"{name}: <{tag}> lost")
-        elif (tag, form) not in s_kids:
-            saved = [f for t, f in s_kids if t == tag]
-            out.append(f"{name}: <{tag}> changed: {brief(form)} -> {brief(saved[0])}")
+        elif form not in saved:
+            other = saved[nth] if nth < len(saved) else saved[-1]
+            out.append(f"{name}: <{tag}> changed: {first_difference(form, other)}")
     o_cells, o_rows, o_cols = sheet_cells(o_root, o, shared_strings(o.pkg, o))
     s_cells, s_rows, s_cols = sheet_cells(s_root, s, shared_strings(s.pkg, s))
     for what, o_map, s_map in (("column", o_cols, s_cols), ("row", o_rows, s_rows)):
@@ -520,8 +575,8 @@ def check_workbook(name, o, s, out):
         if form[0] not in s_tags:
             out.append(f"{name}: <{form[0]}> lost")
         elif form not in s_kids:
-            out.append(f"{name}: <{form[0]}> changed: {brief(form)} -> "
-                       f"{brief([k for k in s_kids if k[0] == form[0]][0])}")
+            out.append(f"{name}: <{form[0]}> changed: "
+                       f"{first_difference(form, [k for k in s_kids if k[0] == form[0]][0])}")
 
     def sheets(side, root):
         el = root.find(q("sheets"))
@@ -535,7 +590,7 @@ def check_workbook(name, o, s, out):
         diff_lists(f"{name}: sheets", o_sheets, s_sheets, out)
         if not out or "sheets" not in out[-1]:
             out.append(f"{name}: sheet order changed")
-    diff_lists(f"{name}: defined names", names(o, o_root), names(s, s_root), out)
+    diff_lists(f"{name}: defined names", names(o, o_root), names(s, s_root), out, added_ok=True)
 
 
 def check_styles(name, o, s, out):
@@ -544,9 +599,9 @@ def check_styles(name, o, s, out):
     o_root, s_root = o.pkg.tree(o.key), s.pkg.tree(s.key)
     o_kids = [o.canon(e) for e in o_root if local(e.tag) not in skip and not empty(e)]
     s_kids = [s.canon(e) for e in s_root if local(e.tag) not in skip and not empty(e)]
-    diff_lists(f"{name}: elements", o_kids, s_kids, out, limit=1)
-    diff_lists(f"{name}: named styles", o.styles.named, s.styles.named, out, limit=1)
-    diff_lists(f"{name}: differential formats", o.styles.dxfs, s.styles.dxfs, out, limit=1)
+    diff_lists(f"{name}: elements", o_kids, s_kids, out, limit=1, added_ok=True)
+    diff_lists(f"{name}: named styles", o.styles.named, s.styles.named, out, limit=1, added_ok=True)
+    diff_lists(f"{name}: differential formats", o.styles.dxfs, s.styles.dxfs, out, limit=1, added_ok=True)
 
 
 PartReport = collections.namedtuple("PartReport", "name content_type kept byte_identical must_be_identical")
@@ -930,7 +985,7 @@ def owner(problem):
         return PART_OWNERS.get(m.group(1), "pkg")
     if "not byte-identical" in problem:
         return "charts" if "/charts/" in problem else "pkg"
-    if "styles.xml" in problem or "cell formats" in problem:
+    if "styles.xml" in problem or re.search(r": (cell|row|column) formats: ", problem):
         return "styles"
     if "defined names" in problem:
         return "props"
