@@ -14,137 +14,133 @@ import fidelity_support as fs
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
     ('cal_issue_553.xlsx', 'parts'):
-        'pkg: <revisionPtr> lost (1); sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (1)',
     ('cal_merged_range.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (10)',
+        'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (1)',
     ('cal_pivots.xlsx', 'parts'):
-        'pkg: <AlternateContent> lost (2); sheetxml: <sheetViews> changed (13)',
+        'sheetxml: <sheetViews> changed (1)',
     ('cal_richtext-namespaced.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (5)',
-    ('cal_temperature-in-middle.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (1)',
     ('cal_whitespace_trim.xlsx', 'parts'):
-        'styles: elements: 0 lost, 1 changed/added (4)',
+        'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (203); styles: named styles: 30 lost, 30 changed/added (21); tables: <tableParts> changed (9)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <sheetPr> changed (57); styles: named styles: 30 lost, 30 changed/added; firs... (39)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
-        '39 pages printed, 37 after the save',
+        'page 1: 3.1% of pixels differ',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (10); styles: named styles: 20 lost, 20 changed/added (3); tables: <tableParts> changed (1)',
+        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (4)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
-        'pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (9); styles: named styles: 20 lost, 20 changed/added (2)',
+        'props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (19); styles: named styles: 20 lost, 20 changed/added (3)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (4); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
     ('lo_poi_WithThreeCharts.xlsx', 'pages'):
         '5 pages printed, 4 after the save',
     ('lo_xw_rich_string01.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); pkg: <workbookPr> changed (1); sheetxml: <sheetPr> lost (7); styles: named styles: 20 lost, 20 changed/added (3)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
     ('poi_49609.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (12)',
+        'sheetxml: <sheetViews> changed (4)',
     ('poi_50299.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); sheetxml: <sheetFormatPr> lost (60); styles: cell formats: 5 cells differ (1)',
+        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); sheetxml: <sheetViews> changed (1); styles: cell formats: 5 cells differ (1)',
     ('poi_50299.xlsx', 'pages'):
-        'page 1: 1.1% of pixels differ',
+        'page 1: 0.7% of pixels differ',
     ('poi_56644.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetPr> lost (17); styles: cell formats: 2 cells differ (1)',
+        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2); styles: cell formats: 2 cells differ (1)',
     ('poi_56644.xlsx', 'pages'):
-        'page 1: 19.2% of pixels differ',
+        'page 3: 0.5% of pixels differ',
     ('poi_59021.xlsx', 'parts'):
-        'sheetxml: <ignoredErrors> lost (1); styles: cell formats: 15 cells differ (1)',
+        'styles: cell formats: 15 cells differ (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); pkg: <AlternateContent> lost (1); sheetxml: <sheetPr> lost (28); styles: named styles: 1 lost, 1 changed/added (2)',
+        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1); styles: named styles: 1 lost, 1 changed/added; first ... (2)',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
     ('poi_InlineString.xlsx', 'parts'):
-        'cells: cell values: 1 cells differ (1); pkg: <AlternateContent> lost (2)',
+        'cells: cell values: 1 cells differ (1)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (22); styles: differential formats: 3 lost, 3 changed/added (1)',
+        'sheetxml: <sheetViews> changed (17); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'pages'):
-        'page 1: 5.3% of pixels differ',
+        'page 1: 0.7% of pixels differ',
     ('poi_SheetTabColors.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (5)',
+        'sheetxml: <sheetViews> changed (1)',
     ('poi_sheetProtection_allLocked.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (1)',
     ('poi_workbookProtection-workbook_password-2013.xlsx', 'parts'):
-        'pkg: <AlternateContent> lost (1); sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_autofilter01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_background06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (6)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_background06.xlsx', 'pages'):
-        'page 1: 16.4% of pixels differ',
+        'page 1: 2.8% of pixels differ',
     ('xw_chart_bar02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (3)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_chart_bar02.xlsx', 'pages'):
-        'page 2: 4.2% of pixels differ',
+        'page 2: 1.7% of pixels differ',
     ('xw_chart_combined03.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_chart_combined03.xlsx', 'pages'):
-        'page 1: 3.3% of pixels differ',
+        'page 1: 2.3% of pixels differ',
     ('xw_chart_scatter02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_chart_scatter02.xlsx', 'pages'):
-        'page 1: 1.6% of pixels differ',
-    ('xw_chartsheet01.xlsx', 'parts'):
-        'pkg: <bookViews> changed (1); sheetxml: <sheetFormatPr> lost (1)',
+        'page 1: 1.2% of pixels differ',
     ('xw_comment03.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (2)',
+        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_data_validation01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_date_1904_02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_dynamic_array02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_embed_image06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_escapes05.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (2)',
     ('xw_format01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_format16.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_hide02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_hyperlink02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_image57.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_image57.xlsx', 'pages'):
-        'page 1: 2.2% of pixels differ',
+        'page 1: 0.9% of pixels differ',
     ('xw_image59.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_merge_range02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_page_view03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_print_options06.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (3)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_set_column06.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (3)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_set_column06.xlsx', 'pages'):
-        'page 1: 1.9% of pixels differ',
+        'page 1: 1.5% of pixels differ',
     ('xw_shared_strings03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xw_table01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <sheetViews> changed (1)',
     ('xwf_tables.xlsx', 'parts'):
-        'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (2)',
+        'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (1)',
     ('xwf_tables.xlsx', 'csv'):
         "sheet 'Sales' row 3: [['', 'North', '10', '2.5', 'Err:507', '', '4']] -> [['', 'North', '10', '2.5', '0', '', '4']]",
     ('xwf_text.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (2)',
+        'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (1)',
     ('xwf_sheets.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (12)',
+        "sheetxml: <sheetViews> changed: 'bottomRight' -> 'botto... (2)",
     ('xwf_charts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (2)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (1)',
     ('xwf_charts.xlsx', 'pages'):
-        'page 1: 4.6% of pixels differ',
+        'page 1: 4.3% of pixels differ',
     ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <sheetPr> lost (9); styles: named styles: 1 lost, 1 changed/added (3)',
+        'sheetxml: <sheetViews> changed (5); styles: named styles: 1 lost, 1 changed/added; first ... (3)',
     ('xwf_rules.xlsx', 'pages'):
-        'page 1: 3.1% of pixels differ',
+        'page 1: 1.1% of pixels differ',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
