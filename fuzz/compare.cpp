@@ -291,6 +291,32 @@ static int compare_comments(Report *r, const SheetModel *a, const SheetModel *b)
     return 0;
 }
 
+// Tables in sheet order: name, range, row counts and column names as saved.
+static int compare_tables(Report *r, const WorkbookModel *wa, const SheetModel *a,
+                          const WorkbookModel *wb, const SheetModel *b) {
+    if (a->tables.count != b->tables.count)
+        return differ(r, "%u tables became %u", a->tables.count, b->tables.count);
+    for (uint32_t i = 0; i < a->tables.count; i++) {
+        const TableRecord *x = &a->tables.items[i], *y = &b->tables.items[i];
+        if (text_field(r, "table name", x->name, y->name) ||
+            int_field(r, "table first row", x->range.first.row, y->range.first.row) ||
+            int_field(r, "table last row", x->range.last.row, y->range.last.row) ||
+            int_field(r, "table first column", x->range.first.column, y->range.first.column) ||
+            int_field(r, "table last column", x->range.last.column, y->range.last.column) ||
+            int_field(r, "table header rows", x->header_row_count, y->header_row_count) ||
+            int_field(r, "table totals rows", x->totals_row_count, y->totals_row_count) ||
+            int_field(r, "table columns", x->column_count, y->column_count))
+            return -1;
+        const char *nx[64], *ny[64];
+        if (x->column_count > 64) continue;
+        table_column_names(a, &wa->shared_strings, x, nx);
+        table_column_names(b, &wb->shared_strings, y, ny);
+        for (uint32_t k = 0; k < x->column_count; k++)
+            if (text_field(r, "table column name", nx[k], ny[k])) return -1;
+    }
+    return 0;
+}
+
 // The hidden filter name of a filtered sheet is the writer's: it is written
 // from the sheet's filter whatever the model held, so a save gives one to a
 // filter that had none, and the names are compared without them.
@@ -336,7 +362,9 @@ int model_compare(const WorkbookModel *first, const WorkbookModel *second, char 
         r.sheet = a->name ? a->name : "?";
         if (compare_sheet(&r, first, a, second, b)) return -1;
         r.row = r.column = 0;
-        if (compare_merges(&r, a, b) || compare_comments(&r, a, b)) return -1;
+        if (compare_merges(&r, a, b) || compare_comments(&r, a, b) ||
+            compare_tables(&r, first, a, second, b))
+            return -1;
         r.sheet = nullptr;
     }
     // Last: names differ for reasons of their own and should not hide a cell.

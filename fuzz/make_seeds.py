@@ -24,6 +24,7 @@ PART_PATTERNS = [
     ("drawing", r"(^|/)drawings/[^/]+\.xml$"),
     ("chart", r"(^|/)charts/chart[^/]*\.xml$"),
     ("comments", r"(^|/)comments[^/]*\.xml$"),
+    ("table", r"(^|/)tables/table[^/]*\.xml$"),
     ("relationships", r"\.rels$|^\[content_types\]\.xml$"),
 ]
 # Entries the text form leaves out: pictures and the like reach no reader

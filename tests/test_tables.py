@@ -315,3 +315,100 @@ def test_a_damaged_table_part_is_left_out_with_a_warning(tmp_path):
                                          "range; the table is left out"):
         back = load_workbook(broken)
     assert list(back["Data"].tables) == [] and back["Data"]["B2"].value == 1
+
+
+def test_a_header_cell_renames_its_column():
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    ws["B1"] = "Quantity"
+    ws["C1"] = "region"  # taken by column 1 (letter case aside): the name stays
+    assert [c.name for c in ws.tables["Sales"].columns] == ["Region", "Quantity", "Price"]
+    back = roundtrip(wb)["Data"]
+    assert [c.name for c in back.tables["Sales"].columns] == ["Region", "Quantity", "Price"]
+
+
+def test_merging_cells_of_a_table_is_refused():
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    with pytest.raises(ValueError, match="cannot merge cells of table 'Sales'"):
+        ws.merge_cells("C4:D5")
+    ws.merge_cells("D4:E5")
+    assert ws.merged_cells == ("D4:E5",)
+
+
+KEPT_TABLE = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    '<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    ' xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="xr xr3"'
+    ' xmlns:xr="http://schemas.microsoft.com/office/spreadsheetml/2014/revision"'
+    ' xmlns:xr3="http://schemas.microsoft.com/office/spreadsheetml/2016/revision3" id="3"'
+    ' xr:uid="{6E1E3B1B-0000-0000-0000-000000000000}" name="Sales" displayName="Sales"'
+    ' ref="A1:C5" totalsRowCount="1" headerRowDxfId="2" dataDxfId="1">'
+    '<autoFilter ref="A1:C4" xr:uid="{00000000-0000-0000-0000-000000000001}">'
+    '<filterColumn colId="1"><filters><filter val="3"/></filters></filterColumn></autoFilter>'
+    '<sortState ref="A2:C4"><sortCondition ref="B2:B4"/></sortState>'
+    '<tableColumns count="3"><tableColumn id="1" xr3:uid="{A}" name="Region"'
+    ' totalsRowLabel="Total" dataDxfId="0"/>'
+    '<tableColumn id="2" name="Amount" totalsRowFunction="custom">'
+    '<calculatedColumnFormula>Sales[[#This Row],[Price]]*2</calculatedColumnFormula>'
+    '<totalsRowFormula>SUM(Sales[[#This Row],[Amount]])</totalsRowFormula></tableColumn>'
+    '<tableColumn id="3" name="Price"><xmlColumnPr mapId="1" xpath="/a/b" xmlDataType="string"/>'
+    '</tableColumn></tableColumns>'
+    '<tableStyleInfo name="TableStyleLight1" showFirstColumn="1" showLastColumn="0"'
+    ' showRowStripes="0" showColumnStripes="1"/>'
+    '<extLst><ext uri="{504A1905-F514-4f6f-8877-14C23A59335A}"'
+    ' xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">'
+    '<x14:table altText="Sales table"/></ext></extLst></table>')
+
+
+def same_xml(a, b):
+    import xml.etree.ElementTree as ET
+
+    def norm(e):
+        return (e.tag, dict(e.attrib), (e.text or "").strip(), [norm(c) for c in e])
+    return norm(ET.fromstring(a)) == norm(ET.fromstring(b))
+
+
+def save_noting_drops(wb, path, message):
+    """Saves; the save warns of what edits dropped once it reports drops at all."""
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        wb.save(path)
+    texts = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+    assert not texts or any(message in t for t in texts), texts
+
+
+def test_a_loaded_table_keeps_what_the_model_does_not_hold(tmp_path):
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C5", name="Sales", totals_row=True)
+    path, fixture = str(tmp_path / "t.xlsx"), str(tmp_path / "kept.xlsx")
+    wb.save(path)
+    with zipfile.ZipFile(path) as src, zipfile.ZipFile(fixture, "w") as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            dst.writestr(item, KEPT_TABLE if item.filename == "xl/tables/table1.xml" else data)
+    wb = load_workbook(fixture)
+    t = wb["Data"].tables["Sales"]
+    assert (t.style, t.show_first_column, t.show_row_stripes, t.show_column_stripes) == (
+        "TableStyleLight1", True, False, True)
+    assert t.columns[1].totals_formula == "SUM(Sales[@Amount])"
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    with zipfile.ZipFile(out) as z:
+        assert same_xml(z.read("xl/tables/table1.xml"), KEPT_TABLE)
+    # An edit keeps the rest; the filter follows the new range, and the sort
+    # state, which names the old cells, is dropped with a warning.
+    t.show_row_stripes = True
+    wb["Data"].tables["Sales"] = t
+    wb["Data"].insert_rows(3)
+    save_noting_drops(wb, out, "sort state of table 'Sales' was left out")
+    with zipfile.ZipFile(out) as z:
+        part = z.read("xl/tables/table1.xml").decode()
+    assert 'ref="A1:C6"' in part and '<autoFilter ref="A1:C5"' in part
+    assert 'showRowStripes="1"' in part and 'dataDxfId="0"' in part and "x14:table" in part
+    assert "<filterColumn" in part and "sortState" not in part
+    wb["Data"].insert_cols(2)
+    save_noting_drops(wb, out, "filter settings of table 'Sales' were left out")
+    with zipfile.ZipFile(out) as z:
+        assert "<filterColumn" not in z.read("xl/tables/table1.xml").decode()

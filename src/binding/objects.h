@@ -179,6 +179,10 @@ int worksheet_set_print_title(PyObject *self, PyObject *value, void *closure);
 // Tables (tables.cpp).
 PyObject *worksheet_get_tables(PyObject *self, void *closure);
 PyObject *worksheet_add_table(PyObject *self, PyObject *args, PyObject *kwds);  // METH_VARARGS | METH_KEYWORDS
+// ValueError (-1) when the 1-based corners of a merge overlap a table.
+int merge_refused_by_table(const SheetModel *sheet, uint32_t r0, uint16_t c0, uint32_t r1,
+                           uint16_t c1);
+
 // Document properties (properties.cpp): wb.properties (a copy in and out),
 // the live mapping wb.custom_properties, and the times a save writes: the
 // creation time when none is set yet, and the save's own time as the

@@ -278,9 +278,12 @@ static int build_columns(TableRecord *t, const TableObject *o, SheetModel *sheet
     if (old) {
         for (uint32_t i = 0; i < n; i++) {
             TableColumnRecord *r = &t->columns[i];
-            for (uint32_t k = 0; k < old->column_count; k++) {
+            // By place while the width stays (a header cell may have renamed
+            // the column), else by name.
+            bool by_place = old->column_count == n;
+            for (uint32_t k = by_place ? i : 0; k < old->column_count; k++) {
                 const TableColumnRecord *c = &old->columns[k];
-                if (!c->name || strcasecmp(c->name, r->name) != 0) continue;
+                if (!by_place && (!c->name || strcasecmp(c->name, r->name) != 0)) continue;
                 if ((c->kept_attrs && !(r->kept_attrs = text_copy(c->kept_attrs))) ||
                     (c->kept_formula && !(r->kept_formula = text_copy(c->kept_formula))) ||
                     (c->kept_children && !(r->kept_children = text_copy(c->kept_children))))
@@ -302,9 +305,10 @@ static int build_columns(TableRecord *t, const TableObject *o, SheetModel *sheet
 
 static int copy_kept(TableRecord *t, const TableRecord *old) {
     char *const *from[] = {&old->kept_attrs, &old->kept_namespaces, &old->kept_filter,
-                           &old->kept_sort, &old->kept_style_attrs, &old->kept_tail};
+                           &old->kept_filter_attrs, &old->kept_sort, &old->kept_style_attrs,
+                           &old->kept_tail};
     char **to[] = {&t->kept_attrs, &t->kept_namespaces, &t->kept_filter,
-                   &t->kept_sort, &t->kept_style_attrs, &t->kept_tail};
+                   &t->kept_filter_attrs, &t->kept_sort, &t->kept_style_attrs, &t->kept_tail};
     for (size_t i = 0; i < sizeof from / sizeof *from; i++)
         if (*from[i] && !(*to[i] = text_copy(*from[i]))) return -1;
     return 0;
@@ -345,7 +349,8 @@ static int table_from_object(const TableObject *o, WorksheetObject *ws, const Ta
     t->has_style_info = 1;
     t->id = old ? old->id : workbook_next_table_id(wb);
     if (build_columns(t, o, sheet, wb, old) < 0) return -1;
-    if (old && copy_kept(t, old) < 0) return PyErr_NoMemory(), -1;
+    if (old && (copy_kept(t, old) < 0 || table_drop_stale_kept(wb, t, &old->range) < 0))
+        return PyErr_NoMemory(), -1;
     *out = d.t;
     d.t = {};
     return 0;
@@ -422,7 +427,8 @@ static int store_table(WorksheetObject *ws, const char *key, PyObject *value) {
     return 0;
 }
 
-static PyObject *table_to_object(const TableRecord *t) {
+static PyObject *table_to_object(const WorkbookModel *wb, const SheetModel *sheet,
+                                 const TableRecord *t) {
     PyObject *o = value_from_record(&TABLE_SPEC, t);
     if (!o) return nullptr;
     TableObject *obj = (TableObject *)o;
@@ -441,9 +447,19 @@ static PyObject *table_to_object(const TableRecord *t) {
         free(obj->style);
         obj->style = nullptr;
     }
-    PyObject *cols = value_list_of(t->column_count, [t](uint32_t i) {
-        return value_from_record(&COLUMN_SPEC, &t->columns[i]);
+    const char **names =
+        (const char **)malloc((t->column_count ? t->column_count : 1) * sizeof *names);
+    if (!names) {
+        Py_DECREF(o);
+        return PyErr_NoMemory();
+    }
+    table_column_names(sheet, &wb->shared_strings, t, names);
+    PyObject *cols = value_list_of(t->column_count, [t, names](uint32_t i) -> PyObject * {
+        TableColumnRecord c = t->columns[i];  // borrows the texts
+        c.name = (char *)names[i];
+        return value_from_record(&COLUMN_SPEC, &c);
     });
+    free(names);
     if (!cols) {
         Py_DECREF(o);
         return nullptr;
@@ -488,7 +504,8 @@ static int32_t tables_index(PyObject *op, PyObject *key) {
 static PyObject *tables_getitem(PyObject *op, PyObject *key) {
     int32_t i = tables_index(op, key);
     if (i < 0) return nullptr;
-    return table_to_object(&((TablesObject *)op)->sheet->tables.items[i]);
+    return table_to_object(((TablesObject *)op)->model, ((TablesObject *)op)->sheet,
+                           &((TablesObject *)op)->sheet->tables.items[i]);
 }
 
 static int tables_setitem(PyObject *op, PyObject *key, PyObject *value) {
@@ -518,14 +535,18 @@ static PyObject *tables_names(PyObject *op, PyObject * = nullptr) {
 }
 
 static PyObject *tables_values(PyObject *op, PyObject *) {
-    const TableList *l = &((TablesObject *)op)->sheet->tables;
-    return value_list_of(l->count, [l](uint32_t i) { return table_to_object(&l->items[i]); });
+    const TablesObject *self = (const TablesObject *)op;
+    const TableList *l = &self->sheet->tables;
+    return value_list_of(l->count, [self, l](uint32_t i) {
+        return table_to_object(self->model, self->sheet, &l->items[i]);
+    });
 }
 
 static PyObject *tables_items(PyObject *op, PyObject *) {
-    const TableList *l = &((TablesObject *)op)->sheet->tables;
-    return value_list_of(l->count, [l](uint32_t i) -> PyObject * {
-        PyObject *t = table_to_object(&l->items[i]);
+    const TablesObject *self = (const TablesObject *)op;
+    const TableList *l = &self->sheet->tables;
+    return value_list_of(l->count, [self, l](uint32_t i) -> PyObject * {
+        PyObject *t = table_to_object(self->model, self->sheet, &l->items[i]);
         return t ? Py_BuildValue("(NN)", str_from_text(l->items[i].name), t) : nullptr;
     });
 }
@@ -539,7 +560,8 @@ static PyObject *tables_get(PyObject *op, PyObject *const *args, Py_ssize_t n) {
         const char *name = text_from_str(args[0]);
         if (!name) return nullptr;
         int32_t i = sheet_find_table(((TablesObject *)op)->sheet, name);
-        if (i >= 0) return table_to_object(&((TablesObject *)op)->sheet->tables.items[i]);
+        if (i >= 0) return table_to_object(((TablesObject *)op)->model, ((TablesObject *)op)->sheet,
+                           &((TablesObject *)op)->sheet->tables.items[i]);
     }
     return Py_NewRef(n == 2 ? args[1] : Py_None);
 }
@@ -707,5 +729,14 @@ PyObject *worksheet_add_table(PyObject *self, PyObject *args, PyObject *kwds) {
     }
     Py_DECREF(table);
     const TableList *l = &ws->sheet->tables;
-    return table_to_object(&l->items[l->count - 1]);
+    return table_to_object(ws->model, ws->sheet, &l->items[l->count - 1]);
+}
+
+int merge_refused_by_table(const SheetModel *sheet, uint32_t r0, uint16_t c0, uint32_t r1,
+                           uint16_t c1) {
+    CellRange area = {{(r0 < r1 ? r0 : r1) - 1, (uint16_t)((c0 < c1 ? c0 : c1) - 1)},
+                      {(r0 < r1 ? r1 : r0) - 1, (uint16_t)((c0 < c1 ? c1 : c0) - 1)}};
+    const TableRecord *t = sheet_table_overlapping(sheet, &area, nullptr);
+    if (!t) return 0;
+    return refuse(PyExc_ValueError, "cannot merge cells of table '%s'", t->name ? t->name : "");
 }

@@ -451,6 +451,7 @@ static PyObject *worksheet_merge_cells(PyObject *op, PyObject *args) {
     uint32_t r0, r1;
     uint16_t c0, c1;
     if (merge_range(args, &r0, &c0, &r1, &c1) < 0) return nullptr;
+    if (merge_refused_by_table(self->sheet, r0, c0, r1, c1) < 0) return nullptr;
     if (sheet_add_merge(self->sheet, r0, c0, r1, c1) < 0) return PyErr_NoMemory();
     Py_RETURN_NONE;
 }

@@ -391,7 +391,7 @@ int workbook_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit) {
         edit->kind == REF_EDIT_MOVE) {
         SheetModel *target = (SheetModel *)edit->target;
         if (edit_sheet_ranges(target, edit) < 0) return -1;
-        return sheet_tables_apply_edit(target, edit);
+        return sheet_tables_apply_edit(wb, target, edit);
     }
     return 0;
 }

@@ -39,6 +39,7 @@ void table_record_free(TableRecord *t) {
     free(t->kept_attrs);
     free(t->kept_namespaces);
     free(t->kept_filter);
+    free(t->kept_filter_attrs);
     free(t->kept_sort);
     free(t->kept_style_attrs);
     free(t->kept_tail);
@@ -110,6 +111,31 @@ uint32_t workbook_next_table_id(const WorkbookModel *wb) {
             if (l->items[i].id > top) top = l->items[i].id;
     }
     return top + 1;
+}
+
+static const char *header_cell_text(const SheetModel *sheet, const SharedStringTable *strings,
+                                    const TableRecord *t, uint32_t i) {
+    if (!t->header_row_count) return nullptr;
+    const CellRecord *c = sheet_find_cell((SheetModel *)sheet, t->range.first.row,
+                                          (uint16_t)(t->range.first.column + i));
+    if (!c || c->formula) return nullptr;
+    const char *text = nullptr;
+    if (c->kind == CELL_SHARED_STRING) text = strings ? sst_get(strings, c->value.string_id) : nullptr;
+    else if (c->kind == CELL_INLINE_STRING) text = c->value.text;
+    return text && text[0] ? text : nullptr;
+}
+
+void table_column_names(const SheetModel *sheet, const SharedStringTable *strings,
+                        const TableRecord *t, const char **out) {
+    for (uint32_t i = 0; i < t->column_count; i++) {
+        const char *stored = t->columns[i].name ? t->columns[i].name : "";
+        const char *text = sheet ? header_cell_text(sheet, strings, t, i) : nullptr;
+        out[i] = stored;
+        if (!text || strcmp(text, stored) == 0) continue;
+        bool taken = false;
+        for (uint32_t k = 0; k < i && !taken; k++) taken = strcasecmp(out[k], text) == 0;
+        if (!taken) out[i] = text;
+    }
 }
 
 // ---------------------------------------------------------------- names
@@ -302,7 +328,37 @@ static int edit_table(TableRecord *t, const RefEdit *e) {
     return 1;
 }
 
-int sheet_tables_apply_edit(SheetModel *sheet, const RefEdit *edit) {
+int table_drop_stale_kept(WorkbookModel *wb, TableRecord *t, const CellRange *old) {
+    // Field by field: a CellRef has padding.
+    const CellRange *r = &t->range;
+    if (r->first.row == old->first.row && r->first.column == old->first.column &&
+        r->last.row == old->last.row && r->last.column == old->last.column)
+        return 0;
+    bool sort_in_filter = t->kept_filter && strstr(t->kept_filter, "sortState");
+    bool width_changed = t->range.last.column - t->range.first.column !=
+                         old->last.column - old->first.column;
+    int rc = 0;
+    if (t->kept_sort || sort_in_filter) {
+        free(t->kept_sort);
+        t->kept_sort = nullptr;
+        rc = workbook_note_drop(wb, "table sort state",
+                                "The sort state of table '%s' was left out: the table's "
+                                "cells changed",
+                                t->name ? t->name : "");
+    }
+    if (t->kept_filter && (sort_in_filter || width_changed)) {
+        free(t->kept_filter);
+        t->kept_filter = nullptr;
+        if (workbook_note_drop(wb, "table filter",
+                               "The filter settings of table '%s' were left out: the table's "
+                               "columns changed",
+                               t->name ? t->name : "") < 0)
+            rc = -1;
+    }
+    return rc;
+}
+
+int sheet_tables_apply_edit(WorkbookModel *wb, SheetModel *sheet, const RefEdit *edit) {
     if (edit->kind != REF_EDIT_ROWS && edit->kind != REF_EDIT_COLUMNS &&
         edit->kind != REF_EDIT_MOVE)
         return 0;
@@ -310,11 +366,13 @@ int sheet_tables_apply_edit(SheetModel *sheet, const RefEdit *edit) {
     uint32_t kept = 0;
     int rc = 0;
     for (uint32_t i = 0; i < l->count; i++) {
+        CellRange before = l->items[i].range;
         int stays = rc == 0 ? edit_table(&l->items[i], edit) : 1;
         if (stays < 0) {
             rc = -1;
             stays = 1;
         }
+        if (stays && rc == 0 && table_drop_stale_kept(wb, &l->items[i], &before) < 0) rc = -1;
         if (!stays) {
             table_record_free(&l->items[i]);
             continue;
@@ -358,7 +416,8 @@ int table_totals_formula(const TableRecord *t, const TableColumnRecord *c, char 
     char head[32];
     snprintf(head, sizeof head, "SUBTOTAL(%d,", number);
     textbuf_append_str(&b, head);
-    textbuf_append_str(&b, t->name ? t->name : "");
+    const char *table = t->display_name ? t->display_name : t->name;
+    textbuf_append_str(&b, table ? table : "");
     textbuf_append(&b, "[", 1);
     textbuf_append_str(&b, escaped);
     textbuf_append(&b, "])", 2);
@@ -471,7 +530,9 @@ char *formula_table_refs_to_file(const char *formula, const TableRecord *host) {
         // "[1]Sheet!A1" names another workbook, not a column.
         bool external = s[end] && (token_char((unsigned char)s[end]) || s[end] == '\'' ||
                                    s[end] == '!');
-        if (!named && !external && host && host->name) textbuf_append_str(&o, host->name);
+        const char *host_name = host ? (host->display_name ? host->display_name : host->name)
+                                     : nullptr;
+        if (!named && !external && host_name) textbuf_append_str(&o, host_name);
         if (!named && external) textbuf_append(&o, s + i, end - i);
         else write_run_to_file(&o, s, i, end);
         i = end;

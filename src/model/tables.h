@@ -13,6 +13,7 @@
 
 struct WorkbookModel;
 struct SheetModel;
+struct SharedStringTable;
 struct RefEdit;
 
 struct TableColumnRecord {
@@ -56,6 +57,7 @@ struct TableRecord {
     char *kept_attrs;
     char *kept_namespaces;
     char *kept_filter;
+    char *kept_filter_attrs;    // of <autoFilter> beyond its ref
     char *kept_sort;
     char *kept_style_attrs;
     char *kept_tail;
@@ -86,6 +88,16 @@ const TableRecord *sheet_table_at(const SheetModel *sheet, uint32_t row, uint32_
 // An id no table of the workbook has.
 uint32_t workbook_next_table_id(const WorkbookModel *wb);
 
+// The names the columns are saved and shown with, into out (one per
+// column, borrowed from the records): the text of a column's header cell
+// when the table has a header row and that cell holds text (no formula)
+// that no column before it has, letter case aside; else the stored name.
+// Header cells are what the application shows and keeps the names in step
+// with, so an edit of one renames its column. sheet may be null (the
+// stored names).
+void table_column_names(const SheetModel *sheet, const SharedStringTable *strings,
+                        const TableRecord *t, const char **out);
+
 // Whether text is a name a table may have: a letter, '_' or '\' first, then
 // letters, digits, '_' and '.'; at most 255 characters; neither a cell
 // reference (A1, R1C1) nor the lone R or C. Letters beyond ASCII count as
@@ -103,9 +115,13 @@ bool sheet_merge_overlapping(const SheetModel *sheet, const CellRange *range);
 // Moves and resizes the sheet's tables for a row, column or move edit of
 // it: rows or columns inserted inside a table widen it (new columns get
 // free names "Column<n>"), deleted ones shrink it, and a table whose header
-// row, or all of whose data rows or columns, are deleted goes. -1 when
-// memory runs out.
-int sheet_tables_apply_edit(SheetModel *sheet, const RefEdit *edit);
+// row, or all of whose data rows or columns, are deleted goes. A kept sort
+// state names the old cells, and kept filter columns the old column
+// positions: a table that moved or changed size drops them, noted in the
+// workbook's drops. -1 when memory runs out.
+int sheet_tables_apply_edit(WorkbookModel *wb, SheetModel *sheet, const RefEdit *edit);
+// The same for a table given a new range (old is its range before).
+int table_drop_stale_kept(WorkbookModel *wb, TableRecord *t, const CellRange *old);
 
 // The totals-cell formula of a column's totals function, or null for none
 // and "custom" ("SUBTOTAL(109,Sales[Amount])"): a new owned text in *out,

@@ -171,6 +171,11 @@ void on_start(void *user, const char *name, const char **attrs) {
     if (r->depth == 2) {
         if (!strcmp(local, "autoFilter")) {
             t->auto_filter = 1;
+            TextBuf extra = {};
+            for (const char **a = attrs; a[0]; a += 2)
+                if (strcmp(a[0], "ref") != 0) keep_attr(&extra, a[0], a[1]);
+            if (take_text(&extra, &t->kept_filter_attrs) < 0) r->failed = 1;
+            textbuf_free(&extra);
         } else if (!strcmp(local, "sortState")) {
             start_keep(r, KEEP_SORT);
         } else if (!strcmp(local, "tableColumns")) {

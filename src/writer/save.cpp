@@ -112,10 +112,10 @@ static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t 
     return out;
 }
 
-static int save_tables(Save *s, const SheetModel *sheet) {
+static int save_tables(Save *s, const WorkbookModel *wb, const SheetModel *sheet) {
     char name[128];
     for (uint32_t i = 0; i < sheet->tables.count; i++) {
-        write_table(&s->buf, &sheet->tables.items[i]);
+        write_table(&s->buf, &sheet->tables.items[i], sheet, &wb->shared_strings);
         if (add_part(s, entry_name(name, sizeof name, "xl/tables/table%llu.xml", s->next_table++)) < 0)
             return -1;
     }
@@ -158,7 +158,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
         if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/_rels/sheet%llu.xml.rels", n)) < 0)
             return -1;
     }
-    if (save_tables(s, sheet) < 0) return -1;
+    if (save_tables(s, wb, sheet) < 0) return -1;
     if (comments) {
         s->vml_block = write_vml_drawing(&s->buf, sheet, s->vml_block);
         if (add_part(s, entry_name(name, sizeof name, "xl/drawings/vmlDrawing%llu.vml", n)) < 0)

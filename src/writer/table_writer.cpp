@@ -48,20 +48,23 @@ static void write_table_auto_filter(XmlBuffer *b, const TableRecord *t) {
     if (t->totals_row_count && r.last.row > r.first.row) r.last.row--;
     LIT(b, "<autoFilter ref=\"");
     append_range(b, &r);
+    LIT(b, "\"");
+    if (t->kept_filter_attrs) xmlbuf_append_str(b, t->kept_filter_attrs);
     if (!t->kept_filter) {
-        LIT(b, "\"/>");
+        LIT(b, "/>");
         return;
     }
-    LIT(b, "\">");
+    LIT(b, ">");
     xmlbuf_append_str(b, t->kept_filter);
     LIT(b, "</autoFilter>");
 }
 
-static void write_table_column(XmlBuffer *b, const TableRecord *t, const TableColumnRecord *c) {
+static void write_table_column(XmlBuffer *b, const TableRecord *t, const TableColumnRecord *c,
+                               const char *name) {
     LIT(b, "<tableColumn id=\"");
     xmlbuf_append_uint(b, c->id);
     LIT(b, "\"");
-    append_attr(b, "name", c->name ? c->name : "");
+    append_attr(b, "name", name);
     if (c->totals_function) append_attr(b, "totalsRowFunction", c->totals_function);
     if (c->totals_label) append_attr(b, "totalsRowLabel", c->totals_label);
     if (c->kept_attrs) xmlbuf_append_str(b, c->kept_attrs);
@@ -99,7 +102,15 @@ static void write_table_style_info(XmlBuffer *b, const TableRecord *t) {
     LIT(b, "/>");
 }
 
-void write_table(XmlBuffer *b, const TableRecord *t) {
+void write_table(XmlBuffer *b, const TableRecord *t, const SheetModel *sheet,
+                 const SharedStringTable *strings) {
+    const char **names =
+        (const char **)malloc((t->column_count ? t->column_count : 1) * sizeof *names);
+    if (!names) {
+        b->failed = 1;
+        return;
+    }
+    table_column_names(sheet, strings, t, names);
     LIT(b, XML_DECLARATION "<table xmlns=\"" XMLNS_MAIN "\"");
     if (t->kept_namespaces) xmlbuf_append_str(b, t->kept_namespaces);
     LIT(b, " id=\"");
@@ -120,7 +131,9 @@ void write_table(XmlBuffer *b, const TableRecord *t) {
     LIT(b, "<tableColumns count=\"");
     xmlbuf_append_uint(b, t->column_count);
     LIT(b, "\">");
-    for (uint32_t i = 0; i < t->column_count; i++) write_table_column(b, t, &t->columns[i]);
+    for (uint32_t i = 0; i < t->column_count; i++)
+        write_table_column(b, t, &t->columns[i], names[i]);
+    free(names);
     LIT(b, "</tableColumns>");
     write_table_style_info(b, t);
     if (t->kept_tail) xmlbuf_append_str(b, t->kept_tail);

@@ -170,7 +170,10 @@ uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first
 // numbered the same way, to table parts numbered on from first_table; the
 // content types of the workbook's table parts (numbered from 1 in sheet
 // order).
-void write_table(XmlBuffer *b, const TableRecord *t);
+// Column names follow the header cells (table_column_names); sheet may be
+// null.
+void write_table(XmlBuffer *b, const TableRecord *t, const SheetModel *sheet,
+                 const SharedStringTable *strings);
 void write_table_parts(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid);
 void write_table_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid,
                       uint32_t first_table);
