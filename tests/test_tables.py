@@ -52,6 +52,7 @@ def test_column_names_come_from_the_header_cells_made_unique():
             t.show_column_stripes) == (False, False, True, False)
     no_header = ws.add_table("G1:H3", header_row=False)
     assert [c.name for c in no_header.columns] == ["Column1", "Column2"]
+    assert no_header.auto_filter is False  # its buttons would sit on the header row
     assert no_header.name == "Table2"
     assert ws.cell(1, 7).value is None
 
@@ -123,6 +124,12 @@ def test_names_are_unique_across_the_workbook_and_against_defined_names():
     with pytest.raises(ValueError, match="'sales' is taken"):
         other.add_table("A1:B3", name="sales")
     assert other.add_table("A1:B3").name == "Table1"
+    for names in (wb.defined_names, other.defined_names):
+        with pytest.raises(ValueError, match="defined name 'SALES' is the name of a table"):
+            names["SALES"] = "Data!$A$1"
+        with pytest.raises(ValueError, match="is the name of a table"):
+            names.update({"Fine": "Data!$A$1", "table1": "Data!$A$1"})
+        assert "Fine" not in names
 
 
 def test_the_mapping_reads_copies_and_takes_them_back():
@@ -412,3 +419,42 @@ def test_a_loaded_table_keeps_what_the_model_does_not_hold(tmp_path):
     save_noting_drops(wb, out, "filter settings of table 'Sales' were left out")
     with zipfile.ZipFile(out) as z:
         assert "<filterColumn" not in z.read("xl/tables/table1.xml").decode()
+
+
+def test_a_query_table_stays_linked_to_its_table(tmp_path):
+    wb, ws = sales_sheet()
+    ws.add_table("A1:C4", name="Sales")
+    path, fixture = str(tmp_path / "t.xlsx"), str(tmp_path / "query.xlsx")
+    wb.save(path)
+    query = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<queryTable xmlns='
+             b'"http://schemas.openxmlformats.org/spreadsheetml/2006/main" name="Sales query"'
+             b' connectionId="1" autoFormatId="16" applyNumberFormats="0"/>')
+    rels = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns='
+            b'"http://schemas.openxmlformats.org/package/2006/relationships"><Relationship '
+            b'Id="rId7" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+            b'relationships/queryTable" Target="../queryTables/queryTable1.xml"/></Relationships>')
+    with zipfile.ZipFile(path) as src, zipfile.ZipFile(fixture, "w") as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "[Content_Types].xml":
+                data = data.replace(b"</Types>", b'<Override PartName="/xl/queryTables/'
+                                    b'queryTable1.xml" ContentType="application/vnd.'
+                                    b'openxmlformats-officedocument.spreadsheetml.'
+                                    b'queryTable+xml"/></Types>')
+            dst.writestr(item, data)
+        dst.writestr("xl/tables/_rels/table1.xml.rels", rels)
+        dst.writestr("xl/queryTables/queryTable1.xml", query)
+    wb = load_workbook(fixture)
+    wb["Data"].add_table("F1:G3", name="Before")  # the saved parts are numbered anew
+    wb.move_sheet(wb.create_sheet("First"), -1)
+    first = wb["First"]
+    first.add_table("A1:B3", name="Early")
+    wb.save(path)
+    with zipfile.ZipFile(path) as z:
+        sales = next(n for n in z.namelist() if n.startswith("xl/tables/table")
+                     and b'name="Sales"' in z.read(n))
+        number = sales[len("xl/tables/table"):-len(".xml")]
+        links = z.read(f"xl/tables/_rels/table{number}.xml.rels").decode()
+        assert 'Id="rId7"' in links and 'Target="../queryTables/queryTable1.xml"' in links
+        assert z.read("xl/queryTables/queryTable1.xml") == query
+        assert "queryTable+xml" in z.read("[Content_Types].xml").decode()

@@ -311,7 +311,7 @@ static int copy_kept(TableRecord *t, const TableRecord *old) {
                    &t->kept_filter_attrs, &t->kept_sort, &t->kept_style_attrs, &t->kept_tail};
     for (size_t i = 0; i < sizeof from / sizeof *from; i++)
         if (*from[i] && !(*to[i] = text_copy(*from[i]))) return -1;
-    return 0;
+    return kept_rels_copy(&t->rels, &old->rels);
 }
 
 // The record for a table object stored on the sheet in place of `old`
@@ -343,6 +343,7 @@ static int table_from_object(const TableObject *o, WorksheetObject *ws, const Ta
         return PyErr_NoMemory(), -1;
     t->range = range;
     t->header_row_count = (uint8_t)o->header_row_count;
+    if (!t->header_row_count) t->auto_filter = 0;  // its buttons sit on the header row
     t->totals_row_count = o->totals_row ? 1 : 0;
     t->totals_row_shown = old ? (uint8_t)(old->totals_row_shown | t->totals_row_count)
                               : t->totals_row_count;

@@ -43,6 +43,7 @@ void table_record_free(TableRecord *t) {
     free(t->kept_sort);
     free(t->kept_style_attrs);
     free(t->kept_tail);
+    kept_rels_free(&t->rels);
     *t = {};
 }
 

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "cellref.h"
+#include "package.h"
 
 struct WorkbookModel;
 struct SheetModel;
@@ -61,6 +62,9 @@ struct TableRecord {
     char *kept_sort;
     char *kept_style_attrs;
     char *kept_tail;
+    // The table part's own relationships (a query table's link), kept with
+    // their ids.
+    KeptRels rels;
 };
 
 struct TableList {

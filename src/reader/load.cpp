@@ -362,6 +362,16 @@ static int read_table(void *ctx, const char *data, size_t size, XmlFailure *fail
     return parse_table(data, size, (TableRecord *)ctx, failure);
 }
 
+struct TableRelsRead {
+    KeptRels *rels;
+    const char *part;  // the table part, which targets resolve against
+};
+
+static int read_table_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    TableRelsRead *r = (TableRelsRead *)ctx;
+    return parse_kept_rels(data, size, r->part, r->rels, failure);
+}
+
 // The sheet's tables, each dropped with a warning when its part is damaged.
 static int load_tables(PackageArchive *a, SheetModel *sheet, const SheetRelations *rels,
                        WarningList *w, ErrorInfo *err) {
@@ -371,6 +381,16 @@ static int load_tables(PackageArchive *a, SheetModel *sheet, const SheetRelation
         int rc = read_optional(a, p->target, read_table, &t, "the table is left out", w, err);
         if (rc < 0) return -1;
         if (rc != PART_READ) continue;
+        char name[PART_NAME_SIZE];
+        package_rels_name(p->target, name, sizeof name);
+        TableRelsRead links = {&t.rels, p->target};
+        rc = read_optional(a, name, read_table_rels, &links, "the table's links are left out", w,
+                           err);
+        if (rc == PART_DROPPED) kept_rels_free(&t.rels);
+        if (rc < 0) {
+            table_record_free(&t);
+            return -1;
+        }
         kept_rels_remove(&sheet->kept_rels, p->id);
         if (sheet_add_table(sheet, &t) != 0) {
             table_record_free(&t);

@@ -179,6 +179,10 @@ void on_start(void *user, const char *name, const char **attrs) {
         } else if (!strcmp(local, "sortState")) {
             start_keep(r, KEEP_SORT);
         } else if (!strcmp(local, "tableColumns")) {
+            if (t->columns) {
+                r->bad = "the table has two column lists";
+                return;
+            }
             uint32_t width = (uint32_t)(t->range.last.column - t->range.first.column + 1);
             t->columns = (TableColumnRecord *)calloc(width, sizeof *t->columns);
             if (!t->columns) r->failed = 1;
@@ -304,6 +308,8 @@ int parse_table(const char *data, size_t size, TableRecord *out, XmlFailure *fai
         if (!r.bad && take_text(&r.kept[KEEP_SORT], &t->kept_sort) < 0) r.failed = 1;
         if (!r.bad && take_text(&r.kept[KEEP_TAIL], &t->kept_tail) < 0) r.failed = 1;
         if (!t->display_name && t->name && !(t->display_name = text_copy(t->name))) r.failed = 1;
+        // Filter buttons sit on the header row: without one there are none.
+        if (!t->header_row_count) t->auto_filter = 0;
         if (r.bad) {
             failure->reason = r.bad;
             rc = -1;

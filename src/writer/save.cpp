@@ -115,9 +115,16 @@ static const char *entry_name(char *out, size_t size, const char *fmt, uint64_t 
 static int save_tables(Save *s, const WorkbookModel *wb, const SheetModel *sheet) {
     char name[128];
     for (uint32_t i = 0; i < sheet->tables.count; i++) {
-        write_table(&s->buf, &sheet->tables.items[i], sheet, &wb->shared_strings);
-        if (add_part(s, entry_name(name, sizeof name, "xl/tables/table%llu.xml", s->next_table++)) < 0)
+        const TableRecord *t = &sheet->tables.items[i];
+        write_table(&s->buf, t, sheet, &wb->shared_strings);
+        if (add_part(s, entry_name(name, sizeof name, "xl/tables/table%llu.xml", s->next_table)) < 0)
             return -1;
+        if (t->rels.count) {
+            write_table_part_rels(&s->buf, t, name, &s->kept);
+            entry_name(name, sizeof name, "xl/tables/_rels/table%llu.xml.rels", s->next_table);
+            if (add_part(s, name) < 0) return -1;
+        }
+        s->next_table++;
     }
     return 0;
 }

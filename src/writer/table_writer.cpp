@@ -165,6 +165,13 @@ void write_table_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid,
     }
 }
 
+void write_table_part_rels(XmlBuffer *b, const TableRecord *t, const char *source,
+                           const KeptSave *plan) {
+    LIT(b, XML_DECLARATION "<Relationships xmlns=\"" XMLNS_PACKAGE_RELS "\">");
+    write_kept_rels(b, &t->rels, source, plan);
+    LIT(b, "</Relationships>");
+}
+
 void write_table_overrides(XmlBuffer *b, const WorkbookModel *wb) {
     uint64_t k = 1;
     for (uint32_t s = 0; s < wb->sheet_count; s++)

@@ -178,6 +178,9 @@ void write_table_parts(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid
 void write_table_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid,
                       uint32_t first_table);
 void write_table_overrides(XmlBuffer *b, const WorkbookModel *wb);
+// The relationships of a table part saved as `source` (its kept ones).
+void write_table_part_rels(XmlBuffer *b, const TableRecord *t, const char *source,
+                           const KeptSave *plan);
 // The number of the sheet's links that take a relationship.
 uint32_t sheet_link_rel_count(const SheetModel *s);
 // A cell's formula, escaped, with its structured references as files spell
