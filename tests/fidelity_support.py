@@ -237,7 +237,11 @@ _DEFAULTS = {
                "transitionEntry=0 syncHorizontal=0 syncVertical=0",
     "outlinePr": "applyStyles=0 summaryBelow=1 summaryRight=1 showOutlineSymbols=1",
     "pageSetUpPr": "autoPageBreaks=1 fitToPage=0",
+    "border": "diagonalUp=0 diagonalDown=0 outline=1",
+    "brk": "min=0 max=0 man=0 pt=0",
 }
+# Elements that say nothing when they have no attributes or children.
+EMPTY_SAYS_NOTHING = {"pageSetUpPr", "outlinePr", "sheetPr", "extLst"}
 DEFAULTS = {(tag, kv.split("=")[0]): norm_value(kv.split("=")[1])
             for tag, pairs in _DEFAULTS.items() for kv in pairs.split()}
 FLAG_ELEMENTS = {"b", "i", "strike", "outline", "shadow", "condense", "extend"}
@@ -284,7 +288,8 @@ class Side:
 
     def canon(self, el, skip=(), ordered=True):
         """A hashable form of an element: tag, attributes, text, children."""
-        kids = [self.canon(c, ordered=ordered) for c in el if not switched_off(c)]
+        kids = [self.canon(c, ordered=ordered) for c in el
+                if not switched_off(c) and not (local(c.tag) in EMPTY_SAYS_NOTHING and not self.attrs(c) and not len(c))]
         if not ordered:
             kids.sort(key=repr)
         text = (el.text or "").strip() if len(el) else (el.text or "")
