@@ -24,19 +24,19 @@ EXPECTED_FAULTS = {
     ('cal_whitespace_trim.xlsx', 'parts'):
         'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <sheetPr> changed (57); styles: named styles: 30 lost, 30 changed/added; firs... (39)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <sheetViews> changed (37); styles: differential formats: 15 lost, 15 changed/add... (38)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
         'page 1: 3.1% of pixels differ',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (4)',
+        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
-        'props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
+        'props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (4); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'pages'):
         '5 pages printed, 4 after the save',
     ('lo_xw_rich_string01.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetPr> changed (2); styles: named styles: 20 lost, 20 changed/added; firs... (3)',
+        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
     ('poi_49609.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (4)',
     ('poi_50299.xlsx', 'parts'):
