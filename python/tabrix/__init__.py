@@ -25,7 +25,7 @@ __all__ = [
     "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
-    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
+    "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables", "TextRun",
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",

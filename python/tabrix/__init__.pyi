@@ -287,6 +287,10 @@ class Cell:
     @property
     def formula(self) -> str | None: ...
     @property
+    def rich_text(self) -> tuple[TextRun, ...] | None: ...
+    @rich_text.setter
+    def rich_text(self, value: Iterable[TextRun | tuple[str, Font | None] | str] | None) -> None: ...
+    @property
     def array_range(self) -> str | None: ...
     hyperlink: str | None
     @property
@@ -344,6 +348,12 @@ class Font(_Value):
     color: str | Color | None
     strike: bool
     vert_align: Literal["superscript", "subscript"] | None
+
+@final
+class TextRun(_Value):
+    def __init__(self, text: str | None = "", font: Font | None = None) -> None: ...
+    text: str | None
+    font: Font | None
 
 @final
 class PatternFill(_Value):
@@ -687,7 +697,7 @@ __all__ = [
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
-    "Workbook",
+    "TextRun", "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]

@@ -224,6 +224,10 @@ static PyGetSetDef cell_getset[] = {
     {"data_type", guarded<cell_get_data_type>, nullptr, "Data type character", nullptr},
     {"formula", guarded<cell_get_formula>, nullptr,
       "Formula text (e.g. '=SUM(A1:A10)'), or None", nullptr},
+    {"rich_text", guarded<cell_get_rich_text>, guarded<cell_set_rich_text>,
+      "The cell's text as a tuple of TextRun (text, font), or None for a plain text; "
+      "assign a list of TextRun, (text, font) pairs or strs, or None to keep the text plain",
+      nullptr},
     {"array_range", guarded<cell_get_array_range>, nullptr,
       "The range an array formula on this cell fills (e.g. 'C1:C10'), or None; set with "
       "ws.set_array_formula", nullptr},

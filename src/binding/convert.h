@@ -26,6 +26,9 @@ inline int contents_from_python(PyObject *value, WorkbookModel *wb, uint32_t fla
 // Converts and stores: the cell is unchanged when either step fails.
 int cell_store_python(SheetModel *sheet, WorkbookModel *wb, uint32_t row, uint16_t column,
                       PyObject *value);
+// cell.rich_text (rich_text.cpp).
+PyObject *cell_get_rich_text(PyObject *self, void *);
+int cell_set_rich_text(PyObject *self, PyObject *value, void *);
 // ws.set_array_formula(ref, formula) (cell.cpp).
 PyObject *worksheet_set_array_formula(PyObject *self, PyObject *args, PyObject *kwds);
 // The Python value of a stored record: float, str, bool, date or datetime.

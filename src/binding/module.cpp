@@ -192,7 +192,7 @@ static ModuleState *module_state(PyObject *m) { return (ModuleState *)PyModule_G
 // binding file adds goes into both tables.
 static PyTypeObject *const READY_ORDER[] = {
     &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
-    &ColorType, &FontType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
+    &ColorType, &FontType, &TextRunType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
     &DataValidationType, &PageSetupType, &HeaderFooterType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
@@ -227,6 +227,7 @@ static const struct {
     {"TableColumn", &TableColumnType},
     {"Table", &TableType},
     {"DocumentProperties", &DocumentPropertiesType},
+    {"TextRun", &TextRunType},
 };
 
 static int module_exec(PyObject *m) {

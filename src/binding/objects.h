@@ -54,6 +54,7 @@ extern PyTypeObject CellType;
 extern PyTypeObject WorksheetType;
 extern PyTypeObject WorkbookType;
 extern PyTypeObject FontType;
+extern PyTypeObject TextRunType;
 extern PyTypeObject PatternFillType;
 extern PyTypeObject SideType;
 extern PyTypeObject BorderType;

@@ -144,6 +144,23 @@ CellExtra *cell_extra_touch(CellExtraTable *t, CellRecord *c) {
     return x;
 }
 
+int sheet_set_cell_rich_text(SheetModel *sheet, uint32_t row, uint16_t column, char *plain,
+                             RichText *runs) {
+    CellRecord *c = sheet_touch_cell(sheet, row, column);
+    if (!c || !cell_extra_touch(&sheet->extras, c)) return -1;
+    CellExtra *x = cell_extra_of(&sheet->extras, c);
+    if (c->kind == CELL_ERROR || c->kind == CELL_INLINE_STRING) free(c->value.text);
+    free(c->formula);
+    c->formula = nullptr;
+    c->kind = CELL_INLINE_STRING;
+    memset(&c->value, 0, sizeof c->value);
+    c->value.text = plain;
+    rich_text_free(x->runs);
+    *x = CellExtra{};
+    x->runs = runs;
+    return 0;
+}
+
 static bool ranges_overlap(const CellRange *a, const CellRange *b) {
     return a->first.row <= b->last.row && b->first.row <= a->last.row &&
            a->first.column <= b->last.column && b->first.column <= a->last.column;

@@ -123,6 +123,13 @@ int sheet_set_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column, c
 
 void sheet_clear_cell_hyperlink(SheetModel *sheet, uint32_t row, uint16_t column);
 
+// Gives the cell a text of runs: plain (their joined text) and runs, both
+// taken on success. The cell keeps its style and link; its formula goes.
+// -1 when memory runs out, with the cell as it was and both still the
+// caller's.
+int sheet_set_cell_rich_text(SheetModel *sheet, uint32_t row, uint16_t column, char *plain,
+                             RichText *runs);
+
 enum : int { ARRAY_OVERLAPS = -2 };
 // Makes formula (taken on success) an array formula over range (ordered
 // corners) on its first cell; the other cells of the range keep their

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rich_text.h"
 #include "support/mem.h"
 
 static constexpr uint32_t SST_FIRST_CAPACITY = 64;
@@ -14,12 +15,17 @@ void sst_init(SharedStringTable *t) {
     t->count = 0;
     t->capacity = 0;
     t->index = HashTable<uint32_t>{};
+    t->rich = nullptr;
+    t->rich_count = 0;
+    t->rich_capacity = 0;
 }
 
 void sst_free(SharedStringTable *t) {
     for (uint32_t i = 0; i < t->count; i++) free(t->strings[i]);
     free(t->strings);
     hash_table_free(&t->index);
+    for (uint32_t i = 0; i < t->rich_count; i++) rich_text_free(t->rich[i].text);
+    free(t->rich);
     sst_init(t);
 }
 
@@ -40,6 +46,24 @@ uint32_t sst_append(SharedStringTable *t, const char *bytes, uint32_t length) {
 const char *sst_get(const SharedStringTable *t, uint32_t id) {
     if (id >= t->count) return nullptr;
     return t->strings[id];
+}
+
+int sst_set_rich(SharedStringTable *t, uint32_t id, RichText *text) {
+    if (t->rich_count && t->rich[t->rich_count - 1].id >= id) return -1;
+    if (array_reserve_one(&t->rich, t->rich_count, &t->rich_capacity, 8) < 0) return -1;
+    t->rich[t->rich_count++] = SstRich{id, text};
+    return 0;
+}
+
+const RichText *sst_get_rich(const SharedStringTable *t, uint32_t id) {
+    uint32_t lo = 0, hi = t->rich_count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (t->rich[mid].id == id) return t->rich[mid].text;
+        if (t->rich[mid].id < id) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
 }
 
 // h = h * 31 + c over the bytes taken as signed chars; 0 for the empty text.

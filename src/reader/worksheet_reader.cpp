@@ -216,6 +216,7 @@ void store_cell(SheetReader *r) {
 
     CellRecord cell;
     memset(&cell, 0, sizeof cell);
+    RichText *inline_rich = nullptr;  // runs or reading aids of an inline string
     cell.row = r->current_row;
     cell.column = r->current_column;
     cell.style_id = r->cell_style;
@@ -228,11 +229,16 @@ void store_cell(SheetReader *r) {
 
     TextBuf *v = &r->value_text;
     if (inline_cell) {
-        TextBuf *src = r->inline_text.length ? &r->inline_text : v;
-        size_t n = xml_decode_escapes(src->data, (size_t)src->length);
-        src->length = n;
+        const char *text = "";
+        size_t n = 0;
+        if (r->inline_seen && runs_finish(&r->inline_runs, &text, &n, &inline_rich) < 0)
+            goto out_of_memory;
+        if (!n && !inline_rich) {
+            n = xml_decode_escapes(v->data, (size_t)v->length);
+            text = v->data;
+        }
         cell.kind = CELL_INLINE_STRING;
-        cell.value.text = text_copy_n(src->data, n);
+        cell.value.text = text_copy_n(text, n);
         if (!cell.value.text) goto out_of_memory;
     } else if (v->length == 0 && !(r->cell_type == TYPE_FORMULA_STRING && r->value_seen)) {
         // A formula's empty string result is still a result; other empty
@@ -298,9 +304,10 @@ void store_cell(SheetReader *r) {
         r->have_last_key = 1;
     }
     if (sheet_append_cell(sheet, &cell) < 0) goto out_of_memory;
-    if ((r->formula_array && formula) || r->cell_cm || r->cell_vm) {
+    if ((r->formula_array && formula) || r->cell_cm || r->cell_vm || inline_rich) {
         CellExtra *x = cell_extra_touch(&sheet->extras, &sheet->cells[sheet->cell_count - 1]);
         if (!x) {
+            rich_text_free(inline_rich);
             r->failed = 1;
             return;
         }
@@ -308,6 +315,7 @@ void store_cell(SheetReader *r) {
         x->array = r->array_range;
         x->cm = r->cell_cm;
         x->vm = r->cell_vm;
+        x->runs = inline_rich;
     }
     if (pending) {
         PendingFollower *p = &r->followers[r->follower_count++];
@@ -319,6 +327,7 @@ void store_cell(SheetReader *r) {
 
 out_of_memory:
     r->failed = 1;
+    rich_text_free(inline_rich);
     free(cell.formula);
     if (cell.kind == CELL_INLINE_STRING || cell.kind == CELL_ERROR) free(cell.value.text);
 }
@@ -516,7 +525,7 @@ void start_cell(SheetReader *r, const char **attrs) {
     r->formula_si = -1;
     r->value_seen = 0;
     textbuf_clear(&r->value_text);
-    textbuf_clear(&r->inline_text);
+    r->inline_seen = 0;
     textbuf_clear(&r->formula_text);
     r->context = CTX_CELL;
 }
@@ -571,7 +580,8 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
         } else if (name[0] == 'f' && name[1] == '\0') {
             start_formula(r, attrs);
         } else if (name_is(name, "is")) {
-            textbuf_clear(&r->inline_text);
+            runs_begin(&r->inline_runs);
+            r->inline_seen = 1;
             r->context = CTX_INLINE;
         } else if (name_is(name, "extLst")) {
             r->skip_depth = 1;
@@ -583,14 +593,7 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     case CTX_PHONETIC:
         return;  // texts hold no elements of ours
     case CTX_INLINE:
-        if (name[0] == 't' && name[1] == '\0') {
-            textbuf_clear(&r->value_text);
-            r->context = CTX_INLINE_TEXT;
-        } else if (name_is(name, "rPh")) {
-            r->context = CTX_PHONETIC;
-        } else if (name_is(name, "extLst")) {
-            r->skip_depth = 1;
-        }
+        runs_start(&r->inline_runs, qname, attrs);
         return;
     default:
         break;
@@ -646,17 +649,8 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
         if (name[0] == 'f' && name[1] == '\0') r->context = CTX_CELL;
         break;
     case CTX_INLINE:
-        if (name_is(name, "is")) r->context = CTX_CELL;
-        break;
-    case CTX_INLINE_TEXT:
-        if (name[0] == 't' && name[1] == '\0') {
-            if (textbuf_append(&r->inline_text, r->value_text.data, r->value_text.length) < 0)
-                r->failed = 1;
-            r->context = CTX_INLINE;
-        }
-        break;
-    case CTX_PHONETIC:
-        if (name_is(name, "rPh")) r->context = CTX_INLINE;
+        if (r->inline_runs.depth) runs_end(&r->inline_runs, qname);
+        else r->context = CTX_CELL;  // the end of the is
         break;
     default:
         r->ws_depth--;
@@ -669,8 +663,10 @@ void XMLCALL on_text(void *user, const XML_Char *s, int len) {
     SheetReader *r = (SheetReader *)user;
     TextBuf *b;
     switch (r->context) {
+    case CTX_INLINE:
+        if (!r->skip_depth) runs_chars(&r->inline_runs, s, len);
+        return;
     case CTX_VALUE:
-    case CTX_INLINE_TEXT:
     case CTX_VALIDATION_FORMULA:
     case CTX_RULE_FORMULA:
     case CTX_HEADER_FOOTER_TEXT:
@@ -706,8 +702,7 @@ SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelatio
     // Room for the common short texts up front, and a data pointer the
     // cell code may rely on.
     if (!textbuf_reserve(&r->value_text, 0, TEXT_FIRST) ||
-        !textbuf_reserve(&r->formula_text, 0, TEXT_FIRST) ||
-        !textbuf_reserve(&r->inline_text, 0, TEXT_FIRST)) {
+        !textbuf_reserve(&r->formula_text, 0, TEXT_FIRST)) {
         reader_free(r);
         return nullptr;
     }
@@ -724,7 +719,7 @@ void reader_free(SheetReader *r) {
     free(r->followers);
     textbuf_free(&r->value_text);
     textbuf_free(&r->formula_text);
-    textbuf_free(&r->inline_text);
+    runs_free(&r->inline_runs);
     free(r);
 }
 

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <atomic>
 #include "reader.h"
+#include "rich_text_reader.h"
 #include "../support/hash_table.h"
 #include "../support/textbuf.h"
 
@@ -23,8 +24,7 @@ enum Context : uint32_t {
     CTX_CELL,
     CTX_VALUE,
     CTX_FORMULA,
-    CTX_INLINE,
-    CTX_INLINE_TEXT,
+    CTX_INLINE,       // inside an is: every element goes to the run collector
     CTX_COLUMNS,
     CTX_VIEWS,
     CTX_VIEW,
@@ -40,7 +40,6 @@ enum Context : uint32_t {
     CTX_RULE_FORMULA,
     CTX_COLOR_SCALE,
     CTX_DATA_BAR,
-    CTX_PHONETIC,  // rPh inside an inline string: a reading aid, not text
     CTX_AUTO_FILTER,
     CTX_HEADER_FOOTER,
     CTX_HEADER_FOOTER_TEXT,
@@ -164,7 +163,9 @@ struct SheetReader {
     // their data can be written in place and copied from when empty.
     TextBuf value_text;
     TextBuf formula_text;
-    TextBuf inline_text;
+    // The inline string of the current cell, when it has an is element.
+    RunCollector inline_runs;
+    uint8_t inline_seen;
 };
 
 inline bool name_is(const char *a, const char *b) { return strcmp(a, b) == 0; }

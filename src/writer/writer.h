@@ -87,8 +87,13 @@ int sheet_has_hyperlink(const SheetModel *s);
 struct SharedStringsOut {
     const SharedStringTable *table;
     const char **added;              // the cells' own texts, not copied
+    // Per added string, the runs of a rich text as the si content (owned),
+    // which added then points at too; null for a plain text. Null until a
+    // cell with runs is met.
+    char **added_xml;
     uint32_t added_count;
-    HashTable<uint32_t> added_index; // position in added
+    HashTable<uint32_t> added_index; // position in added, plain texts
+    HashTable<uint32_t> rich_index;  // position in added, by si content
     // The id of every inline-string cell with a text, in sheet and cell
     // order; sheet i's start at sheet_first[i].
     uint32_t *ids;
