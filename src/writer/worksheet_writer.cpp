@@ -151,9 +151,15 @@ static const char *non_finite_error(double v) {
     return isnan(v) ? "#NUM!" : "#DIV/0!";
 }
 
+// What write_cell reads as it goes along a sheet's cells.
+struct CellCursor {
+    const uint32_t *inline_id;      // the next inline-string cell's shared-string id
+    const CellExtraTable *extras;   // the sheet's
+};
+
 static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits,
                        size_t row_len, const SheetWriteContext *ctx,
-                       const CellExtraTable *extras, const uint32_t **inline_id) {
+                       CellCursor *cursor) {
     uint32_t s = c->style_id;
     uint32_t kind = c->kind;
     if (kind > CELL_INLINE_STRING) kind = CELL_EMPTY;
@@ -176,10 +182,11 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     // shared strings part, with their ids in cell order.
     if (kind == CELL_INLINE_STRING && c->value.text && !formula_text) {
         kind = CELL_SHARED_STRING;
-        string_id = *(*inline_id)++;
+        string_id = *cursor->inline_id++;
     }
     int bad_number = kind == CELL_NUMBER && !isfinite(c->value.number);
-    const CellExtra *x = c->extra ? cell_extra_of(extras, c) : nullptr;
+    const CellExtra *x =
+        __builtin_expect(c->extra != 0, 0) ? cell_extra_of(cursor->extras, c) : nullptr;
 
     char *p = xmlbuf_reserve(b, CELL_RESERVE);
     if (!p) return;
@@ -204,16 +211,20 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         return;
     }
     switch (kind) {
-    case CELL_SHARED_STRING: q = PUT(q, " t=\"s\""); break;
-    case CELL_INLINE_STRING: q = PUT(q, " t=\"inlineStr\""); break;
-    case CELL_BOOLEAN: q = PUT(q, " t=\"b\""); break;
-    case CELL_ERROR: q = PUT(q, " t=\"e\""); break;
+    case CELL_SHARED_STRING: q = PUT(q, " t=\"s\">"); break;
+    case CELL_INLINE_STRING: q = PUT(q, " t=\"inlineStr\">"); break;
+    case CELL_BOOLEAN: q = PUT(q, " t=\"b\">"); break;
+    case CELL_ERROR: q = PUT(q, " t=\"e\">"); break;
     default:
-        if (bad_number) q = PUT(q, " t=\"e\"");
+        if (bad_number) q = PUT(q, " t=\"e\">");
+        else *q++ = '>';
         break;
     }
-    if (x) q = put_metadata(q, x);
-    *q++ = '>';
+    // The metadata indexes go inside the start tag just written.
+    if (__builtin_expect(x != nullptr, 0)) {
+        q = put_metadata(q - 1, x);
+        *q++ = '>';
+    }
     if (c->formula) {
         b->length += (size_t)(q - p);
         write_formula(b, c, x, ctx);
@@ -298,7 +309,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         qsort(settings, setting_count, sizeof *settings, compare_row_settings);
     }
     uint32_t next_setting = 0;
-    const uint32_t *inline_id = ctx->inline_ids;
+    CellCursor cursor = {ctx->inline_ids, &sheet->extras};
 
     const CellRecord *cells = sheet->cells;
     uint32_t n = sheet->cell_count;
@@ -323,7 +334,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
         for (; i < n && cells[i].row == r; i++)
-            write_cell(b, &cells[i], row_digits, row_len, ctx, &sheet->extras, &inline_id);
+            write_cell(b, &cells[i], row_digits, row_len, ctx, &cursor);
         LIT(b, "</row>");
     }
     for (; next_setting < setting_count; next_setting++) {
