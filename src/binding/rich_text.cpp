@@ -40,8 +40,10 @@ static PyObject *font_from_run(const FontRecord *f) {
     static const char *const VERT_ALIGNS[] = {nullptr, "superscript", "subscript"};
     PyObject *kw = PyDict_New();
     if (!kw) return nullptr;
-    char color[16];
-    snprintf(color, sizeof color, "%08X", (unsigned)f->color);
+    // A plain colour as its digits, any other form as a Color.
+    char color[COLOR_TEXT_SIZE];
+    color_to_text(&f->color, color);
+    bool has_color = f->color.kind != COLOR_NONE;
     auto put = [&](const char *key, PyObject *v) {
         if (!v) return -1;
         int rc = PyDict_SetItemString(kw, key, v);
@@ -58,7 +60,9 @@ static PyObject *font_from_run(const FontRecord *f) {
                   put("underline", PyUnicode_FromString(UNDERLINES[f->underline])) < 0) ||
                  (f->vert_align && f->vert_align < 3 &&
                   put("vert_align", PyUnicode_FromString(VERT_ALIGNS[f->vert_align])) < 0) ||
-                 (f->color && put("color", PyUnicode_FromString(color)) < 0);
+                 (has_color && put("color", color_text_is_rgb(color)
+                                                ? PyUnicode_FromString(color)
+                                                : color_object_from_text(color)) < 0);
     PyObject *font = nullptr;
     if (!failed) {
         PyObject *args = PyTuple_New(0);

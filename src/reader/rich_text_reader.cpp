@@ -126,8 +126,7 @@ static void font_child(RunCollector *c, const char *local, const char **attrs) {
     } else if (strcmp(local, "rFont") == 0) {
         if (v && text_replace(&f->name, v) < 0) c->failed = 1;
     } else if (strcmp(local, "color") == 0) {
-        const char *rgb = xml_attr(attrs, "rgb");
-        if (rgb) f->color = (uint32_t)strtoul(rgb, nullptr, 16);
+        read_color_attrs(attrs, &f->color);
     }
 }
 

@@ -589,8 +589,6 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
         return;
     case CTX_VALUE:
     case CTX_FORMULA:
-    case CTX_INLINE_TEXT:
-    case CTX_PHONETIC:
         return;  // texts hold no elements of ours
     case CTX_INLINE:
         runs_start(&r->inline_runs, qname, attrs);

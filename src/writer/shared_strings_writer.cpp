@@ -23,11 +23,7 @@ static void write_run_font(XmlBuffer *b, const FontRecord *f) {
         xmlbuf_append_double(b, f->size);
         LIT(b, "\"/>");
     }
-    if (f->color) {
-        LIT(b, "<color rgb=\"");
-        xmlbuf_append_hex8(b, f->color);
-        LIT(b, "\"/>");
-    }
+    append_color(b, "color", &f->color);
     if (f->name) {
         LIT(b, "<rFont val=\"");
         xmlbuf_append_escaped_attr(b, f->name);
