@@ -120,9 +120,14 @@ def test_attributes_beyond_the_model_are_kept(tmp_path, pattern):
     assert re.search(pattern, saved_sheet(load_full(tmp_path)))
 
 
-def test_the_saved_view_selects_no_tab_itself(tmp_path):
-    # A kept tabSelected would group the sheet with whichever sheet opens.
-    first_view = re.search(r"<sheetView [^>]*>", saved_sheet(load_full(tmp_path))).group(0)
+def test_a_selected_tab_stays_selected_only_on_the_sheet_that_opens(tmp_path):
+    wb = load_full(tmp_path)
+    first_view = re.search(r"<sheetView [^>]*>", saved_sheet(wb)).group(0)
+    assert 'tabSelected="1"' in first_view
+    # Selected on a sheet that no longer opens, the tab would group the two.
+    wb.create_sheet("Other")
+    wb.active = 1
+    first_view = re.search(r"<sheetView [^>]*>", saved_sheet(wb)).group(0)
     assert "tabSelected" not in first_view
 
 
@@ -257,3 +262,37 @@ def test_column_attributes_round_trip(tmp_path):
     assert ('<col min="2" max="4" width="9" customWidth="1" hidden="1" outlineLevel="2" '
             'collapsed="1"/>') in xml
     assert '<sheetFormatPr defaultRowHeight="15" outlineLevelCol="2"/>' in xml
+
+
+ICON_SET = ('<iconSet iconSet="3Arrows" showValue="0"><cfvo type="percent" val="0"/>'
+            '<cfvo type="percent" val="33"/><cfvo type="percent" val="67"/></iconSet>')
+RULE_EXT = (f'<extLst><ext uri="{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}" xmlns:x14="{X14_NS}">'
+            '<x14:id>{00000000-0000-4000-8000-000000000001}</x14:id></ext></extLst>')
+
+
+def test_conditional_format_parts_beyond_the_model_are_kept(tmp_path):
+    rules = ('<conditionalFormatting sqref="A1:A9">'
+             f'<cfRule type="iconSet" priority="1">{ICON_SET}</cfRule>'
+             '<cfRule type="timePeriod" priority="2" timePeriod="lastWeek" dxfId="0">'
+             '<formula>FLOOR(A1,1)=TODAY()-1</formula></cfRule>'
+             '<cfRule type="dataBar" priority="3"><dataBar minLength="10" maxLength="90">'
+             '<cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar>'
+             f'{RULE_EXT}</cfRule></conditionalFormatting>')
+    parts = basic_parts(sheet_data=ROWS)
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "</sheetData>", "</sheetData>" + rules)
+    wb = tabrix.load_workbook(write_package(tmp_path / "cf.xlsx", parts))
+    ws = wb["Sheet1"]
+    # Kept parts go with the rule, also into a copied sheet; a rule made in
+    # code has none.
+    wb.copy_worksheet(ws)
+    ws.add_conditional_formatting("B1:B9", tabrix.ConditionalFormattingRule(
+        type="cellIs", operator="greaterThan", formula=["5"], font=tabrix.Font(bold=True)))
+    for part in ("xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"):
+        xml = saved_sheet(wb, part)
+        assert f'<cfRule type="iconSet" priority="1">{ICON_SET}</cfRule>' in xml
+        assert re.search(r'<cfRule type="timePeriod"[^>]* timePeriod="lastWeek">', xml)
+        assert '<dataBar minLength="10" maxLength="90">' in xml
+        assert RULE_EXT + "</cfRule>" in xml
+    assert re.search(r'<cfRule type="cellIs" priority="1" dxfId="\d+" operator="greaterThan">'
+                     r'<formula>5</formula></cfRule>', saved_sheet(wb))

@@ -74,7 +74,11 @@ void cond_format_record_free(CondFormatRecord *r) {
     free(r->formula);
     free(r->formula2);
     free(r->text);
+    free(r->kept_attrs);
+    free(r->data_bar_attrs);
+    free(r->kept_children);
     r->type = r->operator_ = r->formula = r->formula2 = r->text = nullptr;
+    r->kept_attrs = r->data_bar_attrs = r->kept_children = nullptr;
     uint32_t n = r->threshold_count > 3 ? 3 : r->threshold_count;
     for (uint32_t i = 0; i < n; i++) {
         free(r->thresholds[i].type);
@@ -104,7 +108,10 @@ static int cond_format_copy(CondFormatRecord *dst, const CondFormatRecord *src) 
     memset(&r, 0, sizeof r);
     int failed = copy_opt(&r.type, src->type) < 0 || copy_opt(&r.operator_, src->operator_) < 0 ||
                  copy_opt(&r.formula, src->formula) < 0 ||
-                 copy_opt(&r.formula2, src->formula2) < 0 || copy_opt(&r.text, src->text) < 0;
+                 copy_opt(&r.formula2, src->formula2) < 0 || copy_opt(&r.text, src->text) < 0 ||
+                 copy_opt(&r.kept_attrs, src->kept_attrs) < 0 ||
+                 copy_opt(&r.data_bar_attrs, src->data_bar_attrs) < 0 ||
+                 copy_opt(&r.kept_children, src->kept_children) < 0;
     r.priority = src->priority;
     r.stop_if_true = src->stop_if_true;
     r.dxf_id = src->dxf_id;

@@ -50,6 +50,13 @@ struct CondFormatRecord {
     uint32_t colors[3];
     uint32_t color_count;
     uint8_t data_bar_show_value;
+    // What a rule read from a file holds beyond the model, as written:
+    // attributes (timePeriod, stdDev, ...) ready for the start tag, the
+    // data bar's other attributes (minLength, maxLength), and elements
+    // (iconSet, extLst).
+    char *kept_attrs;
+    char *data_bar_attrs;
+    char *kept_children;
 };
 
 struct CondFormatGroup {

@@ -203,6 +203,7 @@ int sheet_kept_copy(SheetKept **dst, const SheetKept *s) {
                  dup_text(&k->print_options_attrs, s->print_options_attrs) |
                  dup_text(&k->page_setup_attrs, s->page_setup_attrs);
     if (failed) return -1;
+    k->tab_selected = s->tab_selected;
     if (!s->fragment_count) return 0;
     k->fragments = (KeptFragment *)calloc(s->fragment_count, sizeof *k->fragments);
     if (!k->fragments) return -1;

@@ -100,6 +100,7 @@ struct SheetKept {
     char *protection_attrs;
     char *print_options_attrs;
     char *page_setup_attrs;       // r:id of the printer settings, dpi, page order, ...
+    uint8_t tab_selected;         // the first view selected its tab
     KeptFragment *fragments;      // in document order
     uint32_t fragment_count;
     uint32_t fragment_capacity;

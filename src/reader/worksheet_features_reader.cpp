@@ -85,9 +85,15 @@ void start_sheet_view(SheetReader *r, const char **attrs) {
     if (zoom) r->sheet->zoom_scale = (int32_t)strtol(zoom, nullptr, 10);
     const char *grid = xml_attr(attrs, "showGridLines");
     if (grid && (grid[0] == '0' || strcmp(grid, "false") == 0)) r->sheet->show_gridlines = 0;
-    // The save marks no tab selected: kept, the flag would group this sheet
-    // with whichever sheet opens.
+    // The save selects the tab only if the sheet still opens: kept as it
+    // is, the flag would group this sheet with whichever sheet opens.
     keep_attrs(r, &SheetKept::view_attrs, attrs, {"zoomScale", "showGridLines", "tabSelected"});
+    const char *selected = xml_attr(attrs, "tabSelected");
+    if (selected && general_bool(selected)) {
+        SheetKept *k = sheet_kept(r->sheet);
+        if (k) k->tab_selected = 1;
+        else r->failed = 1;
+    }
     r->context = CTX_VIEW;
 }
 
@@ -311,6 +317,14 @@ void start_rule(SheetReader *r, const char **attrs) {
             if (!*slot) r->failed = 1;
         }
     }
+    for (const char **a = attrs; a[0]; a += 2) {
+        static const char *const READ[] = {"type", "operator", "text", "priority", "dxfId",
+                                           "stopIfTrue", "rank", "top", "bottom", "percent",
+                                           "aboveAverage", "equalAverage"};
+        bool known = false;
+        for (const char *n : READ) known = known || name_is(a[0], n);
+        if (!known && kept_attr_append(&c->kept_attrs, a[0], a[1]) < 0) r->failed = 1;
+    }
     // The file format marks bottom items with bottom="1"; top="0" is what
     // earlier saves of ours wrote for them.
     c->top10_top = (uint8_t)(unless_zero(top) && !(bottom && exact_bool(bottom)));
@@ -462,6 +476,10 @@ void start_page_setup_properties(SheetReader *r, const char **attrs) {
         r->sheet->page.has_page_setup = 1;
     }
     keep_attrs(r, &SheetKept::page_setup_pr_attrs, attrs, {"fitToPage"});
+    // Kept even when empty, so the element comes back.
+    SheetKept *k = sheet_kept(r->sheet);
+    if (!k || (!k->page_setup_pr_attrs && kept_text_append(&k->page_setup_pr_attrs, "", 0) < 0))
+        r->failed = 1;
 }
 
 void start_outline_properties(SheetReader *r, const char **attrs) {
@@ -691,6 +709,10 @@ void capture_end(SheetReader *r) {
         if (sheet_keep_fragment(r->sheet, slot, text, n) < 0) r->failed = 1;
         return;
     }
+    if (target == CAPTURE_RULE_CHILD) {
+        if (kept_text_append(&r->rule.kept_children, text, n) < 0) r->failed = 1;
+        return;
+    }
     SheetKept *k = sheet_kept(r->sheet);
     char **slot = nullptr;
     if (k) {
@@ -822,7 +844,14 @@ void features_start(SheetReader *r, const char *name, const char **attrs) {
         } else if (name_is(name, "dataBar")) {
             r->in_data_bar = 1;
             r->rule.data_bar_show_value = (uint8_t)unless_zero(xml_attr(attrs, "showValue"));
+            for (const char **a = attrs; a[0]; a += 2)
+                if (!name_is(a[0], "showValue") &&
+                    kept_attr_append(&r->rule.data_bar_attrs, a[0], a[1]) < 0)
+                    r->failed = 1;
             r->context = CTX_DATA_BAR;
+        } else {
+            // Icon sets and the rule's extensions are kept as written.
+            capture_begin(r, CAPTURE_RULE_CHILD, SLOT_CONDITIONAL_FORMATTING);
         }
         break;
     case CTX_COLOR_SCALE:

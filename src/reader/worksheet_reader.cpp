@@ -603,7 +603,7 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
         return;
     }
     if (name_is(name, "extLst") && r->context != CTX_VIEWS && r->context != CTX_VIEW &&
-        r->context != CTX_AUTO_FILTER) {
+        r->context != CTX_AUTO_FILTER && r->context != CTX_RULE) {
         // Extensions inside modelled elements repeat what the model reads
         // in other forms; the worksheet's own extension list is kept whole.
         r->skip_depth = 1;

@@ -53,6 +53,7 @@ enum CaptureTarget : uint8_t {
     CAPTURE_VIEW_CHILD,   // inside the first sheet view
     CAPTURE_EXTRA_VIEW,   // a further sheet view, or the views' extensions
     CAPTURE_FILTER_CHILD, // inside the auto-filter
+    CAPTURE_RULE_CHILD,   // inside a conditional-format rule
 };
 
 enum CellType : uint8_t {

@@ -154,6 +154,7 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     ctx.first_table_rid = sheet->tables.count ? first_hyperlink + sheet_link_rel_count(sheet) : 0;
     ctx.tables = &sheet->tables;
     ctx.date1904 = wb->date1904;
+    ctx.tab_selected = index == (wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0);
     for (uint32_t g = 0; g < sheet->cond_format_count; g++)
         s->next_rule += sheet->cond_formats[g].rule_count;
     write_worksheet(&s->buf, sheet, &ctx);

@@ -108,10 +108,13 @@ static void write_pane(XmlBuffer *b, const char *ref) {
 
 // The first view is the sheet's; its other attributes and children, and
 // any further views, are written as the file gave them. Kept children are
-// dropped (and the drop noted) when freeze_panes changes.
-void write_sheet_views(XmlBuffer *b, const SheetModel *sheet) {
+// dropped (and the drop noted) when freeze_panes changes. A tab the file
+// selected stays selected only on the sheet that opens: a second selected
+// tab would group the two sheets, and edits would go to both.
+void write_sheet_views(XmlBuffer *b, const SheetModel *sheet, int opens) {
     const char *attrs = kept_text(sheet, &SheetKept::view_attrs);
     LIT(b, "<sheetViews><sheetView");
+    if (opens && sheet->kept && sheet->kept->tab_selected) LIT(b, " tabSelected=\"1\"");
     if (sheet->show_gridlines == 0) LIT(b, " showGridLines=\"0\"");
     if (sheet->zoom_scale > 0 && sheet->zoom_scale != 100) {
         LIT(b, " zoomScale=\"");
@@ -422,6 +425,7 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
         if (r->above_average == 0) LIT(b, " aboveAverage=\"0\"");
         attr_flag(b, r->equal_average, " equalAverage=\"1\"");
     }
+    if (r->kept_attrs) xmlbuf_append_str(b, r->kept_attrs);
     LIT(b, ">");
     if (strcmp(type, "colorScale") == 0 && thresholds > 1) {
         LIT(b, "<colorScale>");
@@ -433,8 +437,10 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
         }
         LIT(b, "</colorScale>");
     } else if (strcmp(type, "dataBar") == 0 && thresholds > 1) {
-        if (r->data_bar_show_value) LIT(b, "<dataBar>");
-        else LIT(b, "<dataBar showValue=\"0\">");
+        LIT(b, "<dataBar");
+        if (!r->data_bar_show_value) LIT(b, " showValue=\"0\"");
+        if (r->data_bar_attrs) xmlbuf_append_str(b, r->data_bar_attrs);
+        LIT(b, ">");
         for (uint32_t i = 0; i < thresholds; i++) write_cfvo(b, &r->thresholds[i]);
         if (colors) {
             LIT(b, "<color rgb=\"");
@@ -454,6 +460,7 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
             LIT(b, "</formula>");
         }
     }
+    if (r->kept_children) xmlbuf_append_str(b, r->kept_children);
     LIT(b, "</cfRule>");
 }
 

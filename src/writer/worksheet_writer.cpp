@@ -354,7 +354,7 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
     LIT(b, ">");
     write_sheet_pr(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_DIMENSION);
-    write_sheet_views(b, sheet);
+    write_sheet_views(b, sheet, ctx->tab_selected);
     write_kept_through(b, sheet, &done, SLOT_SHEET_VIEWS);
     write_sheet_format(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_SHEET_FORMAT_PR);

@@ -127,12 +127,13 @@ struct SheetWriteContext {
     uint32_t first_table_rid;          // of the sheet's first table part
     const TableList *tables;           // the sheet's, for formulas inside them
     int date1904;
+    uint8_t tab_selected;              // the sheet is the one that opens
 };
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx);
 // worksheet_features_writer.cpp: the elements write_worksheet puts around
 // the cell data, listed in the order it writes them.
 void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet);
-void write_sheet_views(XmlBuffer *b, const SheetModel *sheet);
+void write_sheet_views(XmlBuffer *b, const SheetModel *sheet, int opens);
 void write_sheet_format(XmlBuffer *b, const SheetModel *sheet);
 void write_cols(XmlBuffer *b, const SheetModel *sheet, uint32_t xf_count);
 void write_sheet_protection(XmlBuffer *b, const SheetModel *sheet);
