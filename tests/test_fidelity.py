@@ -13,14 +13,8 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('cal_issue_553.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('cal_merged_range.xlsx', 'parts'):
         'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (1)',
-    ('cal_pivots.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('cal_richtext-namespaced.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('cal_whitespace_trim.xlsx', 'parts'):
         'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
@@ -59,16 +53,6 @@ EXPECTED_FAULTS = {
         'cells: cell values: 1 cells differ (1)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (17); styles: differential formats: 3 lost, 3 changed/added... (1)',
-    ('poi_NewStyleConditionalFormattings.xlsx', 'pages'):
-        'page 1: 0.7% of pixels differ',
-    ('poi_SheetTabColors.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('poi_sheetProtection_allLocked.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('poi_workbookProtection-workbook_password-2013.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_autofilter01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('xw_background06.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_background06.xlsx', 'pages'):
@@ -87,44 +71,20 @@ EXPECTED_FAULTS = {
         'page 1: 1.2% of pixels differ',
     ('xw_comment03.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1)',
-    ('xw_data_validation01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_date_1904_02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_dynamic_array02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('xw_embed_image06.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_escapes05.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (2)',
-    ('xw_format01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_format16.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_hide02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_hyperlink02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('xw_image57.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
     ('xw_image57.xlsx', 'pages'):
         'page 1: 0.9% of pixels differ',
     ('xw_image59.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
-    ('xw_merge_range02.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_page_view03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_print_options06.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('xw_set_column06.xlsx', 'parts'):
         'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
     ('xw_set_column06.xlsx', 'pages'):
         'page 1: 1.5% of pixels differ',
-    ('xw_shared_strings03.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
-    ('xw_table01.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (1)',
     ('xwf_tables.xlsx', 'parts'):
         'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (1)',
     ('xwf_tables.xlsx', 'csv'):
@@ -139,8 +99,6 @@ EXPECTED_FAULTS = {
         'page 1: 4.3% of pixels differ',
     ('xwf_rules.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (5); styles: named styles: 1 lost, 1 changed/added; first ... (3)',
-    ('xwf_rules.xlsx', 'pages'):
-        'page 1: 1.1% of pixels differ',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
