@@ -4,12 +4,14 @@ relationships, re-pointed at the parts as saved."""
 import io
 import posixpath
 import re
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
 
 import tabrix
+from tabrix import cli
 from reader_fixtures import (CHARTSHEET, DECL, MAIN_NS, PKG_REL_NS, REL_NS, WORKSHEET, rels,
                              sheet, workbook, write_package)
 
@@ -148,7 +150,8 @@ def rich_package(tmp_path):
         "xl/chartsheets/_rels/sheet1.xml.rels": rels(("rId1", DRAWING, "../drawings/drawing1.xml")),
         "xl/drawings/drawing1.xml": '<xdr:wsDr xmlns:xdr="urn:x"><!-- the chart sheet drawing --></xdr:wsDr>',
         "xl/drawings/_rels/drawing1.xml.rels": rels(("rId1", CHART, "../charts/chart1.xml")),
-        "xl/charts/chart1.xml": '<c:chartSpace xmlns:c="urn:c"><!-- kept chart --></c:chartSpace>',
+        "xl/charts/chart1.xml": ('<c:chartSpace xmlns:c="urn:c"><!-- kept chart -->'
+                                 '<c:val><c:numRef><c:f>Data!$A$1:$A$3</c:f></c:numRef></c:val></c:chartSpace>'),
         "xl/theme/theme1.xml": '<a:theme xmlns:a="urn:a" name="Office"/>',
         "xl/pivotTables/pivotTable1.xml": '<pivotTableDefinition name="P" cacheId="5"/>',
         "xl/pivotTables/_rels/pivotTable1.xml.rels": rels(
@@ -344,3 +347,43 @@ def test_workbook_made_in_code_keeps_nothing():
         "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
         "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
         "docProps/core.xml", "docProps/app.xml"])
+
+
+def test_copied_sheet_shares_what_it_may_and_warns_once_for_the_rest(tmp_path):
+    path, _ = rich_package(tmp_path)
+    wb = tabrix.load_workbook(path)
+    wb.copy_worksheet(wb["Data"])
+    with pytest.warns(UserWarning, match=r"pivotTable dropped on save: the copy 'Data Copy' of sheet 'Data'"):
+        pkg = save(wb)
+    copy_rels = pkg.rels("xl/worksheets/sheet3.xml")
+    assert [t for t, _ in copy_rels.values()].count(PRINTER) == 1
+    assert PIVOT_TABLE not in [t for t, _ in copy_rels.values()]
+    # The source keeps its pivot table; a second save has nothing to report.
+    assert pkg.follow("xl/worksheets/sheet1.xml", PIVOT_TABLE) == "xl/pivotTables/pivotTable1.xml"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        save(wb)
+
+
+@pytest.mark.parametrize("edit, source, formula", [
+    (lambda wb: setattr(wb["Data"], "title", "Q&A 1"),
+     ('sheet="Q&amp;A 1"', 'ref="A1:B3"'), "'Q&amp;A 1'!$A$1:$A$3"),
+    (lambda wb: wb["Data"].insert_rows(1, 2), ('sheet="Data"', 'ref="A3:B5"'), "Data!$A$3:$A$5"),
+    (lambda wb: wb["Tail"].insert_rows(1), ('sheet="Data"', 'ref="A1:B3"'), "Data!$A$1:$A$3"),
+])
+def test_kept_charts_and_pivot_caches_follow_sheet_edits(tmp_path, edit, source, formula):
+    path, _ = rich_package(tmp_path)
+    wb = tabrix.load_workbook(path)
+    edit(wb)
+    pkg = save(wb)
+    cache = pkg.read("xl/pivotCache/pivotCacheDefinition1.xml").decode()
+    assert all(attr in cache for attr in source)
+    assert f"<c:f>{formula}</c:f>" in pkg.read("xl/charts/chart1.xml").decode()
+
+
+def test_info_lists_kept_parts(tmp_path, capsys):
+    path, _ = rich_package(tmp_path)
+    assert cli.main(["info", path]) == 0
+    out = capsys.readouterr().out
+    assert "  kept: xl/theme/theme1.xml (application/vnd.openxmlformats-officedocument.theme+xml)" in out
+    assert "  kept: xl/stray.dat (application/x-stray)" in out

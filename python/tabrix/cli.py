@@ -187,9 +187,9 @@ def cmd_info(args: argparse.Namespace) -> int:
     locks = [what for what, on in (("structure", wp.lock_structure),
                                    ("windows", wp.lock_windows)) if on]
     print(f"  workbook protection: {', '.join(locks) if locks else 'none'}", file=out)
-    kept = getattr(wb, "kept_parts", None)
-    if kept:
-        print(f"  kept without modelling: {len(kept)} parts", file=out)
+    # Parts the model does not hold, written back as they were loaded.
+    for name, content_type in wb._kept_parts():
+        print(f"  kept: {name} ({content_type or 'no content type'})", file=out)
     return 0
 
 

@@ -250,8 +250,10 @@ PyObject *workbook_copy_worksheet_method(PyObject *op, PyObject *ws) {
         sheet_free(copy);
         return PyErr_NoMemory();
     }
-    if (workbook_copy_scoped_names(wb, (uint32_t)i, wb->sheet_count - 1) < 0) {
-        // The copy is in the workbook already; its names are what is missing.
+    if (workbook_copy_scoped_names(wb, (uint32_t)i, wb->sheet_count - 1) < 0 ||
+        workbook_copy_kept_rels(wb, (uint32_t)i, wb->sheet_count - 1) < 0) {
+        // The copy is in the workbook already; its names or kept
+        // relationships are what is missing.
         return PyErr_NoMemory();
     }
     return worksheet_new_view(op, copy);

@@ -50,6 +50,25 @@ PyObject *worksheet_new_view(PyObject *workbook, SheetModel *sheet) {
     return (PyObject *)ws;
 }
 
+// What the save left out of what was kept, one UserWarning per kind; the
+// record is emptied either way. -1 when a warning was turned into an
+// exception.
+static int warn_drops(WorkbookModel *model) {
+    int rc = 0;
+    DropList *d = &model->drops;
+    for (uint32_t i = 0; i < d->count && rc == 0; i++) {
+        const DropNote *n = &d->items[i];
+        if (n->count > 1)
+            rc = PyErr_WarnFormat(PyExc_UserWarning, 1, "%s dropped on save: %s (%u in all)",
+                                  n->kind, n->message, n->count);
+        else
+            rc = PyErr_WarnFormat(PyExc_UserWarning, 1, "%s dropped on save: %s", n->kind,
+                                  n->message);
+    }
+    drop_list_clear(d);
+    return rc;
+}
+
 // Saves to a path (atomically, through a temporary file renamed over the
 // target) or to a file object, which is given the finished package in one
 // piece: nothing is written to it when the save fails.
@@ -93,7 +112,26 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
     free(data);
     file_target_clear(&target);
     if (rc < 0) return nullptr;
+    if (warn_drops(model) < 0) return nullptr;
     Py_RETURN_NONE;
+}
+
+// The parts kept as loaded, as (name, content type) in load order, for
+// `tabrix info`.
+static PyObject *workbook_kept_parts(PyObject *op, PyObject *) {
+    const KeptPackage *k = &((WorkbookObject *)op)->model->kept;
+    PyObject *list = PyList_New((Py_ssize_t)k->count);
+    if (!list) return nullptr;
+    for (uint32_t i = 0; i < k->count; i++) {
+        const KeptPart *p = &k->parts[i];
+        PyObject *item = Py_BuildValue("(sz)", p->name, p->content_type);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t)i, item);
+    }
+    return list;
 }
 
 static PyObject *workbook_close(PyObject *, PyObject *) {
@@ -194,6 +232,8 @@ static PyMethodDef workbook_methods[] = {
     {"copy_worksheet", guarded<workbook_copy_worksheet_method>, METH_O,
      "copy_worksheet($self, worksheet, /)\n--\n\nA copy of a sheet at the end, named '<title> Copy'."},
     {"save", workbook_save, METH_VARARGS, "save($self, path, /)\n--\n\nSave the workbook to a path or a binary file object."},
+    {"_kept_parts", guarded<workbook_kept_parts>, METH_NOARGS,
+     "_kept_parts($self, /)\n--\n\nThe parts kept as loaded, as (name, content type) pairs."},
     {"close", workbook_close, METH_NOARGS,
      "close($self, /)\n--\n\nRelease the workbook's memory; it is unusable afterwards."},
     {"__enter__", workbook_enter, METH_NOARGS, nullptr},

@@ -18,6 +18,7 @@
 #include "support/hash_table.h"
 
 struct WorkbookModel;
+struct RefEdit;
 
 // One relationship as the package gave it.
 struct KeptRel {
@@ -171,6 +172,12 @@ void kept_package_free(KeptPackage *pkg);
 // Sets reached[i] (one flag per part, zeroed by the caller) for every part
 // that rels reach, directly or through the parts they reach.
 void kept_reach(const KeptPackage *pkg, const KeptRels *rels, uint8_t *reached);
+
+// Rewrites the kept parts that name cells by sheet (the formulas of kept
+// charts, the source of kept pivot caches) as the edit says
+// (model/kept_edits.cpp). -1 when memory runs out, with the parts done so
+// far rewritten.
+int kept_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit);
 
 // What an edit or the save had to leave out of what was kept: one entry per
 // kind ("pivot table", "external link", ...), the first message with the

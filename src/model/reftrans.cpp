@@ -387,6 +387,7 @@ int workbook_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit) {
                      : nullptr;
         if (remap_text(&d->value, &c) < 0) return -1;
     }
+    if (kept_apply_ref_edit(wb, edit) < 0) return -1;
     if (edit->kind == REF_EDIT_ROWS || edit->kind == REF_EDIT_COLUMNS ||
         edit->kind == REF_EDIT_MOVE) {
         SheetModel *target = (SheetModel *)edit->target;

@@ -347,6 +347,41 @@ SheetModel *sheet_copy(const SheetModel *s, const char *name) {
     return d;
 }
 
+// Relationships a copy may share with its source: parts that only describe
+// (printer settings, a background picture, embedded objects). Every other
+// kind belongs to one sheet alone (pivot tables, slicers, controls, ...).
+static int rel_shareable(const KeptRel *r) {
+    static const char *const SHAREABLE[] = {"/printerSettings", "/image", "/oleObject",
+                                            "/package", "/customProperty", "/hyperlink"};
+    if (!r->type) return 0;
+    size_t n = strlen(r->type);
+    for (const char *suffix : SHAREABLE) {
+        size_t m = strlen(suffix);
+        if (n >= m && memcmp(r->type + n - m, suffix, m) == 0) return 1;
+    }
+    return 0;
+}
+
+int workbook_copy_kept_rels(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index) {
+    const SheetModel *src = wb->sheets[src_index];
+    SheetModel *copy = wb->sheets[copy_index];
+    for (uint32_t i = 0; i < src->kept_rels.count; i++) {
+        const KeptRel *r = &src->kept_rels.items[i];
+        if (rel_shareable(r)) {
+            if (kept_rels_add(&copy->kept_rels, r->id, r->type, r->target, r->external) < 0)
+                return -1;
+            continue;
+        }
+        const char *kind = r->type ? strrchr(r->type, '/') : nullptr;
+        kind = kind ? kind + 1 : "part";
+        if (workbook_note_drop(wb, kind, "the copy '%s' of sheet '%s' leaves out its %s %s, "
+                               "which belongs to the one sheet alone", copy->name ? copy->name : "",
+                               src->name ? src->name : "", kind, r->target ? r->target : "") < 0)
+            return -1;
+    }
+    return 0;
+}
+
 int workbook_copy_scoped_names(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index) {
     RefEdit e = {};
     e.kind = REF_EDIT_RENAME;

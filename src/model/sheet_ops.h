@@ -46,3 +46,8 @@ SheetModel *sheet_copy(const SheetModel *src, const char *name);
 // (print area, print titles, ...), their references to the source turned to
 // the copy. -1 when memory runs out.
 int workbook_copy_scoped_names(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index);
+
+// Gives the copy the kept relationships of the source that two sheets may
+// share, with their ids; each one it cannot share is recorded as a drop.
+// -1 when memory runs out.
+int workbook_copy_kept_rels(WorkbookModel *wb, uint32_t src_index, uint32_t copy_index);
