@@ -49,8 +49,6 @@ EXPECTED_FAULTS = {
         'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1); styles: named styles: 1 lost, 1 changed/added; first ... (2)',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
-    ('poi_InlineString.xlsx', 'parts'):
-        'cells: cell values: 1 cells differ (1)',
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (17); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('xw_background06.xlsx', 'parts'):
