@@ -57,7 +57,9 @@ def test_file_formulas_read_without_prefixes_and_keep_their_form(xw_book, tmp_pa
     wb.save(out)
     assert cell_xml(out, "C1") == ('<c r="C1"><f t="array" ref="C1:C3">A1:A3*B1:B3</f>'
                                    '<v>30</v></c>')
-    # The dynamic array keeps its cell metadata, so it stays dynamic.
+    # The dynamic array keeps its cell metadata (and the part it points at),
+    # so it stays dynamic.
+    assert "xl/metadata.xml" in zipfile.ZipFile(out).namelist()
     assert cell_xml(out, "D1") == ('<c r="D1" cm="1"><f t="array" ref="D1:D3">'
                                    '_xlfn._xlws.SORT(B1:B3)</f><v>10</v></c>')
     assert "_xlfn.TEXTJOIN(" in cell_xml(out, "E1")
@@ -77,6 +79,11 @@ def test_file_formulas_read_without_prefixes_and_keep_their_form(xw_book, tmp_pa
     ("concat(A1,\"UNIQUE(x)\")&'IFS('!A1", "_xlfn.concat(A1,\"UNIQUE(x)\")&'IFS('!A1"),
     ("MYXLOOKUP(1)+SEQUENCE.X(1)+XLOOKUP", "MYXLOOKUP(1)+SEQUENCE.X(1)+XLOOKUP"),
     ("_xlfn.XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"),
+    # The names LET and LAMBDA bind take their own prefix, inside the call only.
+    ("LET(x,2,x*\"x\")+x", "_xlfn.LET(_xlpm.x,2,_xlpm.x*\"x\")+x"),
+    ("LET(f,LAMBDA(v,v*2),f(3)+Data!v)",
+     "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2),_xlpm.f(3)+Data!v)"),
+    ("LET(m,{1,2;3,4},total,SUM(m),total)", "_xlfn.LET(_xlpm.m,{1,2;3,4},_xlpm.total,SUM(_xlpm.m),_xlpm.total)"),
 ])
 def test_newer_functions_are_prefixed_in_the_file_only(tmp_xlsx, typed, written):
     wb = tabrix.Workbook()

@@ -191,6 +191,7 @@ constexpr size_t FUTURE_FUNCTION_COUNT = sizeof FUTURE_FUNCTIONS / sizeof FUTURE
 
 const char XLFN[] = "_xlfn.";
 const char XLWS[] = "_xlws.";
+const char XLPM[] = "_xlpm.";
 constexpr size_t PREFIX_LEN = 6;  // both prefixes
 
 // The listed function named text[0..n) in any case, or null.
@@ -243,10 +244,10 @@ size_t skip_literal(const char *s, size_t n, size_t i) {
     return i;
 }
 
-// Calls fn(start, end) for every name token of s[0..n) that is followed by
-// an opening parenthesis; fn returns false to stop.
+// Calls fn(start, end, call) for every name token of s[0..n), call telling
+// whether an opening parenthesis follows it; fn returns false to stop.
 template <typename Fn>
-void for_each_call(const char *s, size_t n, Fn fn) {
+void for_each_name(const char *s, size_t n, Fn fn) {
     size_t i = 0;
     while (i < n) {
         size_t j = skip_literal(s, n, i);
@@ -260,7 +261,7 @@ void for_each_call(const char *s, size_t n, Fn fn) {
         }
         size_t start = i;
         while (i < n && is_name_char((unsigned char)s[i])) i++;
-        if (i < n && s[i] == '(' && !fn(start, i)) return;
+        if (!fn(start, i, i < n && s[i] == '(')) return;
     }
 }
 
@@ -268,14 +269,94 @@ bool has_prefix(const char *s, size_t n, const char *prefix) {
     return n >= PREFIX_LEN && strncasecmp(s, prefix, PREFIX_LEN) == 0;
 }
 
+bool token_is(const char *s, size_t n, const char *word) {
+    return strlen(word) == n && strncasecmp(s, word, n) == 0;
+}
+
+// A name that LET or LAMBDA binds: a file writes it with _xlpm. wherever it
+// is used inside the call, from..to (the call's parentheses).
+struct Parameter {
+    size_t from, to;
+    size_t start, length;  // of the name in the formula
+};
+
+struct Parameters {
+    Parameter *items;
+    size_t count, capacity;
+    bool failed;
+};
+
+void parameter_add(Parameters *p, const Parameter &item) {
+    if (p->count == p->capacity) {
+        size_t cap = p->capacity ? p->capacity * 2 : 8;
+        void *grown = realloc(p->items, cap * sizeof *p->items);
+        if (!grown) {
+            p->failed = true;
+            return;
+        }
+        p->items = (Parameter *)grown;
+        p->capacity = cap;
+    }
+    p->items[p->count++] = item;
+}
+
+// The parameters of the LET or LAMBDA whose "(" is at s[open]: LET binds
+// every other argument before the last, LAMBDA every argument before it.
+void collect_parameters(const char *s, size_t n, size_t open, bool let, Parameters *out) {
+    size_t cuts[256];  // argument starts, then the closing parenthesis
+    size_t count = 0, depth = 0, i = open + 1;
+    cuts[count++] = i;
+    while (i < n) {
+        size_t j = skip_literal(s, n, i);
+        if (j != i) {
+            i = j;
+            continue;
+        }
+        char c = s[i];
+        if (c == '(' || c == '{') depth++;
+        else if ((c == ')' || c == '}') && depth) depth--;
+        else if (c == ')') break;
+        else if (c == ',' && !depth && count < sizeof cuts / sizeof cuts[0] - 1) cuts[count++] = i + 1;
+        i++;
+    }
+    size_t args = count;
+    cuts[count] = i + 1;  // as if a comma stood at the closing parenthesis
+    for (size_t k = 0; k + 1 < args; k++) {
+        if (let && k % 2) continue;
+        size_t a = cuts[k], b = cuts[k + 1] - 1;
+        while (a < b && s[a] == ' ') a++;
+        while (b > a && s[b - 1] == ' ') b--;
+        bool name = b > a && !(s[a] >= '0' && s[a] <= '9') && !has_prefix(s + a, b - a, "_xlpm.");
+        for (size_t q = a; q < b && name; q++) name = is_name_char((unsigned char)s[q]);
+        if (name) parameter_add(out, Parameter{open, i, a, b - a});
+    }
+}
+
+bool is_parameter(const Parameters *p, const char *s, size_t start, size_t end) {
+    for (size_t k = 0; k < p->count; k++) {
+        const Parameter *q = &p->items[k];
+        if (start > q->from && start < q->to && q->length == end - start &&
+            strncasecmp(s + q->start, s + start, q->length) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t formula_strip_prefixes(char *text, size_t n) {
     if (n < PREFIX_LEN || !memmem(text, n, "_xl", 3)) return n;
     size_t out = 0, copied = 0;
-    for_each_call(text, n, [&](size_t start, size_t end) {
-        if (!has_prefix(text + start, end - start, XLFN)) return true;
+    for_each_name(text, n, [&](size_t start, size_t end, bool call) {
         size_t name = start + PREFIX_LEN;
+        if (has_prefix(text + start, end - start, XLPM) && end > name) {
+            // A parameter of LET or LAMBDA.
+            memmove(text + out, text + copied, start - copied);
+            out += start - copied;
+            copied = name;
+            return true;
+        }
+        if (!call || !has_prefix(text + start, end - start, XLFN)) return true;
         if (has_prefix(text + name, end - name, XLWS)) name += PREFIX_LEN;
         if (!find_function(text + name, end - name)) return true;
         memmove(text + out, text + copied, start - copied);
@@ -293,18 +374,29 @@ char *formula_add_prefixes(const char *formula, int *failed) {
     *failed = 0;
     if (!strchr(formula, '(')) return nullptr;
     size_t n = strlen(formula);
+    Parameters params = {};
+    for_each_name(formula, n, [&](size_t start, size_t end, bool call) {
+        bool let = token_is(formula + start, end - start, "LET");
+        if (call && (let || token_is(formula + start, end - start, "LAMBDA")))
+            collect_parameters(formula, n, end, let, &params);
+        return !params.failed;
+    });
     TextBuf out = {};
     size_t copied = 0;
-    bool bad = false;
-    for_each_call(formula, n, [&](size_t start, size_t end) {
-        const FutureFunction *f = find_function(formula + start, end - start);
-        if (!f) return true;
+    bool bad = params.failed;
+    for_each_name(formula, n, [&](size_t start, size_t end, bool call) {
+        if (bad) return false;
+        const FutureFunction *f = call ? find_function(formula + start, end - start) : nullptr;
+        bool param = !f && params.count && (start == 0 || formula[start - 1] != '!') &&
+                     is_parameter(&params, formula, start, end);
+        if (!f && !param) return true;
         bad |= textbuf_append(&out, formula + copied, start - copied) < 0 ||
-               textbuf_append(&out, XLFN, PREFIX_LEN) < 0 ||
-               (f->worksheet && textbuf_append(&out, XLWS, PREFIX_LEN) < 0);
+               textbuf_append(&out, f ? XLFN : XLPM, PREFIX_LEN) < 0 ||
+               (f && f->worksheet && textbuf_append(&out, XLWS, PREFIX_LEN) < 0);
         copied = start;
         return !bad;
     });
+    free(params.items);
     if (!bad && copied == 0 && out.length == 0) {
         textbuf_free(&out);
         return nullptr;
