@@ -239,6 +239,7 @@ _DEFAULTS = {
     "pageSetUpPr": "autoPageBreaks=1 fitToPage=0",
     "border": "diagonalUp=0 diagonalDown=0 outline=1",
     "brk": "min=0 max=0 man=0 pt=0",
+    "u": "val=single",
 }
 # Elements that say nothing when they have no attributes or children.
 EMPTY_SAYS_NOTHING = {"pageSetUpPr", "outlinePr", "sheetPr", "extLst"}
