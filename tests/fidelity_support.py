@@ -259,6 +259,7 @@ class Side:
         self.mapping = mapping
         self.ids = {r.id: r for r in pkg.rels(key)}
         self.styles = Styles.of(pkg)
+        self.tables = table_names(pkg)
 
     def rel(self, value):
         r = self.ids.get(value)
@@ -428,6 +429,29 @@ def shared_strings(pkg, side):
     return []
 
 
+def table_names(pkg):
+    names = set()
+    for key in pkg.parts:
+        if pkg.content_type(key) == CT_PREFIX + "spreadsheetml.table+xml":
+            root = pkg.tree(key)
+            if root is not None:
+                names |= {root.get("name", ""), root.get("displayName", "")} - {""}
+    return names
+
+
+def table_refs_plain(text, tables):
+    """A formula with its structured references in one spelling: inside its
+    table a column needs no table name, and [@Col] is [[#This Row],[Col]]."""
+    if "[" not in text:
+        return text
+    if tables:
+        pattern = "|".join(re.escape(t) for t in sorted(tables, key=len, reverse=True))
+        text = re.sub(r"(?<![\w.])(?:%s)\[" % pattern, "[", text, flags=re.I)
+    text = re.sub(r"\[\[#This Row\],\s*\[([^\]]*)\]\]", r"[@\1]", text, flags=re.I)
+    text = re.sub(r"\[\[#This Row\],\s*([^\[\]]*)\]", r"[@\1]", text, flags=re.I)
+    return re.sub(r"\[@\[([^\]]*)\]\]", r"[@\1]", text)
+
+
 def cell_ref(ref):
     m = re.match(r"\$?([A-Za-z]+)\$?(\d+)$", ref or "")
     if not m:
@@ -477,7 +501,7 @@ def sheet_cells(root, side, sst):
                 if fa.get("t") == "shared":
                     del fa["t"]
                     fa.pop("ref", None)
-                what["formula"] = (tuple(sorted(fa.items())), f.text or "")
+                what["formula"] = (tuple(sorted(fa.items())), table_refs_plain(f.text or "", side.tables))
                 what["type"] = t if t in ("b", "e", "str", "s") else "n"
                 if t == "s":
                     what["type"] = "str"
@@ -803,13 +827,17 @@ def _png(width=8, height=8):
 def _xw_tables(book):
     ws = book.add_worksheet("Sales")
     rows = [["North", 10, 2.5], ["South", 20, 3.0], ["East", 30, 1.5], ["West", 5, 4.0]]
+    amount = "=Sales[[#This Row],[Units]]*Sales[[#This Row],[Price]]"
     ws.add_table("B2:E7", {
         "name": "Sales", "style": "Table Style Medium 2", "total_row": True, "data": rows,
         "columns": [{"header": "Region", "total_string": "Total"},
-                    {"header": "Units", "total_function": "sum"},
-                    {"header": "Price", "total_function": "average"},
-                    {"header": "Amount", "formula": "=[@Units]*[@Price]", "total_function": "sum"}]})
-    ws.write_formula("G2", "=SUM(Sales[Amount])", None, 162.5)
+                    {"header": "Units", "total_function": "sum", "total_value": 65},
+                    {"header": "Price", "total_function": "average", "total_value": 2.75},
+                    {"header": "Amount", "formula": amount, "total_function": "sum", "total_value": 150}]})
+    # The results as a program that does not recalculate shows them.
+    for i, (_, units, price) in enumerate(rows):
+        ws.write_formula(2 + i, 4, amount, None, units * price)
+    ws.write_formula("G2", "=SUM(Sales[Amount])", None, 150)
     ws.write_formula("G3", "=COUNTA(Sales[Region])", None, 4)
     ws.add_table("B10:C12", {"name": "Small", "autofilter": False, "banded_rows": False,
                              "data": [["a", 1], ["b", 2]]})
