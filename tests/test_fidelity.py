@@ -13,32 +13,30 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('cal_merged_range.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr (3); sheetxml: <sheetViews> changed (1)',
     ('cal_whitespace_trim.xlsx', 'parts'):
         'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <sheetViews> changed (37); styles: differential formats: 15 lost, 15 changed/add... (38)',
+        'charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
-        'page 1: 3.1% of pixels differ',
+        'page 1: 2.8% of pixels differ',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
+        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
-        'props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
+        'props: part /docProps/custom.xml (custom-properties)... (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'pages'):
         '5 pages printed, 4 after the save',
     ('lo_xw_rich_string01.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/r, /sst/si/r/rPr, /sst... (2); props: part /docProps/custom.xml (custom-properties)... (1); sheetxml: <sheetViews> changed (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
+        'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
     ('poi_49609.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (4)',
     ('poi_50299.xlsx', 'parts'):
-        'cells: elements lost: /sst/si/phoneticPr, /sst/si/rP... (17); charts: part /xl/drawings/drawing1.xml (drawing) lost (12); sheetxml: <sheetViews> changed (1); styles: cell formats: 5 cells differ (1)',
+        'charts: part /xl/drawings/drawing1.xml (drawing) lost (12)',
     ('poi_50299.xlsx', 'pages'):
         'page 1: 0.7% of pixels differ',
     ('poi_56644.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (2); styles: cell formats: 2 cells differ (1)',
+        'cells: elements lost: /comments/commentList/comment/... (1); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
     ('poi_56644.xlsx', 'pages'):
         'page 3: 0.5% of pixels differ',
     ('poi_59021.xlsx', 'parts'):
@@ -46,57 +44,53 @@ EXPECTED_FAULTS = {
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1); styles: named styles: 1 lost, 1 changed/added; first ... (2)',
+        'cells: elements lost: /comments/commentList/comment/... (1)',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (17); styles: differential formats: 3 lost, 3 changed/added... (1)',
+        'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('xw_background06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_background06.xlsx', 'pages'):
         'page 1: 2.8% of pixels differ',
     ('xw_chart_bar02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
     ('xw_chart_bar02.xlsx', 'pages'):
         'page 2: 1.7% of pixels differ',
     ('xw_chart_combined03.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
     ('xw_chart_combined03.xlsx', 'pages'):
         'page 1: 2.3% of pixels differ',
     ('xw_chart_scatter02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
     ('xw_chart_scatter02.xlsx', 'pages'):
         'page 1: 1.2% of pixels differ',
     ('xw_comment03.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: <sheetViews> changed (1)',
+        'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xw_embed_image06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_escapes05.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (2)',
+        'sheetxml: <hyperlinks> changed (1)',
     ('xw_image57.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_image57.xlsx', 'pages'):
         'page 1: 0.9% of pixels differ',
     ('xw_image59.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: <sheetViews> changed (1)',
+        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_set_column06.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: <sheetViews> changed (2)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xw_set_column06.xlsx', 'pages'):
         'page 1: 1.5% of pixels differ',
-    ('xwf_tables.xlsx', 'parts'):
-        'cells: cell values: 7 cells differ (1); sheetxml: <sheetViews> changed (1)',
-    ('xwf_tables.xlsx', 'csv'):
-        "sheet 'Sales' row 3: [['', 'North', '10', '2.5', 'Err:507', '', '4']] -> [['', 'North', '10', '2.5', '0', '', '4']]",
     ('xwf_text.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (3); sheetxml: <sheetViews> changed (1)',
+        'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xwf_sheets.xlsx', 'parts'):
-        "sheetxml: <sheetViews> changed: 'bottomRight' -> 'botto... (2)",
+        "sheetxml: <sheetViews> changed: 'bottomRight' -> 'botto... (1)",
     ('xwf_charts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); sheetxml: <sheetViews> changed (1)',
+        'charts: not byte-identical (saved as /xl/charts/chart... (3)',
     ('xwf_charts.xlsx', 'pages'):
         'page 1: 4.3% of pixels differ',
     ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (5); styles: named styles: 1 lost, 1 changed/added; first ... (3)',
+        'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
