@@ -178,3 +178,182 @@ def test_libreoffice_draws_charts_made_in_code_with_their_data(tmp_path):
         wb.save(paths[-1])
     drawn = rendered_blue(paths, str(tmp_path))
     assert all(n > 20 for n in drawn.values()), drawn
+
+
+# ---------------------------------------------------------------- loaded charts and drawings
+
+XDR = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
+PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + (4).to_bytes(4, "big") + (3).to_bytes(4, "big")
+       + b"\x08\x02\x00\x00\x00" + b"\x00" * 16)
+
+
+def xlsxwriter_book(path, textboxes=True, picture=False):
+    """Data!A1:C5 with a column chart of B by A, and around it text boxes and a
+    linked picture that the model does not represent."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    book = xlsxwriter.Workbook(str(path))
+    ws = book.add_worksheet("Data")
+    for r in range(5):
+        ws.write_row(r, 0, [f"c{r}", r + 1, (r + 1) * 2])
+    ws.write_formula("D1", "=B1*10", None, 10)
+    if textboxes:
+        ws.insert_textbox("E2", "Kept <text> & more", {"width": 200, "height": 60})
+    chart = book.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$B$1:$B$5", "categories": "=Data!$A$1:$A$5",
+                      "name": "=Data!$A$1", "fill": {"color": "#FF0000"}})
+    chart.add_series({"values": "=Data!$C$1:$C$5", "data_labels": {"value": True}})
+    chart.set_title({"name": "Kept title"})
+    ws.insert_chart("E8", chart)
+    if picture:
+        import io
+        ws.insert_image("M20", "p.png", {"image_data": io.BytesIO(PNG),
+                                        "url": "https://example.com/"})
+    if textboxes:
+        ws.insert_textbox("M2", "second box")
+    book.close()
+    return str(path)
+
+
+def parts(path):
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def chart_and_drawing(path):
+    p = parts(path)
+    chart = next(v for k, v in p.items() if k.startswith("xl/charts/chart"))
+    drawing = next(v for k, v in p.items() if k.startswith("xl/drawings/drawing"))
+    return chart, drawing
+
+
+def test_loaded_chart_and_drawing_come_back_byte_for_byte(tmp_path):
+    src = xlsxwriter_book(tmp_path / "in.xlsx", picture=True)
+    out = str(tmp_path / "out.xlsx")
+    wb = tabrix.load_workbook(src)
+    wb["Data"]["H30"] = "a cell the chart does not read"
+    wb.save(out)
+    assert chart_and_drawing(out) == chart_and_drawing(src)
+    # the picture's link outside the package stays with its id
+    rels = ET.fromstring(parts(out)["xl/drawings/_rels/drawing1.xml.rels"])
+    link = [r for r in rels if r.get("TargetMode") == "External"]
+    assert [r.get("Target") for r in link] == ["https://example.com/"]
+    assert link[0].get("Id") in parts(out)["xl/drawings/drawing1.xml"].decode()
+
+
+def series_points(chart_xml):
+    root = ET.fromstring(chart_xml)
+    out = []
+    for ser in root.iter(C + "ser"):
+        caches = {}
+        for child in ser:
+            for cache in child.iter():
+                if cache.tag in (C + "numCache", C + "strCache"):
+                    name = child.tag[len(C):]
+                    caches[name] = (cache.find(C + "ptCount").get("val"),
+                                    {p.get("idx"): p.findtext(C + "v") for p in cache.iter(C + "pt")})
+        out.append(caches)
+    return out
+
+
+def test_changed_cells_refresh_only_the_caches_that_read_them(tmp_path):
+    src = xlsxwriter_book(tmp_path / "in.xlsx")
+    wb = tabrix.load_workbook(src)
+    ws = wb["Data"]
+    ws["B2"] = 42
+    ws["A1"] = "renamed"
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    before, after = (chart_and_drawing(p)[0] for p in (src, out))
+    was, now = series_points(before), series_points(after)
+    assert now[0]["val"] == ("5", {**was[0]["val"][1], "1": "42"})
+    assert now[0]["cat"] == ("5", {**was[0]["cat"][1], "0": "renamed"})
+    assert now[0]["tx"] == ("1", {"0": "renamed"})
+    assert now[1] == was[1]
+    # everything but the points is as the part had it: fill, labels, title
+    strip = lambda x: re_points.sub(b"", x)
+    assert strip(before) == strip(after)
+    assert b'<a:srgbClr val="FF0000"/>' in after
+
+
+import re
+re_points = re.compile(rb"<c:pt idx=\"\d+\"><c:v>[^<]*</c:v></c:pt>")
+
+
+def test_inserted_rows_move_the_references_anchors_and_shapes(tmp_path):
+    src = xlsxwriter_book(tmp_path / "in.xlsx")
+    wb = tabrix.load_workbook(src)
+    wb["Data"].insert_rows(1, 2)
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    chart, drawing = chart_and_drawing(out)
+    root = ET.fromstring(chart)
+    assert [f.text for f in root.iter(C + "f")] == [
+        "Data!$A$3", "Data!$A$3:$A$7", "Data!$B$3:$B$7", "Data!$C$3:$C$7"]
+    # the cells moved with the references, so the points are the same
+    assert series_points(chart) == series_points(chart_and_drawing(src)[0])
+    rows = [(a.findtext(f"{XDR}from/{XDR}row"), a.findtext(f"{XDR}to/{XDR}row"))
+            for a in ET.fromstring(drawing)]
+    assert rows == [("9", "23"), ("3", "6"), ("3", "9")]
+    texts = [t.text for t in ET.fromstring(drawing).iter("{http://schemas.openxmlformats.org/drawingml/2006/main}t")]
+    assert texts == ["Kept <text> & more", "second box"]
+    back = tabrix.load_workbook(out)["Data"].charts[0]
+    assert back.series[0]["values"] == "Data!$B$3:$B$7" and back.from_row == 9
+
+
+def test_pictures_and_charts_added_in_code_follow_the_kept_anchors(tmp_path):
+    src = xlsxwriter_book(tmp_path / "in.xlsx", picture=True)
+    wb = tabrix.load_workbook(src)
+    ws = wb["Data"]
+    ws.add_image(tabrix.Image(PNG), "A20")
+    chart = tabrix.Chart("line")
+    chart.add_series("Data!$C$1:$C$5")
+    ws.add_chart(chart, "A30")
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    p = parts(out)
+    drawing = ET.fromstring(p["xl/drawings/drawing1.xml"])
+    kinds = [next(c.tag[len(XDR):] for c in a if c.tag[len(XDR):] in ("sp", "pic", "graphicFrame"))
+             for a in drawing]
+    assert kinds[-2:] == ["pic", "graphicFrame"]
+    assert kinds[:-2] == ["pic", "graphicFrame", "sp", "sp"]  # as XlsxWriter placed them
+    ids = [e.get("id") for e in drawing.iter(XDR + "cNvPr")]
+    assert len(ids) == len(set(ids))
+    rels = {r.get("Id"): r.get("Target") for r in ET.fromstring(p["xl/drawings/_rels/drawing1.xml.rels"])}
+    used = [v for e in drawing.iter() for k, v in e.attrib.items()
+            if k.endswith("}embed") or k.endswith("}id")]
+    assert set(used) <= set(rels) and len(rels) == 5
+    for target in rels.values():
+        assert target.startswith("https:") or "xl/" + target[3:] in p
+    back = tabrix.load_workbook(out)["Data"]
+    assert (len(back.images), len(back.charts)) == (2, 2)
+
+
+def test_shapes_of_a_drawing_without_pictures_or_charts_are_kept(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    src = str(tmp_path / "in.xlsx")
+    book = xlsxwriter.Workbook(src)
+    book.add_worksheet("Only shapes").insert_textbox("B2", "alone")
+    book.close()
+    out = str(tmp_path / "out.xlsx")
+    tabrix.load_workbook(src).save(out)
+    assert chart_drawing_only(out) == chart_drawing_only(src)
+
+
+def chart_drawing_only(path):
+    return next(v for k, v in parts(path).items() if k.startswith("xl/drawings/drawing"))
+
+
+def test_a_copied_sheet_keeps_the_drawing_and_charts(tmp_path):
+    src = xlsxwriter_book(tmp_path / "in.xlsx", picture=True)
+    wb = tabrix.load_workbook(src)
+    wb.copy_worksheet(wb["Data"])
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    p = parts(out)
+    charts = sorted(v for k, v in p.items() if k.startswith("xl/charts/chart"))
+    drawings = [v for k, v in sorted(p.items()) if re.match(r"xl/drawings/drawing\d+\.xml$", k)]
+    original_chart, original_drawing = chart_and_drawing(src)
+    assert charts == [original_chart] * 2 and drawings == [original_drawing] * 2
+    back = tabrix.load_workbook(out)
+    assert [(len(s.images), len(s.charts)) for s in back] == [(1, 1), (1, 1)]

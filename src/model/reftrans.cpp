@@ -364,6 +364,12 @@ int edit_sheet_ranges(SheetModel *s, const RefEdit *e) {
         // 0 is "automatic": it follows the start.
         if (*to) *to = edit_anchor(e, *to, limit);
     }
+    // The anchors a loaded drawing keeps as written move with their cells.
+    for (uint32_t i = 0; s->drawing_keep && i < s->drawing_keep->anchor_count; i++) {
+        int32_t *now = s->drawing_keep->anchors[i].now;
+        for (int k = rows ? 1 : 0; k < 4; k += 2)
+            if (now[k] >= 0) now[k] = edit_anchor(e, now[k], limit);
+    }
     return 0;
 }
 

@@ -267,26 +267,18 @@ static int copy_features(SheetModel *d, const SheetModel *s) {
             return -1;
         }
     }
+    // A chart keeps its part and the drawing its anchors: the copy shows
+    // what the original does.
     for (uint32_t i = 0; i < s->chart_count; i++) {
-        const ChartRecord *o = s->charts[i];
-        ChartRecord *r = chart_record_new(o->type);
-        if (!r) return -1;
-        int failed = text_replace(&r->bar_dir, o->bar_dir) < 0 ||
-                     text_replace(&r->grouping, o->grouping) < 0 ||
-                     dup(&r->title, o->title) < 0 || dup(&r->x_axis_title, o->x_axis_title) < 0 ||
-                     dup(&r->y_axis_title, o->y_axis_title) < 0;
-        r->show_legend = o->show_legend;
-        r->from_col = o->from_col;
-        r->from_row = o->from_row;
-        r->to_col = o->to_col;
-        r->to_row = o->to_row;
-        for (uint32_t k = 0; k < o->series_count && !failed; k++)
-            failed = chart_add_series(r, o->series[k].title, o->series[k].values,
-                                      o->series[k].categories) < 0;
-        if (failed || sheet_add_chart(d, r) < 0) {
+        ChartRecord *r = chart_record_copy(s->charts[i]);
+        if (!r || sheet_add_chart(d, r) < 0) {
             chart_record_free(r);
             return -1;
         }
+    }
+    if (s->drawing_keep) {
+        DrawingKeep *keep = sheet_drawing_keep(d);
+        if (!keep || drawing_keep_copy(keep, s->drawing_keep) < 0) return -1;
     }
     return 0;
 }

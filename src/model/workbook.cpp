@@ -234,6 +234,8 @@ void sheet_free(SheetModel *sheet) {
     free(sheet->images);
     for (uint32_t i = 0; i < sheet->chart_count; i++) chart_record_free(sheet->charts[i]);
     free(sheet->charts);
+    drawing_keep_free(sheet->drawing_keep);
+    free(sheet->drawing_keep);
     for (uint32_t i = 0; i < sheet->comment_count; i++) {
         free(sheet->comments[i].author);
         free(sheet->comments[i].text);

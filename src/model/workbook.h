@@ -108,6 +108,7 @@ struct SheetModel {
     ChartRecord **charts;
     uint32_t chart_count;
     uint32_t chart_capacity;
+    DrawingKeep *drawing_keep;  // null unless a loaded drawing held more (model/images.h)
     CommentRecord *comments;
     uint32_t comment_count;
     uint32_t comment_capacity;

@@ -377,3 +377,21 @@ ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure) {
     }
     return chart;
 }
+
+int chart_keep_part(ChartRecord *chart, const char *data, size_t size) {
+    ChartKeep *k = (ChartKeep *)calloc(1, sizeof *k);
+    if (!k) return -1;
+    k->part = (char *)malloc(size ? size : 1);
+    k->loaded = chart_record_copy(chart);
+    if (!k->part || !k->loaded) {
+        chart_keep_free(k);
+        free(k);
+        return -1;
+    }
+    memcpy(k->part, data, size);
+    k->size = size;
+    chart_keep_free(chart->kept);
+    free(chart->kept);
+    chart->kept = k;
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include "reader.h"
 #include "../model/cellref.h"
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
 
 struct RelKey {
     const char *id;
@@ -47,6 +48,11 @@ struct DrawingState {
     char *embed_id;
     char *chart_id;
     TextBuf number;
+    // Every element counts here, markup compatibility included: anchors are
+    // numbered by the root's child they lie in, as drawing_keep_split
+    // numbers them.
+    uint32_t raw_depth;
+    uint32_t top;        // that child's index
     RelKey *rel_keys;   // relations sorted by id, or null
     PastGrid *past;     // or null
     int failed;         // memory ran out
@@ -155,8 +161,10 @@ static void add_chart(DrawingState *s) {
     if (past_grid(s, c.col, c.row)) return;
     c.to_col = within(c.to_col, MAX_COLUMNS);
     c.to_row = within(c.to_row, MAX_ROWS);
+    c.order = s->top;
     if (array_reserve_one(&s->charts->items, s->charts->count, &s->charts->capacity, 4) != 0 ||
-        !(c.part_name = text_copy(target))) {
+        !(c.part_name = text_copy(target)) || !(c.rel_id = text_copy(s->chart_id))) {
+        free(c.part_name);
         s->failed = 1;
         return;
     }
@@ -196,8 +204,10 @@ static void add_picture(DrawingState *s, int in_pic) {
     media_format(target, format, sizeof format);
     ImageRecord *image = image_record_new(nullptr, 0, format);
     char *part = text_copy(target);
-    if (image && part &&
+    char *rel_id = text_copy(s->embed_id);
+    if (image && part && rel_id &&
         array_reserve_one(&s->images->items, s->images->count, &s->images->capacity, 4) == 0) {
+        image->drawing_order = s->top;
         image->col = s->col;
         image->row = s->row;
         image->col_offset = clamp_emu(col_offset);
@@ -207,11 +217,13 @@ static void add_picture(DrawingState *s, int in_pic) {
         PendingImage *p = &s->images->items[s->images->count++];
         p->image = image;
         p->part_name = part;
+        p->rel_id = rel_id;
         s->pics_done++;
     } else {
         s->failed = 1;
         image_record_free(image);
         free(part);
+        free(rel_id);
     }
 }
 
@@ -306,6 +318,7 @@ static void drawing_anchor_child(DrawingState *s, const char *local, const char 
 static void drawing_start(void *user, const char *name, const char **attrs) {
     DrawingState *s = (DrawingState *)user;
     const char *local = xml_local_name(name);
+    if (++s->raw_depth == 2) s->top++;
     if (xml_alt_start(&s->alt, local)) return;
     s->depth++;
     if (is_anchor(local)) {
@@ -332,6 +345,7 @@ static void drawing_start(void *user, const char *name, const char **attrs) {
 static void drawing_end(void *user, const char *name) {
     DrawingState *s = (DrawingState *)user;
     const char *local = xml_local_name(name);
+    if (s->raw_depth) s->raw_depth--;
     if (xml_alt_end(&s->alt, local)) return;
     if (s->depth) s->depth--;
     if (s->context == DRAW_NUMBER) {
@@ -383,6 +397,7 @@ int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
     s.charts = charts;
     s.past = past;
     s.to_col = s.to_row = -1;
+    s.top = UINT32_MAX;  // the first child is 0
     if (rels->count) {
         s.rel_keys = (RelKey *)malloc((size_t)rels->count * sizeof *s.rel_keys);
         if (s.rel_keys) {
@@ -397,4 +412,86 @@ int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
     free(s.chart_id);
     textbuf_free(&s.number);
     return xml_finish(rc, s.failed, failure);
+}
+
+// ---------------------------------------------------------------- kept anchors
+
+// The cells of an anchor's corners: the first from and to of an anchor
+// element inside the fragment (a choice of markup compatibility holds the
+// same anchor as its fallback).
+static void anchor_cells(const char *data, size_t size, int32_t out[4]) {
+    out[0] = out[1] = out[2] = out[3] = -1;
+    size_t pos = 0;
+    XmlTag t;
+    int corner = -1;   // 0 from, 1 to
+    int field = -1;    // 0 col, 1 row
+    int done[2] = {0, 0};
+    size_t text = 0;
+    while (xmlscan_next(data, size, &pos, &t)) {
+        if (t.kind == XML_TAG_START && (xmlscan_is(&t, "from") || xmlscan_is(&t, "to"))) {
+            corner = t.local[0] == 'f' ? 0 : 1;
+            if (done[corner]) corner = -1;
+        } else if (t.kind == XML_TAG_END && corner >= 0 &&
+                   (xmlscan_is(&t, "from") || xmlscan_is(&t, "to"))) {
+            done[corner] = 1;
+            corner = -1;
+        } else if (corner >= 0 && t.kind == XML_TAG_START &&
+                   (xmlscan_is(&t, "col") || xmlscan_is(&t, "row"))) {
+            field = t.local[0] == 'c' ? 0 : 1;
+            text = t.end;
+        } else if (corner >= 0 && field >= 0 && t.kind == XML_TAG_END) {
+            char digits[16];
+            size_t n = t.begin - text;
+            if (n >= sizeof digits) n = sizeof digits - 1;
+            memcpy(digits, data + text, n);
+            digits[n] = '\0';
+            long v = strtol(digits, nullptr, 10);
+            out[corner * 2 + field] = v < 0 ? 0 : xml_clamp_i32(v);
+            field = -1;
+        }
+    }
+}
+
+static int take_bytes(char **out, size_t *out_size, const char *data, size_t n) {
+    *out = (char *)malloc(n ? n : 1);
+    if (!*out) return -1;
+    memcpy(*out, data, n);
+    *out_size = n;
+    return 0;
+}
+
+int drawing_keep_split(const char *data, size_t size, DrawingKeep *keep) {
+    size_t pos = 0, last = 0;
+    uint32_t depth = 0;
+    XmlTag t;
+    size_t child_start = 0;
+    while (xmlscan_next(data, size, &pos, &t)) {
+        if (depth == 0) {
+            // the root's start tag ends the head
+            if (t.kind != XML_TAG_START) return 0;
+            if (take_bytes(&keep->head, &keep->head_size, data, t.end) < 0) return -1;
+            last = t.end;
+            depth = 1;
+            continue;
+        }
+        if (depth == 1 && t.kind == XML_TAG_END) {
+            // the root's end tag: the rest is the tail
+            return take_bytes(&keep->tail, &keep->tail_size, data + last, size - last);
+        }
+        if (depth == 1) child_start = last;
+        if (t.kind == XML_TAG_START) depth++;
+        else if (t.kind == XML_TAG_END) depth--;
+        if (depth != 1) continue;
+        // a child of the root ended, with the white space before it
+        if (array_reserve_one(&keep->anchors, keep->anchor_count, &keep->anchor_capacity, 4) < 0)
+            return -1;
+        KeptAnchor *a = &keep->anchors[keep->anchor_count];
+        *a = {};
+        if (take_bytes(&a->xml, &a->size, data + child_start, t.end - child_start) < 0) return -1;
+        anchor_cells(a->xml, a->size, a->loaded);
+        memcpy(a->now, a->loaded, sizeof a->now);
+        keep->anchor_count++;
+        last = t.end;
+    }
+    return 0;
 }

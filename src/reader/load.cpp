@@ -226,10 +226,45 @@ static void keep_sheet_rels(PackageArchive *a, SheetModel *sheet, SheetRelations
 
 // ---------------------------------------------------------------- drawings
 
+// The chart keeps its part's bytes, so that the save can write it back as
+// it was.
 static int read_chart(void *ctx, const char *data, size_t size, XmlFailure *failure) {
     ChartRecord **chart = (ChartRecord **)ctx;
     *chart = parse_chart(data, size, failure);
+    if (*chart && chart_keep_part(*chart, data, size) != 0) {
+        chart_record_free(*chart);
+        *chart = nullptr;
+        *failure = {1, 0, 0, nullptr};
+    }
     return *chart ? 0 : -1;
+}
+
+static int read_chart_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    ChartRecord *c = (ChartRecord *)ctx;
+    return parse_kept_rels(data, size, c->kept->loaded_part, &c->kept->rels, failure);
+}
+
+// The chart's own relationships (style, colours, shapes drawn over it,
+// pictures, an embedded workbook), whose targets stay in the package. A
+// chart whose relationships cannot be read is written from the model.
+static int load_chart_keep(PackageArchive *a, ChartRecord *c, const PendingChart *p,
+                           WarningList *w, ErrorInfo *err) {
+    c->drawing_order = p->order;
+    if (!(c->kept->rel_id = text_copy(p->rel_id)) ||
+        !(c->kept->loaded_part = text_copy(p->part_name))) {
+        out_of_memory(err, p->part_name);
+        return -1;
+    }
+    char name[PART_NAME_SIZE];
+    package_rels_name(p->part_name, name, sizeof name);
+    int rc = read_optional(a, name, read_chart_rels, c, "the chart is saved from what is read of it",
+                           w, err);
+    if (rc == PART_DROPPED) {
+        chart_keep_free(c->kept);
+        free(c->kept);
+        c->kept = nullptr;
+    }
+    return rc < 0 ? -1 : 0;
 }
 
 // A chart of a drawing, attached at its anchor or dropped with a warning.
@@ -238,6 +273,10 @@ static int load_chart(PackageArchive *a, SheetModel *sheet, const PendingChart *
     ChartRecord *c = nullptr;
     int rc = read_optional(a, p->part_name, read_chart, &c, "the chart is left out", w, err);
     if (rc != PART_READ) return rc < 0 ? -1 : 0;
+    if (load_chart_keep(a, c, p, w, err) != 0) {
+        chart_record_free(c);
+        return -1;
+    }
     c->from_col = p->col;
     c->from_row = p->row;
     // An anchor's own far corner; without one the size is automatic.
@@ -281,16 +320,18 @@ static int load_picture(PackageArchive *a, SheetModel *sheet, PendingImage *p,
 static void pending_free(PendingImages *images, PendingCharts *charts, uint32_t first_image) {
     for (uint32_t i = first_image; i < images->count; i++)
         image_record_free(images->items[i].image);
-    for (uint32_t i = 0; i < images->count; i++) free(images->items[i].part_name);
-    for (uint32_t i = 0; i < charts->count; i++) free(charts->items[i].part_name);
+    for (uint32_t i = 0; i < images->count; i++) {
+        free(images->items[i].part_name);
+        free(images->items[i].rel_id);
+    }
+    for (uint32_t i = 0; i < charts->count; i++) {
+        free(charts->items[i].part_name);
+        free(charts->items[i].rel_id);
+    }
     free(images->items);
     free(charts->items);
     *images = {};
     *charts = {};
-}
-
-static int read_drawing_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
-    return parse_drawing_rels(data, size, (DrawingRelations *)ctx, failure);
 }
 
 struct DrawingRead {
@@ -298,11 +339,40 @@ struct DrawingRead {
     PendingImages images;
     PendingCharts charts;
     PastGrid past;
+    DrawingKeep keep;  // the part as written, with every relationship
 };
+
+static int read_drawing_rels(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    DrawingRead *d = (DrawingRead *)ctx;
+    if (parse_drawing_rels(data, size, &d->rels, failure) != 0) return -1;
+    return parse_kept_rels(data, size, d->rels.source_part, &d->keep.rels, failure);
+}
 
 static int read_drawing(void *ctx, const char *data, size_t size, XmlFailure *failure) {
     DrawingRead *d = (DrawingRead *)ctx;
-    return parse_drawing(data, size, &d->rels, &d->images, &d->charts, &d->past, failure);
+    if (parse_drawing(data, size, &d->rels, &d->images, &d->charts, &d->past, failure) != 0)
+        return -1;
+    return xml_finish(0, drawing_keep_split(data, size, &d->keep) != 0, failure);
+}
+
+// The sheet takes the drawing as written; each picture learns which of its
+// relationships it came through.
+static int keep_drawing(SheetModel *sheet, DrawingRead *d, PendingImages *images) {
+    for (uint32_t i = 0; i < images->count; i++) {
+        const PendingImage *p = &images->items[i];
+        for (uint32_t k = 0; p->rel_id && k < d->keep.rels.count; k++)
+            if (strcmp(d->keep.rels.items[k].id, p->rel_id) == 0) {
+                p->image->kept_rel = k + 1;
+                break;
+            }
+    }
+    if (!d->keep.head) return 0;
+    DrawingKeep *keep = sheet_drawing_keep(sheet);
+    if (!keep) return -1;
+    drawing_keep_free(keep);
+    *keep = d->keep;
+    d->keep = {};
+    return 0;
 }
 
 // Drawing, pictures and charts of one sheet: -1 (err set) when the load
@@ -321,12 +391,18 @@ static int load_drawing(PackageArchive *a, SheetModel *sheet, const char *drawin
     int rc = read_optional(a, name, read_drawing_rels, &d.rels, consequence, w, err);
     if (rc == -1 || rc == PART_DROPPED) {
         drawing_relations_free(&d.rels);
+        drawing_keep_free(&d.keep);
         return rc < 0 ? -1 : 0;
     }
     rc = read_optional(a, drawing_part, read_drawing, &d, consequence, w, err);
     drawing_relations_free(&d.rels);
     PendingImages images = d.images;
     PendingCharts charts = d.charts;
+    if (rc == PART_READ && keep_drawing(sheet, &d, &images) != 0) {
+        out_of_memory(err, drawing_part);
+        rc = -1;
+    }
+    drawing_keep_free(&d.keep);
     if (rc != PART_READ) {
         pending_free(&images, &charts, 0);
         return rc < 0 ? -1 : 0;

@@ -41,12 +41,16 @@ struct DrawingRelations {
 };
 
 struct PendingImage {
-    ImageRecord *image;   // owned until attached
+    ImageRecord *image;   // owned until attached; drawing_order is its anchor's place
     char *part_name;      // media entry
+    char *rel_id;         // the drawing relationship it was found through
 };
 
 struct PendingChart {
     char *part_name;
+    char *rel_id;
+    uint32_t order;       // place of its anchor among the drawing's
+
     int32_t col;
     int32_t row;
     // the far corner of a two-cell or absolute anchor (-1 when absent: the
@@ -223,6 +227,12 @@ int parse_drawing(const char *data, size_t size, const DrawingRelations *rels,
                   PendingImages *images, PendingCharts *charts, PastGrid *past,
                   XmlFailure *failure);
 ChartRecord *parse_chart(const char *data, size_t size, XmlFailure *failure);
+// Gives a chart just read its keep: a copy of the part's bytes and of the
+// record as read. -1 when memory runs out.
+int chart_keep_part(ChartRecord *chart, const char *data, size_t size);
+// The drawing's anchors and the bytes around them, split as the part gave
+// them, into keep (which holds no anchors yet); -1 when memory runs out.
+int drawing_keep_split(const char *data, size_t size, DrawingKeep *keep);
 // Attaches the comments only when the whole part was read; comments on
 // cells past the grid are left out and counted in past (when given).
 int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *past,

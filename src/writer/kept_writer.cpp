@@ -55,7 +55,7 @@ int save_makes_part(const WorkbookModel *wb, const char *name) {
         snprintf(digits, sizeof digits, "%.*s", (int)(len < 20 ? len : 20), d);
         n = strtoull(digits, nullptr, 10);
         const SheetModel *s = wb->sheets[n - 1];
-        int has = f < 2 ? (s->image_count || s->chart_count) : s->comment_count > 0;
+        int has = f < 2 ? sheet_has_drawing(s) : s->comment_count > 0;
         if (has) return 1;
     }
     return numbered(name, "xl/worksheets/sheet", ".xml", sheets) ||
@@ -116,8 +116,14 @@ int kept_save_plan(KeptSave *plan, const WorkbookModel *wb) {
     // when loaded; the parts of removed sheets stay behind.
     kept_reach(k, &k->root_rels, reached);
     kept_reach(k, &k->workbook_rels, reached);
-    for (uint32_t i = 0; i < wb->sheet_count; i++)
-        kept_reach(k, &wb->sheets[i]->kept_rels, reached);
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        const SheetModel *s = wb->sheets[i];
+        kept_reach(k, &s->kept_rels, reached);
+        // and what the sheet's drawing and charts point at (model/images.h)
+        if (s->drawing_keep) kept_reach(k, &s->drawing_keep->rels, reached);
+        for (uint32_t j = 0; j < s->chart_count; j++)
+            if (s->charts[j]->kept) kept_reach(k, &s->charts[j]->kept->rels, reached);
+    }
     for (uint32_t i = 0; i < k->count; i++)
         if (k->parts[i].orphan && !reached[i]) {
             reached[i] = 1;

@@ -225,7 +225,7 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *
         write_override(b, "/xl/worksheets/sheet", i + 1, ".xml", "spreadsheetml.worksheet+xml");
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
         const SheetModel *s = wb->sheets[i];
-        if (s->image_count || s->chart_count)
+        if (sheet_has_drawing(s))
             write_override(b, "/xl/drawings/drawing", i + 1, ".xml", "drawing+xml");
     }
     for (uint64_t k = 1; k <= chart_total; k++)
@@ -279,7 +279,7 @@ void write_sheet_rels(XmlBuffer *b, const SheetModel *s, uint32_t n, uint32_t fi
     snprintf(source, sizeof source, "xl/worksheets/sheet%u.xml", n);
     write_kept_rels(b, &s->kept_rels, source, kept);
     uint64_t next = sheet_first_rid(s);
-    if (s->image_count || s->chart_count) {
+    if (sheet_has_drawing(s)) {
         rel_id(b, next++, "drawing");
         xmlbuf_append_str(b, "../drawings/drawing");
         xmlbuf_append_uint(b, n);

@@ -129,13 +129,51 @@ static int save_tables(Save *s, const WorkbookModel *wb, const SheetModel *sheet
     return 0;
 }
 
+// The charts of a sheet and its drawing with their relationships.
+static int save_drawing(Save *s, const WorkbookModel *wb, const SheetModel *sheet, uint64_t n,
+                        uint64_t image_base, uint64_t chart_base) {
+    DrawingPlan plan;
+    if (drawing_plan_make(&plan, &s->kept, sheet) < 0) {
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "a drawing");
+        return -1;
+    }
+    char name[128], part[128];
+    int rc = 0;
+    for (uint32_t k = 0; rc == 0 && k < sheet->chart_count; k++) {
+        const ChartRecord *c = sheet->charts[k];
+        entry_name(part, sizeof part, "xl/charts/chart%llu.xml", chart_base + k);
+        if (plan.chart_from_keep[k])
+            write_kept_chart(&s->buf, c, wb, sheet);
+        else
+            write_chart(&s->buf, c, wb, sheet);
+        rc = add_part(s, part);
+        if (rc == 0 && plan.chart_from_keep[k] && c->kept->rels.count) {
+            write_chart_rels(&s->buf, &s->kept, c, part);
+            rc = add_part(s, entry_name(name, sizeof name, "xl/charts/_rels/chart%llu.xml.rels",
+                                        chart_base + k));
+        }
+    }
+    entry_name(part, sizeof part, "xl/drawings/drawing%llu.xml", n);
+    if (rc == 0) {
+        write_drawing(&s->buf, sheet, &plan);
+        rc = add_part(s, part);
+    }
+    if (rc == 0) {
+        write_drawing_rels(&s->buf, &s->kept, sheet, &plan, part, (uint32_t)image_base,
+                           (uint32_t)chart_base);
+        rc = add_part(s, entry_name(name, sizeof name, "xl/drawings/_rels/drawing%llu.xml.rels", n));
+    }
+    drawing_plan_free(&plan);
+    return rc;
+}
+
 static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t *image_base,
                       uint64_t *chart_base) {
     const SheetModel *sheet = wb->sheets[index];
     uint64_t n = (uint64_t)index + 1;
     uint32_t images = sheet->image_count, charts = sheet->chart_count;
     uint32_t comments = sheet->comment_count;
-    uint32_t has_drawing = images || charts;
+    uint32_t has_drawing = (uint32_t)sheet_has_drawing(sheet);
     // The save's own relationships come after every id the kept ones hold.
     uint32_t first_rid = sheet_first_rid(sheet);
     uint32_t first_hyperlink = first_rid + has_drawing + (comments ? 2 : 0);
@@ -186,18 +224,8 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
             return -1;
         }
     }
-    for (uint32_t k = 0; k < charts; k++) {
-        write_chart(&s->buf, sheet->charts[k], wb, sheet);
-        if (add_part(s, entry_name(name, sizeof name, "xl/charts/chart%llu.xml", *chart_base + k)) < 0)
-            return -1;
-    }
+    if (has_drawing && save_drawing(s, wb, sheet, n, *image_base, *chart_base) < 0) return -1;
     if (has_drawing) {
-        write_drawing(&s->buf, sheet, 1);
-        if (add_part(s, entry_name(name, sizeof name, "xl/drawings/drawing%llu.xml", n)) < 0)
-            return -1;
-        write_drawing_rels(&s->buf, sheet, (uint32_t)*image_base, (uint32_t)*chart_base);
-        if (add_part(s, entry_name(name, sizeof name, "xl/drawings/_rels/drawing%llu.xml.rels", n)) < 0)
-            return -1;
         *image_base += images;
         *chart_base += charts;
     }

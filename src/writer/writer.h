@@ -159,9 +159,41 @@ void write_styles(XmlBuffer *b, const StyleTable *table);
 // <element rgb=".."/> (or theme, indexed, auto, with tint) for a colour;
 // nothing for no colour.
 void append_color(XmlBuffer *b, const char *element, const ColorRecord *c);
-void write_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_image_id);
-void write_drawing_rels(XmlBuffer *b, const SheetModel *sheet, uint32_t image_base,
+// How a sheet's drawing is saved: which anchors of a loaded drawing are
+// written back, which charts from their kept parts, which pictures and
+// charts travel in a kept anchor, and the relationship numbers of the rest
+// (around the kept ids). Per image then per chart where it says "item".
+struct DrawingPlan {
+    uint8_t *anchor_written;   // per anchor of the sheet's DrawingKeep
+    uint8_t *chart_from_keep;  // per chart
+    uint8_t *carried;          // per item: its kept anchor carries it
+    uint32_t *rid;             // per item not carried: "rId<n>"
+    int32_t *rel_item;         // per kept relationship: its item, -1 none, -2 not written
+    uint64_t next_shape_id;    // for anchors written from the model
+};
+// Whether the sheet has a drawing part to write.
+int sheet_has_drawing(const SheetModel *sheet);
+// 0, or -1 when memory runs out; drawing_plan_free releases it either way.
+int drawing_plan_make(DrawingPlan *plan, const KeptSave *kept, const SheetModel *sheet);
+void drawing_plan_free(DrawingPlan *plan);
+void write_drawing(XmlBuffer *b, const SheetModel *sheet, const DrawingPlan *plan);
+// Pictures' media are xl/media/image<image_base + k>, charts
+// xl/charts/chart<chart_base + j>.xml; the drawing is saved as saved_name.
+void write_drawing_rels(XmlBuffer *b, const KeptSave *kept, const SheetModel *sheet,
+                        const DrawingPlan *plan, const char *saved_name, uint32_t image_base,
                         uint32_t chart_base);
+// A loaded chart's part written back from its keep (chart_keep_writer.cpp),
+// and the relationships of that part; kept_chart_writable says whether the
+// record still says what the part does.
+int kept_chart_writable(const ChartRecord *chart);
+int kept_chart_refs_changed(const ChartRecord *chart);
+// 1 when the chart's part is written from its keep: it was not changed and
+// every part it points at is in the package.
+int chart_part_from_keep(const KeptSave *kept, const ChartRecord *chart);
+void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
+                      const SheetModel *host);
+void write_chart_rels(XmlBuffer *b, const KeptSave *kept, const ChartRecord *chart,
+                      const char *saved_name);
 // References without a sheet name are host's; the caches are read from wb.
 void write_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
                  const SheetModel *host);

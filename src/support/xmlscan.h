@@ -1,0 +1,39 @@
+// A forward scanner over the tags of XML that a parser has already checked,
+// for writers that copy a kept part and change a few of its elements in
+// place: every byte the scanner does not report stays exactly as written.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+enum XmlTagKind : uint8_t {
+    XML_TAG_START = 0,  // <a:b ...>
+    XML_TAG_END = 1,    // </a:b>
+    XML_TAG_EMPTY = 2,  // <a:b .../>
+};
+
+struct XmlTag {
+    size_t begin;        // offset of '<'
+    size_t end;          // offset just past '>'
+    const char *name;    // the qualified name, not terminated
+    size_t name_length;
+    const char *local;   // the part after the prefix
+    size_t local_length;
+    uint8_t kind;        // an XmlTagKind
+};
+
+// The next element tag at or after *pos, skipping comments, processing
+// instructions, CDATA sections and declarations; *pos moves past it.
+// 0 when there is none.
+int xmlscan_next(const char *data, size_t size, size_t *pos, XmlTag *tag);
+
+// 1 when the tag's local name is exactly name.
+int xmlscan_is(const XmlTag *tag, const char *name);
+
+// The value of an attribute of a start or empty tag, by qualified name, as
+// written between its quotes (entities not decoded): 1 and the span, or 0.
+int xmlscan_attr(const char *data, const XmlTag *tag, const char *name, const char **value,
+                 size_t *length);
+
+// Decodes the five named entities and character references of text[0..n)
+// into out (room for n + 1 bytes), NUL-terminated; returns the length.
+size_t xmlscan_decode(const char *text, size_t n, char *out);
