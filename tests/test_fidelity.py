@@ -25,20 +25,12 @@ EXPECTED_FAULTS = {
         'props: part /docProps/custom.xml (custom-properties)... (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
         'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
-    ('lo_poi_WithThreeCharts.xlsx', 'pages'):
-        '5 pages printed, 4 after the save',
     ('lo_xw_rich_string01.xlsx', 'parts'):
         'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
     ('poi_49609.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (4)',
-    ('poi_50299.xlsx', 'parts'):
-        'charts: part /xl/drawings/drawing1.xml (drawing) lost (12)',
-    ('poi_50299.xlsx', 'pages'):
-        'page 1: 0.7% of pixels differ',
     ('poi_56644.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
-    ('poi_56644.xlsx', 'pages'):
-        'page 3: 0.5% of pixels differ',
     ('poi_59021.xlsx', 'parts'):
         'styles: cell formats: 15 cells differ (1)',
     ('poi_59021.xlsx', 'pages'):
@@ -49,46 +41,16 @@ EXPECTED_FAULTS = {
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
         'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
-    ('xw_background06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
-    ('xw_background06.xlsx', 'pages'):
-        'page 1: 2.8% of pixels differ',
-    ('xw_chart_bar02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
-    ('xw_chart_bar02.xlsx', 'pages'):
-        'page 2: 1.7% of pixels differ',
-    ('xw_chart_combined03.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
-    ('xw_chart_combined03.xlsx', 'pages'):
-        'page 1: 2.3% of pixels differ',
-    ('xw_chart_scatter02.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1)',
-    ('xw_chart_scatter02.xlsx', 'pages'):
-        'page 1: 1.2% of pixels differ',
     ('xw_comment03.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
-    ('xw_embed_image06.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_escapes05.xlsx', 'parts'):
         'sheetxml: <hyperlinks> changed (1)',
-    ('xw_image57.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
-    ('xw_image57.xlsx', 'pages'):
-        'page 1: 0.9% of pixels differ',
-    ('xw_image59.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1)',
     ('xw_set_column06.xlsx', 'parts'):
         'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
-    ('xw_set_column06.xlsx', 'pages'):
-        'page 1: 1.5% of pixels differ',
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xwf_sheets.xlsx', 'parts'):
         "sheetxml: <sheetViews> changed: 'bottomRight' -> 'botto... (1)",
-    ('xwf_charts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3)',
-    ('xwf_charts.xlsx', 'pages'):
-        'page 1: 4.3% of pixels differ',
     ('xwf_rules.xlsx', 'parts'):
         'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
 }
