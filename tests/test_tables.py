@@ -377,13 +377,8 @@ def same_xml(a, b):
 
 
 def save_noting_drops(wb, path, message):
-    """Saves; the save warns of what edits dropped once it reports drops at all."""
-    import warnings
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
+    with pytest.warns(UserWarning, match=message):
         wb.save(path)
-    texts = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
-    assert not texts or any(message in t for t in texts), texts
 
 
 def test_a_loaded_table_keeps_what_the_model_does_not_hold(tmp_path):
@@ -458,3 +453,21 @@ def test_a_query_table_stays_linked_to_its_table(tmp_path):
         assert 'Id="rId7"' in links and 'Target="../queryTables/queryTable1.xml"' in links
         assert z.read("xl/queryTables/queryTable1.xml") == query
         assert "queryTable+xml" in z.read("[Content_Types].xml").decode()
+
+
+def test_a_copied_sheet_gets_its_own_tables():
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    ws["F1"] = "=SUM(Sales[Amount])+ROWS(Sales)+SALES(1)"
+    ws["F2"] = '="Sales[Amount]"'
+    copy = wb.copy_worksheet(ws)
+    assert list(copy.tables) == ["Sales2"]
+    t = copy.tables["Sales2"]
+    assert (t.ref, t.display_name) == ("A1:D5", "Sales2")
+    assert t.columns[3].totals_formula == "SUM(Sales2[Double])"
+    assert copy["F1"].formula == "=SUM(Sales2[Amount])+ROWS(Sales2)+SALES(1)"
+    assert copy["F2"].formula == '="Sales[Amount]"'
+    assert ws["F1"].formula == "=SUM(Sales[Amount])+ROWS(Sales)+SALES(1)"
+    assert wb.copy_worksheet(ws).tables.keys() == ["Sales3"]
+    back = roundtrip(wb)
+    assert [list(back[n].tables) for n in back.sheetnames] == [["Sales"], ["Sales2"], ["Sales3"]]

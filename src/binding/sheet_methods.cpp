@@ -251,9 +251,10 @@ PyObject *workbook_copy_worksheet_method(PyObject *op, PyObject *ws) {
         return PyErr_NoMemory();
     }
     if (workbook_copy_scoped_names(wb, (uint32_t)i, wb->sheet_count - 1) < 0 ||
-        workbook_copy_kept_rels(wb, (uint32_t)i, wb->sheet_count - 1) < 0) {
-        // The copy is in the workbook already; its names or kept
-        // relationships are what is missing.
+        workbook_copy_kept_rels(wb, (uint32_t)i, wb->sheet_count - 1) < 0 ||
+        workbook_copy_sheet_tables(wb, src, copy) < 0) {
+        // The copy is in the workbook already; its names, kept relationships
+        // or tables are what is missing.
         return PyErr_NoMemory();
     }
     return worksheet_new_view(op, copy);

@@ -614,3 +614,168 @@ int formula_table_refs_from_file_in(char **formula) {
     *formula = out;
     return out ? 0 : -1;
 }
+
+// ---------------------------------------------------------------- copies
+
+char *formula_rename_table(const char *formula, const char *from, const char *to) {
+    TextBuf o = {};
+    textbuf_append(&o, "", 0);
+    const char *s = formula;
+    size_t i = 0, from_len = strlen(from);
+    while (s[i]) {
+        char c = s[i];
+        if (c == '"' || c == '\'') {
+            size_t end = quoted_end(s, i, c);
+            textbuf_append(&o, s + i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == '[') {
+            size_t end = bracket_end(s, i);
+            textbuf_append(&o, s + i, end - i);
+            i = end;
+            continue;
+        }
+        if (!token_char((unsigned char)c)) {
+            textbuf_append(&o, s + i, 1);
+            i++;
+            continue;
+        }
+        size_t end = i;
+        while (s[end] && token_char((unsigned char)s[end])) end++;
+        bool same = end - i == from_len && strncasecmp(s + i, from, from_len) == 0;
+        // A function or a sheet of that name is no table.
+        if (same && s[end] != '(' && s[end] != '!') textbuf_append_str(&o, to);
+        else textbuf_append(&o, s + i, end - i);
+        i = end;
+    }
+    if (o.failed) {
+        textbuf_free(&o);
+        return nullptr;
+    }
+    return textbuf_take(&o, nullptr);
+}
+
+static int copy_text(char **to, const char *from) {
+    if (!from) return 0;
+    *to = text_copy(from);
+    return *to ? 0 : -1;
+}
+
+static int table_record_copy(TableRecord *d, const TableRecord *s) {
+    *d = *s;
+    d->name = d->display_name = d->style_name = nullptr;
+    d->kept_attrs = d->kept_namespaces = d->kept_filter = d->kept_filter_attrs = nullptr;
+    d->kept_sort = d->kept_style_attrs = d->kept_tail = nullptr;
+    d->columns = nullptr;
+    d->column_count = 0;
+    d->rels = {};
+    if (copy_text(&d->name, s->name) < 0 || copy_text(&d->display_name, s->display_name) < 0 ||
+        copy_text(&d->style_name, s->style_name) < 0 ||
+        copy_text(&d->kept_attrs, s->kept_attrs) < 0 ||
+        copy_text(&d->kept_namespaces, s->kept_namespaces) < 0 ||
+        copy_text(&d->kept_filter, s->kept_filter) < 0 ||
+        copy_text(&d->kept_filter_attrs, s->kept_filter_attrs) < 0 ||
+        copy_text(&d->kept_sort, s->kept_sort) < 0 ||
+        copy_text(&d->kept_style_attrs, s->kept_style_attrs) < 0 ||
+        copy_text(&d->kept_tail, s->kept_tail) < 0)
+        return -1;
+    if (s->column_count) {
+        d->columns = (TableColumnRecord *)calloc(s->column_count, sizeof *d->columns);
+        if (!d->columns) return -1;
+        d->column_count = s->column_count;
+    }
+    for (uint32_t i = 0; i < s->column_count; i++) {
+        const TableColumnRecord *a = &s->columns[i];
+        TableColumnRecord *b = &d->columns[i];
+        b->id = a->id;
+        if (copy_text(&b->name, a->name) < 0 || copy_text(&b->totals_function, a->totals_function) < 0 ||
+            copy_text(&b->totals_formula, a->totals_formula) < 0 ||
+            copy_text(&b->totals_label, a->totals_label) < 0 ||
+            copy_text(&b->kept_attrs, a->kept_attrs) < 0 ||
+            copy_text(&b->kept_formula, a->kept_formula) < 0 ||
+            copy_text(&b->kept_children, a->kept_children) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Replaces *text by its form with the table renamed, when it has a text.
+static int rename_in(char **text, const char *from, const char *to) {
+    if (!*text) return 0;
+    char *out = formula_rename_table(*text, from, to);
+    if (!out) return -1;
+    free(*text);
+    *text = out;
+    return 0;
+}
+
+static int rename_in_sheet(SheetModel *sheet, const char *from, const char *to) {
+    for (uint32_t i = 0; i < sheet->cell_count; i++) {
+        CellRecord *c = &sheet->cells[i];
+        if (c->formula && strcasestr(c->formula, from) && rename_in(&c->formula, from, to) < 0)
+            return -1;
+    }
+    for (uint32_t i = 0; i < sheet->validation_count; i++) {
+        ValidationRecord *v = &sheet->validations[i];
+        if (rename_in(&v->formula1, from, to) < 0 || rename_in(&v->formula2, from, to) < 0)
+            return -1;
+    }
+    for (uint32_t g = 0; g < sheet->cond_format_count; g++)
+        for (uint32_t k = 0; k < sheet->cond_formats[g].rule_count; k++) {
+            CondFormatRecord *r = &sheet->cond_formats[g].rules[k];
+            if (rename_in(&r->formula, from, to) < 0 || rename_in(&r->formula2, from, to) < 0)
+                return -1;
+        }
+    for (uint32_t t = 0; t < sheet->tables.count; t++) {
+        TableRecord *tr = &sheet->tables.items[t];
+        for (uint32_t i = 0; i < tr->column_count; i++)
+            if (rename_in(&tr->columns[i].totals_formula, from, to) < 0 ||
+                rename_in(&tr->columns[i].kept_formula, from, to) < 0)
+                return -1;
+    }
+    return 0;
+}
+
+// "<base><n>" with the lowest n >= 2 that no table or defined name has.
+static char *free_copy_name(const WorkbookModel *wb, const char *base) {
+    size_t n = strlen(base);
+    char *name = (char *)malloc(n + 16);
+    if (!name) return nullptr;
+    for (uint32_t k = 2;; k++) {
+        snprintf(name, n + 16, "%s%u", base, k);
+        if (!table_name_taken(wb, name, nullptr)) return name;
+    }
+}
+
+int workbook_copy_sheet_tables(WorkbookModel *wb, const SheetModel *src, SheetModel *copy) {
+    for (uint32_t i = 0; i < src->tables.count; i++) {
+        const TableRecord *s = &src->tables.items[i];
+        TableRecord t;
+        if (table_record_copy(&t, s) < 0) {
+            table_record_free(&t);
+            return -1;
+        }
+        char *name = free_copy_name(wb, s->name ? s->name : "Table");
+        if (!name) {
+            table_record_free(&t);
+            return -1;
+        }
+        free(t.name);
+        free(t.display_name);
+        t.name = name;
+        t.display_name = text_copy(name);
+        t.id = workbook_next_table_id(wb);
+        if (!t.display_name || sheet_add_table(copy, &t) < 0) {
+            table_record_free(&t);
+            return -1;
+        }
+        const char *old = s->display_name ? s->display_name : s->name;
+        if (old && rename_in_sheet(copy, old, name) < 0) return -1;
+        if (s->rels.count &&
+            workbook_note_drop(wb, "table link",
+                               "Table '%s' was copied without its query table link", name) < 0)
+            return -1;
+    }
+    return 0;
+}

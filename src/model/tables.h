@@ -127,6 +127,17 @@ int sheet_tables_apply_edit(WorkbookModel *wb, SheetModel *sheet, const RefEdit 
 // The same for a table given a new range (old is its range before).
 int table_drop_stale_kept(WorkbookModel *wb, TableRecord *t, const CellRange *old);
 
+// Gives copy (just added to the workbook, its cells copied from src) copies
+// of src's tables under free names ("Sales" becomes "Sales2"), and points
+// the structured references of its formulas at them. The part
+// relationships of a table (a query table) belong to one table and are not
+// copied, which is noted as a drop. -1 when memory runs out.
+int workbook_copy_sheet_tables(WorkbookModel *wb, const SheetModel *src, SheetModel *copy);
+// The formula (or kept formula markup) with every reference to the table
+// `from` (Sales[...], or the name alone) renamed to `to`; a new owned text,
+// null when memory runs out.
+char *formula_rename_table(const char *formula, const char *from, const char *to);
+
 // The totals-cell formula of a column's totals function, or null for none
 // and "custom" ("SUBTOTAL(109,Sales[Amount])"): a new owned text in *out,
 // 0; -1 when memory runs out.
