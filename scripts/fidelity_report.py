@@ -48,9 +48,9 @@ def main():
     csv_same = pages_same = csv_files = 0
     if render:
         no_csv = {fs.digest(d) for n in NO_CSV if n in trips for d in trips[n]}
-        drawn = fs.render_all([d for pair in trips.values() for d in pair], no_csv)
+        drawn = fs.render_all([(name, d) for name, pair in trips.items() for d in pair], no_csv)
         for name, (data, saved) in trips.items():
-            orig, back = drawn[fs.digest(data)], drawn[fs.digest(saved)]
+            orig, back = drawn[(name, fs.digest(data))], drawn[(name, fs.digest(saved))]
             csv_p, page_p = fs.compare_renderings(orig, back)
             if name not in NO_CSV:
                 csv_files += 1

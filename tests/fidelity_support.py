@@ -738,39 +738,60 @@ def _rasterise(pdf):
 
 
 def render_all(files, no_csv=()):
-    """{data hash: Rendering} for every (bytes) in files; csv/pages are None
-    where LibreOffice could not open the file. Files whose hash is in no_csv
-    get no CSV. Each file is drawn once per run."""
+    """{(title, data hash): Rendering} for (title, bytes) pairs; csv/pages are
+    None where LibreOffice could not open the file. Files whose hash is in
+    no_csv get no CSV. Each file is drawn once per run under its title, so
+    that headers printing the file name or path (&F, &Z) print the same for
+    two files of the same title: those go into different batches, each
+    converted from the same directory."""
     todo = {}
-    for data in files:
-        h = digest(data)
-        if h not in _RENDERED:
-            todo[h] = data
+    for title, data in files:
+        key = (title, digest(data))
+        if key not in _RENDERED:
+            todo[key] = data
     if todo:
         with tempfile.TemporaryDirectory() as work:
             src = os.path.join(work, "in")
+            batches = []
+            for key in sorted(todo):
+                for batch in batches:
+                    if key[0] not in {k[0] for k in batch}:
+                        batch.append(key)
+                        break
+                else:
+                    batches.append([key])
+            pages = {}
+            for n, batch in enumerate(batches):
+                shutil.rmtree(src, ignore_errors=True)
+                os.mkdir(src)
+                for title, h in batch:
+                    with open(os.path.join(src, title), "wb") as f:
+                        f.write(todo[(title, h)])
+                pdf_dir = os.path.join(work, f"pdf{n}")
+                _soffice(["--convert-to", "pdf", "--outdir", pdf_dir]
+                         + [os.path.join(src, title) for title, _ in batch], work, 600)
+                pdfs = {key: os.path.join(pdf_dir, os.path.splitext(key[0])[0] + ".pdf") for key in batch}
+                pdfs = {k: p for k, p in pdfs.items() if os.path.exists(p)}
+                with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+                    pages.update(zip(pdfs, pool.map(_rasterise, pdfs.values())))
+            # Values do not depend on the title: one batch by content hash.
+            shutil.rmtree(src, ignore_errors=True)
             os.mkdir(src)
-            for h, data in todo.items():
+            by_hash = {h: todo[(t, h)] for t, h in todo if h not in no_csv}
+            for h, data in by_hash.items():
                 with open(os.path.join(src, h + ".xlsx"), "wb") as f:
                     f.write(data)
-            names = sorted(todo)
-            pdf_dir, csv_dir = os.path.join(work, "pdf"), os.path.join(work, "csv")
-            _soffice(["--convert-to", "pdf", "--outdir", pdf_dir]
-                     + [os.path.join(src, h + ".xlsx") for h in names], work, 600)
-            csv_names = [h for h in names if h not in no_csv]
-            if csv_names:
+            csv_dir = os.path.join(work, "csv")
+            if by_hash:
                 _soffice(["--convert-to", CSV_FILTER, "--outdir", csv_dir]
-                         + [os.path.join(src, h + ".xlsx") for h in csv_names], work, 600)
-            pdfs = [h for h in names if os.path.exists(os.path.join(pdf_dir, h + ".pdf"))]
-            with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-                pages = dict(zip(pdfs, pool.map(lambda h: _rasterise(os.path.join(pdf_dir, h + ".pdf")), pdfs)))
-            for h in names:
+                         + [os.path.join(src, h + ".xlsx") for h in sorted(by_hash)], work, 600)
+            for key in todo:
                 sheets = {}
-                for f in sorted(glob.glob(os.path.join(csv_dir, h + "-*.csv"))):
+                for f in sorted(glob.glob(os.path.join(csv_dir, key[1] + "-*.csv"))):
                     with open(f, encoding="utf-8", newline="") as fh:
-                        sheets[os.path.basename(f)[len(h) + 1:-4]] = list(csv.reader(fh))
-                _RENDERED[h] = Rendering(sheets or None, pages.get(h))
-    return {digest(d): _RENDERED[digest(d)] for d in files}
+                        sheets[os.path.basename(f)[len(key[1]) + 1:-4]] = list(csv.reader(fh))
+                _RENDERED[key] = Rendering(sheets or None, pages.get(key))
+    return {(t, digest(d)): _RENDERED[(t, digest(d))] for t, d in files}
 
 
 def page_difference(a, b):

@@ -88,10 +88,10 @@ def trips():
 def renderings(trips):
     if not fs.can_render():
         pytest.skip("LibreOffice or pdftoppm missing, or a sanitizer run (the plain run draws the files)")
-    files = [d for pair in trips.values() for d in pair]
+    files = [(name, d) for name, pair in trips.items() for d in pair]
     no_csv = {fs.digest(d) for name in NO_CSV if name in trips for d in trips[name]}
-    fs.render_all(files, no_csv)
-    return {name: tuple(fs.render_all([d])[fs.digest(d)] for d in pair) for name, pair in trips.items()}
+    drawn = fs.render_all(files, no_csv)
+    return {name: tuple(drawn[(name, fs.digest(d))] for d in pair) for name, pair in trips.items()}
 
 
 @pytest.mark.parametrize("name", params("parts"))
@@ -161,7 +161,8 @@ def test_the_check_sees_damage():
 def test_the_rendering_sees_damage():
     data = fs.make_xlsxwriter_file("xwf_sheets.xlsx")
     changed = rewrite(data, lambda n, b: b.replace(b"<v>1</v>", b"<v>7</v>") if "sheet1.xml" in n else b)
-    found = fs.render_all([data, changed])
-    csv_problems, _ = fs.compare_renderings(found[fs.digest(data)], found[fs.digest(changed)])
+    found = fs.render_all([("sheets.xlsx", data), ("sheets.xlsx", changed)])
+    before, after = found[("sheets.xlsx", fs.digest(data))], found[("sheets.xlsx", fs.digest(changed))]
+    csv_problems, _ = fs.compare_renderings(before, after)
     assert csv_problems
-    assert fs.compare_renderings(found[fs.digest(data)], found[fs.digest(data)]) == ([], [])
+    assert fs.compare_renderings(before, before) == ([], [])
