@@ -16,21 +16,21 @@ EXPECTED_FAULTS = {
     ('cal_whitespace_trim.xlsx', 'parts'):
         'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'charts: part /xl/drawings/drawing1.xml (drawing) lost (36); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
+        'charts: elements lost: /wsDr/twoCellAnchor/sp/nvSpPr/... (18); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
-        'page 1: 2.8% of pixels differ',
+        'page 1: 2.4% of pixels differ',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
         'props: part /docProps/custom.xml (custom-properties)... (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (3); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
+        'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
     ('lo_xw_rich_string01.xlsx', 'parts'):
         'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
     ('poi_49609.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (4)',
     ('poi_56644.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); charts: elements lost: /wsDr/twoCellAnchor, /wsDr/two... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
+        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
     ('poi_59021.xlsx', 'parts'):
         'styles: cell formats: 15 cells differ (1)',
     ('poi_59021.xlsx', 'pages'):
@@ -46,7 +46,7 @@ EXPECTED_FAULTS = {
     ('xw_escapes05.xlsx', 'parts'):
         'sheetxml: <hyperlinks> changed (1)',
     ('xw_set_column06.xlsx', 'parts'):
-        'charts: not byte-identical (saved as /xl/charts/chart... (1); sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
+        'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xwf_sheets.xlsx', 'parts'):
