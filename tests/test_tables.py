@@ -237,6 +237,10 @@ def test_row_and_column_edits_move_and_resize_tables(edit, ref, names):
     getattr(ws, edit[0])(*edit[1:])
     t = ws.tables["Sales"]
     assert (t.ref, [c.name for c in t.columns]) == (ref, names)
+    first_row = int(ref.split(":")[0][1:])
+    first_col = ord(ref[0]) - ord("A") + 1
+    # The header row holds the names, of inserted columns too.
+    assert [ws.cell(first_row, first_col + i).value for i in range(len(names))] == names
     assert roundtrip(wb)["Data"].tables["Sales"].ref == ref
 
 

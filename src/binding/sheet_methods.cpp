@@ -333,7 +333,8 @@ static PyObject *row_column_edit(PyObject *op, PyObject *args, PyObject *kwds, b
         if (workbook_apply_ref_edit(self->model, &e) < 0) return PyErr_NoMemory();
     }
     sheet_shift_cells(self->sheet, &e);
-    if (sheet_layout_axis_edit(self->model, self->sheet, rows, e.at, e.count) < 0)
+    if (sheet_layout_axis_edit(self->model, self->sheet, rows, e.at, e.count) < 0 ||
+        sheet_tables_fill_headers(self->model, self->sheet) < 0)
         return PyErr_NoMemory();
     Py_RETURN_NONE;
 }

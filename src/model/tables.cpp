@@ -779,3 +779,23 @@ int workbook_copy_sheet_tables(WorkbookModel *wb, const SheetModel *src, SheetMo
     }
     return 0;
 }
+
+int sheet_tables_fill_headers(WorkbookModel *wb, SheetModel *sheet) {
+    for (uint32_t t = 0; t < sheet->tables.count; t++) {
+        const TableRecord *tr = &sheet->tables.items[t];
+        if (!tr->header_row_count) continue;
+        for (uint32_t i = 0; i < tr->column_count; i++) {
+            uint32_t row = tr->range.first.row;
+            uint16_t col = (uint16_t)(tr->range.first.column + i);
+            const CellRecord *c = sheet_find_cell(sheet, row, col);
+            if ((c && (c->kind != CELL_EMPTY || c->formula)) || !tr->columns[i].name) continue;
+            uint32_t id = sst_intern(&wb->shared_strings, tr->columns[i].name);
+            if (id == SST_FAILED) return -1;
+            CellContents v = {};
+            v.kind = CELL_SHARED_STRING;
+            v.string_id = id;
+            if (sheet_store_contents(sheet, &wb->styles, row, col, &v) < 0) return -1;
+        }
+    }
+    return 0;
+}

@@ -127,6 +127,11 @@ int sheet_tables_apply_edit(WorkbookModel *wb, SheetModel *sheet, const RefEdit 
 // The same for a table given a new range (old is its range before).
 int table_drop_stale_kept(WorkbookModel *wb, TableRecord *t, const CellRange *old);
 
+// Writes each column's name into its header cell where that cell is empty
+// (columns inserted into a table), as the application requires a header
+// row of names. -1 when memory runs out.
+int sheet_tables_fill_headers(WorkbookModel *wb, SheetModel *sheet);
+
 // Gives copy (just added to the workbook, its cells copied from src) copies
 // of src's tables under free names ("Sales" becomes "Sales2"), and points
 // the structured references of its formulas at them. The part
