@@ -8,7 +8,8 @@ import pytest
 
 from tabrix import Table, TableColumn, Workbook, load_workbook
 
-from oracles import SOFFICE, calamine_values, libreoffice_csv, needs_libreoffice
+from oracles import (SOFFICE, calamine_values, libreoffice_csv, libreoffice_resave,
+                     needs_libreoffice)
 
 
 def sales_sheet(wb=None, name="Data"):
@@ -475,3 +476,19 @@ def test_a_copied_sheet_gets_its_own_tables():
     assert wb.copy_worksheet(ws).tables.keys() == ["Sales3"]
     back = roundtrip(wb)
     assert [list(back[n].tables) for n in back.sheetnames] == [["Sales"], ["Sales2"], ["Sales3"]]
+
+
+@needs_libreoffice
+def test_a_table_libreoffice_saved_reads_back(tmp_path):
+    wb, ws = sales_sheet()
+    totals_table(ws)
+    ws["F1"] = "=SUM(Sales[Amount])"
+    path = str(tmp_path / "ours.xlsx")
+    wb.save(path)
+    book = load_workbook(libreoffice_resave(path, str(tmp_path)))
+    theirs = book["Data"]
+    t = theirs.tables["Sales"]
+    assert (t.ref, t.totals_row, [c.name for c in t.columns]) == (
+        "A1:D5", True, ["Region", "Amount", "Price", "Double"])
+    assert theirs["F1"].formula == "=SUM(Sales[Amount])"
+    assert roundtrip(book)["Data"].tables["Sales"] == t
