@@ -209,7 +209,8 @@ def xlsxwriter_book(path, textboxes=True, picture=False):
         ws.insert_image("M20", "p.png", {"image_data": io.BytesIO(PNG),
                                         "url": "https://example.com/"})
     if textboxes:
-        ws.insert_textbox("M2", "second box")
+        # a link to a place in the workbook is a relationship without a part
+        ws.insert_textbox("M2", "second box", {"url": "internal:Data!A1"})
     book.close()
     return str(path)
 
@@ -239,6 +240,7 @@ def test_loaded_chart_and_drawing_come_back_byte_for_byte(tmp_path):
     link = [r for r in rels if r.get("TargetMode") == "External"]
     assert [r.get("Target") for r in link] == ["https://example.com/"]
     assert link[0].get("Id") in parts(out)["xl/drawings/drawing1.xml"].decode()
+    assert "#Data!A1" in [r.get("Target") for r in rels]
 
 
 def series_points(chart_xml):
@@ -322,9 +324,9 @@ def test_pictures_and_charts_added_in_code_follow_the_kept_anchors(tmp_path):
     rels = {r.get("Id"): r.get("Target") for r in ET.fromstring(p["xl/drawings/_rels/drawing1.xml.rels"])}
     used = [v for e in drawing.iter() for k, v in e.attrib.items()
             if k.endswith("}embed") or k.endswith("}id")]
-    assert set(used) <= set(rels) and len(rels) == 5
+    assert set(used) <= set(rels) and len(rels) == 6
     for target in rels.values():
-        assert target.startswith("https:") or "xl/" + target[3:] in p
+        assert target.startswith(("https:", "#")) or "xl/" + target[3:] in p
     back = tabrix.load_workbook(out)["Data"]
     assert (len(back.images), len(back.charts)) == (2, 2)
 

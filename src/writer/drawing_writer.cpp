@@ -116,6 +116,11 @@ static void write_chart_anchor(XmlBuffer *b, const ChartRecord *chart, uint64_t 
 
 static int same_id(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 
+static int ends_with(const char *text, const char *suffix) {
+    size_t n = strlen(text), k = strlen(suffix);
+    return n >= k && strcmp(text + n - k, suffix) == 0;
+}
+
 // The saved name of a kept part the relationships of a loaded part point
 // at, or null when the save does not write it.
 static const char *saved_kept(const KeptSave *kept, const char *name) {
@@ -224,7 +229,12 @@ int drawing_plan_make(DrawingPlan *p, const KeptSave *kept, const SheetModel *sh
             if (p->carried[images + j] && c->kept && same_id(c->kept->rel_id, r->id))
                 item = (int32_t)(images + j);
         }
-        if (item < 0 && !r->external && !saved_kept(kept, r->target)) item = -2;
+        // A picture or chart left out on load was read, so no kept part
+        // holds it; links inside the workbook ("#Sheet!A1") and parts of
+        // other kinds stay as written.
+        if (item < 0 && !r->external && !saved_kept(kept, r->target) &&
+            (ends_with(r->type, "/image") || ends_with(r->type, "/chart")))
+            item = -2;
         p->rel_item[i] = item;
     }
     for (uint32_t i = 0; i < anchors; i++) {
@@ -361,7 +371,8 @@ static void write_kept_relationship(XmlBuffer *b, const KeptSave *kept, const Ke
         xmlbuf_append_str(b, "\" TargetMode=\"External\"/>");
         return;
     }
-    append_relative_target(b, saved_source, saved_kept(kept, r->target));
+    const char *saved = saved_kept(kept, r->target);
+    append_relative_target(b, saved_source, saved ? saved : r->target);
     xmlbuf_append_str(b, "\"/>");
 }
 
