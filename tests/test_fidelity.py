@@ -17,8 +17,6 @@ EXPECTED_FAULTS = {
         'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor/sp/nvSpPr/... (18); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
-    ('lo_poi_ConditionalFormattingSamples.xlsx', 'pages'):
-        'page 1: 2.4% of pixels differ',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
