@@ -332,11 +332,21 @@ def test_macro_enabled_workbook_keeps_its_type_and_project(tmp_path):
         "xl/vbaProject.bin": project,
     }
     wb = tabrix.load_workbook(write_package(tmp_path / "m.xlsm", parts))
-    pkg = save(wb)
+    wb.save(tmp_path / "out.xlsm")
+    pkg = Package((tmp_path / "out.xlsm").read_bytes())
     assert pkg.content_type("xl/workbook.xml") == macro_type
     assert pkg.read(pkg.follow("xl/workbook.xml", VBA)) == project
     assert pkg.content_type("xl/vbaProject.bin") == "application/vnd.ms-office.vbaProject"
     assert b'codeName="ThisWorkbook"' in pkg.read("xl/workbook.xml")
+    # A file object has no extension: the type stays the one loaded.
+    assert save(wb).content_type("xl/workbook.xml") == macro_type
+    # An .xlsx cannot hold macros: the application refuses one whose type says otherwise.
+    with pytest.warns(UserWarning, match="VBA project dropped on save: .*out.xlsx names a workbook without macros"):
+        wb.save(tmp_path / "out.xlsx")
+    pkg = Package((tmp_path / "out.xlsx").read_bytes())
+    assert pkg.content_type("xl/workbook.xml") == ct("spreadsheetml.sheet.main+xml")
+    assert "xl/vbaproject.bin" not in pkg.names
+    assert not any(t == VBA for t, _ in pkg.rels("xl/workbook.xml").values())
 
 
 def test_workbook_made_in_code_keeps_nothing():

@@ -108,6 +108,16 @@ static PyObject *workbook_save(PyObject *op, PyObject *args) {
         error_clear(&err);
         return nullptr;
     }
+    // The target's extension may leave the kept macros out (path dies with
+    // the target below).
+    if (path && save_drops_macros(model, path) &&
+        workbook_note_drop(model, "VBA project",
+                           "%s names a workbook without macros; save as .xlsm to keep them",
+                           path) < 0) {
+        free(data);
+        file_target_clear(&target);
+        return PyErr_NoMemory();
+    }
     if (target.stream) rc = file_stream_write(target.stream, data, size);
     free(data);
     file_target_clear(&target);

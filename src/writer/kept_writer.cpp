@@ -98,9 +98,48 @@ static char *saved_name(const KeptSave *plan, uint32_t index, const char *name) 
     return nullptr;
 }
 
-int kept_save_plan(KeptSave *plan, const WorkbookModel *wb) {
+// The workbook part's content type for each extension a target may have:
+// the application refuses a file whose extension and type disagree.
+static const struct {
+    const char *ext;
+    const char *type;
+    uint8_t macros;
+} MAIN_TYPES[] = {
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml", 0},
+    {".xltx", "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml", 0},
+    {".xlsm", "application/vnd.ms-excel.sheet.macroEnabled.main+xml", 1},
+    {".xltm", "application/vnd.ms-excel.template.macroEnabled.main+xml", 1},
+    {".xlam", "application/vnd.ms-excel.addin.macroEnabled.main+xml", 1},
+};
+
+static int main_type_of(const char *path) {
+    size_t n = path ? strlen(path) : 0;
+    for (uint32_t i = 0; n >= 5 && i < sizeof MAIN_TYPES / sizeof MAIN_TYPES[0]; i++)
+        if (strcasecmp(path + n - 5, MAIN_TYPES[i].ext) == 0) return (int)i;
+    return -1;
+}
+
+static int is_vba(const KeptRel *r) {
+    return r->type && strlen(r->type) >= 11 && !strcmp(r->type + strlen(r->type) - 11, "/vbaProject");
+}
+
+int save_drops_macros(const WorkbookModel *wb, const char *path) {
+    int t = main_type_of(path);
+    if (t < 0 || MAIN_TYPES[t].macros) return 0;
+    const KeptRels *rels = &wb->kept.workbook_rels;
+    for (uint32_t i = 0; i < rels->count; i++)
+        if (is_vba(&rels->items[i])) return 1;
+    return 0;
+}
+
+int kept_save_plan(KeptSave *plan, const WorkbookModel *wb, const char *path) {
     *plan = {};
     plan->wb = wb;
+    int t = main_type_of(path);
+    plan->main_type = t >= 0 ? MAIN_TYPES[t].type
+                             : wb->kept.workbook_content_type ? wb->kept.workbook_content_type
+                                                              : MAIN_TYPES[0].type;
+    plan->drop_macros = (uint8_t)save_drops_macros(wb, path);
     const KeptPackage *k = &wb->kept;
     if (!k->count) return 0;
     uint8_t *reached = (uint8_t *)calloc(k->count, 1);
@@ -115,7 +154,10 @@ int kept_save_plan(KeptSave *plan, const WorkbookModel *wb) {
     // What the workbook still points at goes, with what nothing pointed at
     // when loaded; the parts of removed sheets stay behind.
     kept_reach(k, &k->root_rels, reached);
-    kept_reach(k, &k->workbook_rels, reached);
+    for (uint32_t i = 0; i < k->workbook_rels.count; i++) {
+        KeptRels one = {&k->workbook_rels.items[i], 1, 0};
+        if (!(plan->drop_macros && is_vba(one.items))) kept_reach(k, &one, reached);
+    }
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
         const SheetModel *s = wb->sheets[i];
         kept_reach(k, &s->kept_rels, reached);
@@ -178,6 +220,7 @@ void write_kept_rels(XmlBuffer *b, const KeptRels *rels, const char *source,
     char buf[64];
     for (uint32_t i = 0; i < rels->count; i++) {
         const KeptRel *r = &rels->items[i];
+        if (plan->drop_macros && is_vba(r)) continue;
         xmlbuf_append_str(b, "<Relationship Id=\"");
         xmlbuf_append_escaped_attr(b, r->id ? r->id : "");
         xmlbuf_append_str(b, "\" Type=\"");

@@ -213,10 +213,7 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *
     write_kept_content_types(b, wb, kept, 1);
     // A macro-enabled or template workbook keeps its own type.
     xmlbuf_append_str(b, "<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
-    if (wb->kept.workbook_content_type)
-        xmlbuf_append_escaped_attr(b, wb->kept.workbook_content_type);
-    else
-        xmlbuf_append_str(b, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+    xmlbuf_append_escaped_attr(b, kept->main_type);
     xmlbuf_append_str(b, "\"/>");
     xmlbuf_append_str(b,
         "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"

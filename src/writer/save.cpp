@@ -21,6 +21,7 @@ struct Save {
     uint16_t date_style; // for date cells without a style of their own
     uint32_t next_table; // number of the next table part
     KeptSave kept;       // the kept parts that go, and their names
+    const char *path;    // the target, or null for one in memory
     ErrorInfo *err;
 };
 
@@ -237,7 +238,7 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/sharedStrings.xml");
         return -1;
     }
-    if (kept_save_plan(&s->kept, wb) < 0) {
+    if (kept_save_plan(&s->kept, wb, s->path) < 0) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "[Content_Types].xml");
         return -1;
     }
@@ -285,6 +286,7 @@ static int save_to(const WorkbookModel &wb, const char *path, char **data, size_
     s.err = err;
     s.vml_block = 1;
     s.next_table = 1;
+    s.path = path;
     int error_number = 0;
     s.zip = data ? zipw_create_memory() : zipw_create(path, &error_number);
     if (!s.zip) {

@@ -33,11 +33,17 @@ struct KeptSave {
     const WorkbookModel *wb;
     char **names;     // per kept part: its saved name, or null when it is not written
     uint32_t count;
+    const char *main_type;  // the workbook part's content type as saved
+    uint8_t drop_macros;    // the target takes no macros: the VBA project stays out
 };
 // Parts still reachable from the workbook, or reachable from nothing when
-// loaded, go; one whose name the save makes itself is renamed. -1 when
+// loaded, go; one whose name the save makes itself is renamed. path (or
+// null) decides the workbook's content type by its extension. -1 when
 // memory runs out.
-int kept_save_plan(KeptSave *plan, const WorkbookModel *wb);
+int kept_save_plan(KeptSave *plan, const WorkbookModel *wb, const char *path);
+// 1 when a save to path leaves out the kept VBA project: the extension
+// names a workbook without macros (.xlsx, .xltx).
+int save_drops_macros(const WorkbookModel *wb, const char *path);
 void kept_save_free(KeptSave *plan);
 // The name the kept part loaded as `loaded` is saved under; loaded itself
 // when no kept part has that name or the part is not written.
