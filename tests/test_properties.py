@@ -256,6 +256,15 @@ def test_a_files_other_property_elements_are_kept(tmp_path):
         "docProps/app.xml", "docProps/core.xml", "docProps/custom.xml", "xl/workbook.xml"]
 
 
+def test_an_empty_custom_part_is_written_back(tmp_path):
+    empty = CUSTOM[:CUSTOM.index("<property")] + "</Properties>"
+    wb = load_workbook(props_package(tmp_path, custom=empty))
+    assert len(wb.custom_properties) == 0
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    assert len(part(out, "docProps/custom.xml")) == 0
+
+
 @pytest.mark.parametrize("which", ["core", "app", "custom"])
 def test_a_damaged_property_part_is_left_out_with_a_warning(tmp_path, which):
     parts = {"core": CORE, "app": APP_XML, "custom": CUSTOM}

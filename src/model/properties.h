@@ -55,6 +55,8 @@ struct DocPropertiesRecord {
     char *app_root_attrs;
     char *app_other;
     char *custom_root_attrs;
+    // The file had a custom part: the save writes one back even when empty.
+    uint8_t had_custom_part;
 };
 
 // The value types a custom property takes; what another type holds is

@@ -369,6 +369,7 @@ static int load_part(PackageArchive *a, WorkbookModel *wb, int kind, const char 
             wb->custom_properties = list;
             free(wb->properties.custom_root_attrs);
             wb->properties.custom_root_attrs = root;
+            wb->properties.had_custom_part = 1;
         } else {
             custom_properties_free(&list);
             free(root);

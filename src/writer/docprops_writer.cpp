@@ -163,8 +163,12 @@ static const struct {
      "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
 };
 
+int docprops_writes_custom(const WorkbookModel *wb) {
+    return wb->custom_properties.count || wb->properties.had_custom_part;
+}
+
 static uint32_t docprops_count(const WorkbookModel *wb) {
-    return wb->custom_properties.count ? 3 : 2;
+    return docprops_writes_custom(wb) ? 3 : 2;
 }
 
 void write_docprops_rels(XmlBuffer *b, const WorkbookModel *wb) {

@@ -270,7 +270,7 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
     if (add_part(s, "docProps/core.xml") < 0) return -1;
     write_app_props(&s->buf, wb);
     if (add_part(s, "docProps/app.xml") < 0) return -1;
-    if (wb->custom_properties.count) {
+    if (docprops_writes_custom(wb)) {
         write_custom_props(&s->buf, wb);
         if (add_part(s, "docProps/custom.xml") < 0) return -1;
     }

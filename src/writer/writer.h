@@ -112,12 +112,14 @@ void write_shared_strings(XmlBuffer *b, const SharedStringsOut *out);
 // workbook_writer.cpp
 void write_workbook(XmlBuffer *b, const WorkbookModel *wb);
 // docprops_writer.cpp: the core and application parts, always written, and
-// the custom part, written when there are custom properties; their root
+// the custom part, written when there are custom properties or the loaded
+// file had the part (docprops_writes_custom); their root
 // relationships (numbered after the workbook's, past the kept ones) and
 // content types.
 void write_core_props(XmlBuffer *b, const WorkbookModel *wb);
 void write_app_props(XmlBuffer *b, const WorkbookModel *wb);
 void write_custom_props(XmlBuffer *b, const WorkbookModel *wb);
+int docprops_writes_custom(const WorkbookModel *wb);
 void write_docprops_rels(XmlBuffer *b, const WorkbookModel *wb);
 void write_docprops_overrides(XmlBuffer *b, const WorkbookModel *wb);
 // worksheet_writer.cpp: what the save driver computed for one sheet.
