@@ -18,13 +18,13 @@ EXPECTED_FAULTS = {
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
         'charts: elements lost: /wsDr/twoCellAnchor/sp/nvSpPr/... (18); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (3)',
+        'cells: elements lost: /comments/commentList/comment/... (2); styles: elements lost: /styleSheet/fonts/font/b (3)',
     ('lo_poi_GroupTest.xlsx', 'parts'):
-        'props: part /docProps/custom.xml (custom-properties)... (1); styles: column formats: 1 lost, 1 changed/added; firs... (2)',
+        'styles: column formats: 1 lost, 1 changed/added; firs... (2)',
     ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b (2)',
+        'styles: elements lost: /styleSheet/fonts/font/b (2)',
     ('lo_xw_rich_string01.xlsx', 'parts'):
-        'props: part /docProps/custom.xml (custom-properties)... (1); styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
+        'styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
     ('poi_49609.xlsx', 'parts'):
         'sheetxml: <sheetViews> changed (4)',
     ('poi_56644.xlsx', 'parts'):
