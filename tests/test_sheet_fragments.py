@@ -296,3 +296,19 @@ def test_conditional_format_parts_beyond_the_model_are_kept(tmp_path):
         assert RULE_EXT + "</cfRule>" in xml
     assert re.search(r'<cfRule type="cellIs" priority="1" dxfId="\d+" operator="greaterThan">'
                      r'<formula>5</formula></cfRule>', saved_sheet(wb))
+
+
+def test_a_frozen_pane_comes_back_as_read_until_it_changes(tmp_path):
+    pane = '<pane xSplit="1" ySplit="2" topLeftCell="B3" activePane="bottomRight" state="frozen"/>'
+    select = '<selection pane="bottomRight" activeCell="C4" sqref="C4"/>'
+    parts = basic_parts(sheet_data=ROWS)
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", f'<sheetViews><sheetView workbookViewId="0">{pane}{select}</sheetView>'
+        "</sheetViews><sheetData>")
+    wb = tabrix.load_workbook(write_package(tmp_path / "pane.xlsx", parts))
+    ws = wb["Sheet1"]
+    assert ws.freeze_panes == "B3"
+    assert pane + select in saved_sheet(wb)
+    ws.freeze_panes = "C3"
+    xml = saved_sheet(wb)
+    assert pane not in xml and select not in xml and 'topLeftCell="C3"' in xml

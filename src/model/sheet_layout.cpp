@@ -78,7 +78,7 @@ void sheet_kept_free(SheetKept *k) {
     if (!k) return;
     char *texts[] = {k->root_attrs,       k->sheet_pr_attrs,   k->outline_pr_attrs,
                      k->page_setup_pr_attrs, k->format_attrs,  k->view_attrs,
-                     k->view_children,    k->extra_views,
+                     k->view_children,    k->extra_views,      k->frozen_pane, k->frozen_at,
                      k->auto_filter_children, k->loaded_auto_filter, k->protection_attrs,
                      k->print_options_attrs, k->page_setup_attrs};
     for (char *t : texts) free(t);
@@ -197,6 +197,7 @@ int sheet_kept_copy(SheetKept **dst, const SheetKept *s) {
                  dup_text(&k->view_attrs, s->view_attrs) |
                  dup_text(&k->view_children, s->view_children) |
                  dup_text(&k->extra_views, s->extra_views) |
+                 dup_text(&k->frozen_pane, s->frozen_pane) | dup_text(&k->frozen_at, s->frozen_at) |
                  dup_text(&k->auto_filter_children, s->auto_filter_children) |
                  dup_text(&k->loaded_auto_filter, s->loaded_auto_filter) |
                  dup_text(&k->protection_attrs, s->protection_attrs) |

@@ -95,6 +95,8 @@ struct SheetKept {
     char *view_attrs;          // the first sheet view beyond zoom and grid lines
     char *view_children;       // its selections, a pane that does not freeze, ...
     char *extra_views;         // further sheet views, as written
+    char *frozen_pane;         // the pane that freezes, as written
+    char *frozen_at;           // freeze_panes as that pane was read
     char *auto_filter_children;   // filter columns and sort state of the auto-filter
     char *loaded_auto_filter;     // auto_filter_ref as read: the children belong to it
     char *protection_attrs;

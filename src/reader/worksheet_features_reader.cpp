@@ -118,10 +118,13 @@ void start_pane(SheetReader *r, const char **attrs) {
         char buf[32];
         format_cell_ref(ref, buf, sizeof buf);
         replace_text(r, &r->sheet->freeze_panes, buf);
-        return;
+    } else {
+        const char *top_left = xml_attr(attrs, "topLeftCell");
+        if (top_left) replace_text(r, &r->sheet->freeze_panes, top_left);
     }
-    const char *top_left = xml_attr(attrs, "topLeftCell");
-    if (top_left) replace_text(r, &r->sheet->freeze_panes, top_left);
+    // Written back as read while freeze_panes stays: the active pane and
+    // the split's top-left cell are the file's.
+    if (r->sheet->freeze_panes) capture_begin(r, CAPTURE_FROZEN_PANE, SLOT_SHEET_VIEWS);
 }
 
 void start_tab_color(SheetReader *r, const char **attrs) {
@@ -714,6 +717,21 @@ void capture_end(SheetReader *r) {
         return;
     }
     SheetKept *k = sheet_kept(r->sheet);
+    if (target == CAPTURE_FROZEN_PANE) {
+        char *pane = text_copy_n(text, n);
+        char *at = text_copy(r->sheet->freeze_panes);
+        if (!k || !pane || !at) {
+            free(pane);
+            free(at);
+            r->failed = 1;
+            return;
+        }
+        free(k->frozen_pane);
+        free(k->frozen_at);
+        k->frozen_pane = pane;
+        k->frozen_at = at;
+        return;
+    }
     char **slot = nullptr;
     if (k) {
         if (target == CAPTURE_VIEW_CHILD) slot = &k->view_children;

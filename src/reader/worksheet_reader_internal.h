@@ -54,6 +54,7 @@ enum CaptureTarget : uint8_t {
     CAPTURE_EXTRA_VIEW,   // a further sheet view, or the views' extensions
     CAPTURE_FILTER_CHILD, // inside the auto-filter
     CAPTURE_RULE_CHILD,   // inside a conditional-format rule
+    CAPTURE_FROZEN_PANE,  // the pane freeze_panes was read from
 };
 
 enum CellType : uint8_t {

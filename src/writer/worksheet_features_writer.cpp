@@ -124,7 +124,12 @@ void write_sheet_views(XmlBuffer *b, const SheetModel *sheet, int opens) {
     if (attrs) xmlbuf_append_str(b, attrs);
     if (!attrs || !strstr(attrs, " workbookViewId=\"")) LIT(b, " workbookViewId=\"0\"");
     LIT(b, ">");
-    if (sheet->freeze_panes) write_pane(b, sheet->freeze_panes);
+    const SheetKept *k = sheet->kept;
+    if (k && k->frozen_pane && k->frozen_at && sheet->freeze_panes &&
+        strcmp(k->frozen_at, sheet->freeze_panes) == 0)
+        xmlbuf_append_str(b, k->frozen_pane);  // as read: its active pane among them
+    else if (sheet->freeze_panes)
+        write_pane(b, sheet->freeze_panes);
     kept_attrs(b, sheet, &SheetKept::view_children);
     LIT(b, "</sheetView>");
     kept_attrs(b, sheet, &SheetKept::extra_views);
@@ -421,10 +426,10 @@ static void write_cf_rule(XmlBuffer *b, const CondFormatRecord *r, uint32_t posi
         LIT(b, "\"");
         if (r->top10_top == 0) LIT(b, " bottom=\"1\"");
         attr_flag(b, r->top10_percent, " percent=\"1\"");
-    } else if (strcmp(type, "aboveAverage") == 0) {
-        if (r->above_average == 0) LIT(b, " aboveAverage=\"0\"");
-        attr_flag(b, r->equal_average, " equalAverage=\"1\"");
     }
+    // Files give these on rules of any type; they are written as given.
+    if (r->above_average == 0) LIT(b, " aboveAverage=\"0\"");
+    attr_flag(b, r->equal_average, " equalAverage=\"1\"");
     if (r->kept_attrs) xmlbuf_append_str(b, r->kept_attrs);
     LIT(b, ">");
     if (strcmp(type, "colorScale") == 0 && thresholds > 1) {
