@@ -10,7 +10,7 @@ import zipfile
 import pytest
 
 import tabrix
-from reader_fixtures import DECL, MAIN_NS, REL_NS, basic_parts, write_package
+from reader_fixtures import DECL, MAIN_NS, REL_NS, basic_parts, rels, write_package
 
 MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 X14_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
@@ -86,9 +86,21 @@ def children(xml):
     return [c.tag.rsplit("}", 1)[-1] for c in ET.fromstring(xml)]
 
 
+# The relationships the kept elements name, and their parts.
+SHEET_RELS = rels(("rId3", REL_NS + "/printerSettings", "../printerSettings/printerSettings1.bin"),
+                  ("rId7", REL_NS + "/ctrlProp", "../ctrlProps/ctrlProp1.xml"),
+                  ("rId9", REL_NS + "/image", "../media/image1.png"))
+REL_PARTS = {"xl/printerSettings/printerSettings1.bin": b"\0printer",
+             "xl/ctrlProps/ctrlProp1.xml": DECL + '<formControlPr xmlns="http://schemas.'
+             'microsoft.com/office/spreadsheetml/2009/9/main" objectType="CheckBox"/>',
+             "xl/media/image1.png": b"\x89PNG\r\n\x1a\n"}
+
+
 def load_full(tmp_path, data=ROWS):
     parts = basic_parts()
     parts["xl/worksheets/sheet1.xml"] = full_sheet(data)
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = SHEET_RELS
+    parts.update(REL_PARTS)
     return tabrix.load_workbook(write_package(tmp_path / "kept.xlsx", parts))
 
 
@@ -167,7 +179,9 @@ def drop_warnings(wb):
 def test_row_and_column_edits_drop_elements_that_name_cells(tmp_path, edit):
     wb = load_full(tmp_path)
     edit(wb["Sheet1"])
-    _, xml = drop_warnings(wb)
+    messages, xml = drop_warnings(wb)
+    assert any(m.startswith("sheet elements naming cells") and "of sheet 'Sheet1'" in m
+               for m in messages)
     for stale in (IGNORED, PROTECTED, SORT_STATE, EXT_LST, CUSTOM_VIEWS):
         assert stale not in xml
     # Elements that name no cells stay.
@@ -182,8 +196,9 @@ def test_filter_criteria_follow_inserted_rows_but_not_a_new_range(tmp_path):
     xml = saved_sheet(wb)
     assert re.search(r'<autoFilter ref="A2:A10">' + re.escape(FILTER_COLUMN), xml)
     ws.auto_filter_ref = "A2:B10"
-    xml = saved_sheet(wb)
+    messages, xml = drop_warnings(wb)
     assert '<autoFilter ref="A2:B10"/>' in xml
+    assert any(m.startswith("auto-filter criteria") for m in messages)
 
 
 def test_a_new_frozen_pane_drops_the_kept_selection(tmp_path):
@@ -192,16 +207,27 @@ def test_a_new_frozen_pane_drops_the_kept_selection(tmp_path):
     ws.freeze_panes = ws.freeze_panes  # unchanged: kept
     assert SELECTION in saved_sheet(wb)
     ws.freeze_panes = "B2"
-    xml = saved_sheet(wb)
+    messages, xml = drop_warnings(wb)
     assert SELECTION not in xml and 'topLeftCell="B2"' in xml
+    assert any(m.startswith("sheet view selection") for m in messages)
     assert SECOND_VIEW in xml
 
 
-def test_a_copied_sheet_keeps_the_fragments(tmp_path):
+def test_a_copied_sheet_keeps_the_fragments_whose_relationships_it_shares(tmp_path):
     wb = load_full(tmp_path)
     wb.copy_worksheet(wb["Sheet1"])
     xml = saved_sheet(wb, "xl/worksheets/sheet2.xml")
-    assert IGNORED in xml and EXT_LST in xml
+    assert IGNORED in xml and EXT_LST in xml and PICTURE in xml
+    # The form control's properties belong to the first sheet alone.
+    assert ALTERNATE not in xml
+    assert ALTERNATE in saved_sheet(wb)
+
+
+def test_elements_naming_a_missing_relationship_are_not_written(tmp_path):
+    parts = basic_parts()
+    parts["xl/worksheets/sheet1.xml"] = full_sheet()  # no relationships part
+    xml = saved_sheet(tabrix.load_workbook(write_package(tmp_path / "norels.xlsx", parts)))
+    assert PICTURE not in xml and ALTERNATE not in xml and IGNORED in xml
 
 
 def test_xlsxwriter_sheet_extras_survive_and_libreoffice_reads_the_result(tmp_path):

@@ -257,6 +257,7 @@ PyObject *workbook_copy_worksheet_method(PyObject *op, PyObject *ws) {
         // or tables are what is missing.
         return PyErr_NoMemory();
     }
+    sheet_kept_drop_unbound(wb->sheets[wb->sheet_count - 1]);
     return worksheet_new_view(op, copy);
 }
 

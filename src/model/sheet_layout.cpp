@@ -462,3 +462,42 @@ int sheet_group_columns(SheetModel *sheet, uint32_t first, uint32_t last, uint8_
     sheet->columns_unordered = unordered;
     return 0;
 }
+
+bool kept_text_rels_bound(const char *text, size_t size, const KeptRels *rels) {
+    const char *end = text + size;
+    for (const char *p = text; p + 3 < end; p++) {
+        // ` r:name="value"`: an attribute in the relationships namespace,
+        // which the saved root binds to r.
+        if (p[0] != ' ' || p[1] != 'r' || p[2] != ':') continue;
+        const char *q = p + 3;
+        while (q < end && *q != '=' && *q != ' ' && *q != '>') q++;
+        if (q + 1 >= end || *q != '=' || (q[1] != '"' && q[1] != '\'')) continue;
+        char quote = q[1];
+        const char *v = q + 2, *w = v;
+        while (w < end && *w != quote) w++;
+        if (w >= end) return false;
+        char id[64];
+        size_t n = (size_t)(w - v);
+        if (n >= sizeof id) return false;
+        memcpy(id, v, n);
+        id[n] = '\0';
+        if (!kept_rels_find(rels, id)) return false;
+        p = w;
+    }
+    return true;
+}
+
+void sheet_kept_drop_unbound(SheetModel *sheet) {
+    SheetKept *k = sheet->kept;
+    if (!k) return;
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < k->fragment_count; i++) {
+        KeptFragment f = k->fragments[i];
+        if (!kept_text_rels_bound(f.text, f.size, &sheet->kept_rels)) {
+            free(f.text);
+            continue;
+        }
+        k->fragments[w++] = f;
+    }
+    k->fragment_count = w;
+}

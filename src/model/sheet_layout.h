@@ -8,6 +8,7 @@
 
 struct SheetModel;
 struct WorkbookModel;
+struct KeptRels;
 
 // A manual page break after row (column) `id`, 1-based as the file numbers
 // it; min and max bound the break across the other axis (0: not given).
@@ -153,3 +154,11 @@ int sheet_group_rows(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t l
 // group are split so the columns outside keep theirs.
 int sheet_group_columns(SheetModel *sheet, uint32_t first, uint32_t last, uint8_t level,
                         uint8_t hidden);
+
+// Whether every relationship id (r:id, r:embed, ...) the kept text names is
+// one of the sheet's kept relationships.
+bool kept_text_rels_bound(const char *text, size_t size, const KeptRels *rels);
+// Leaves out the kept elements that name a relationship the sheet no
+// longer has (a copied sheet gets only the relationships it may share;
+// their drop is noted where they are left out).
+void sheet_kept_drop_unbound(SheetModel *sheet);

@@ -21,9 +21,13 @@ void write_kept_through(XmlBuffer *b, const SheetModel *sheet, uint8_t *done, ui
     const SheetKept *k = sheet->kept;
     if (k && k->fragment_count) {
         for (uint32_t s = (uint32_t)*done + 1; s <= slot; s++)
-            for (uint32_t i = 0; i < k->fragment_count; i++)
-                if (k->fragments[i].slot == s)
-                    xmlbuf_append(b, k->fragments[i].text, k->fragments[i].size);
+            for (uint32_t i = 0; i < k->fragment_count; i++) {
+                const KeptFragment *f = &k->fragments[i];
+                // An element naming a relationship the save does not write
+                // would make the part invalid.
+                if (f->slot == s && kept_text_rels_bound(f->text, f->size, &sheet->kept_rels))
+                    xmlbuf_append(b, f->text, f->size);
+            }
     }
     if (slot > *done) *done = slot;
 }
