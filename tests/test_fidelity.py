@@ -47,8 +47,6 @@ EXPECTED_FAULTS = {
         'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
-    ('xwf_sheets.xlsx', 'parts'):
-        "sheetxml: <sheetViews> changed: 'bottomRight' -> 'botto... (1)",
     ('xwf_rules.xlsx', 'parts'):
         'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
 }
