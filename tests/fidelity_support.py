@@ -240,9 +240,12 @@ _DEFAULTS = {
     "border": "diagonalUp=0 diagonalDown=0 outline=1",
     "brk": "min=0 max=0 man=0 pt=0",
     "u": "val=single",
+    "alignment": "horizontal=general vertical=bottom indent=0 shrinkToFit=0 textRotation=0 wrapText=0 "
+                 "justifyLastLine=0 relativeIndent=0 readingOrder=0",
+    "protection": "locked=1 hidden=0",
 }
 # Elements that say nothing when they have no attributes or children.
-EMPTY_SAYS_NOTHING = {"pageSetUpPr", "outlinePr", "sheetPr", "extLst"}
+EMPTY_SAYS_NOTHING = {"pageSetUpPr", "outlinePr", "sheetPr", "extLst", "workbookPr", "dxfs", "diagonal"}
 DEFAULTS = {(tag, kv.split("=")[0]): norm_value(kv.split("=")[1])
             for tag, pairs in _DEFAULTS.items() for kv in pairs.split()}
 FLAG_ELEMENTS = {"b", "i", "strike", "outline", "shadow", "condense", "extend"}
@@ -330,7 +333,9 @@ class Styles:
         self.named = [self._xf(x, None) for x in section("cellStyleXfs")]
         self.xfs = []
         for x in section("cellXfs"):
-            self.xfs.append(self._xf(x, style_names.get(x.get("xfId", "0"))))
+            # Without named styles, format 0 is the Normal style all the same.
+            xf_id = x.get("xfId", "0")
+            self.xfs.append(self._xf(x, style_names.get(xf_id, "Normal" if xf_id == "0" else None)))
 
     def _xf(self, x, style_name):
         def pick(table, attr):
@@ -398,9 +403,13 @@ def switched_off(el):
 
 
 def empty(el):
-    """An element that says nothing: no children, no text, at most a zero count."""
-    return len(el) == 0 and not (el.text or "").strip() and set(el.attrib) <= {"count"} \
-        and el.get("count", "0") == "0"
+    """An element that says nothing: a list with a zero count, or an empty
+    element of a kind whose absence means the same."""
+    if len(el) or (el.text or "").strip():
+        return False
+    if "count" in el.attrib:
+        return set(el.attrib) == {"count"} and el.get("count") == "0"
+    return not el.attrib and local(el.tag) in EMPTY_SAYS_NOTHING
 
 
 def paths(el, prefix=""):
@@ -469,7 +478,7 @@ def sheet_cells(root, side, sst):
     cols_el = root.find(q("cols"))
     for c in (cols_el if cols_el is not None else []):
         attrs = side.attrs(c, skip=("min", "max", "style"))
-        attrs["format"] = repr(styles.xf(c.get("style", "0")))
+        attrs["format"] = styles.xf(c.get("style", "0"))
         for n in range(int(c.get("min", "1")), int(c.get("max", c.get("min", "1"))) + 1):
             cols[n] = tuple(sorted(attrs.items()))
     data = root.find(q("sheetData"))
@@ -479,7 +488,7 @@ def sheet_cells(root, side, sst):
         attrs = side.attrs(row, skip=("r", "spans", "s", "x14ac:dyDescent"))
         attrs = {k: v for k, v in attrs.items() if "dyDescent" not in k}
         if "s" in row.attrib:
-            attrs["format"] = repr(styles.xf(row.get("s")))
+            attrs["format"] = styles.xf(row.get("s"))
         if attrs:
             rows[r_no] = tuple(sorted(attrs.items()))
         c_no = 0
@@ -551,7 +560,8 @@ def check_worksheet(name, o, s, out):
     values, formats = [], []
     for key in sorted(set(o_cells) | set(s_cells)):
         o_cell, s_cell = o_cells.get(key, {}), s_cells.get(key, {})
-        if o_cell.get("style") != s_cell.get("style"):
+        # A package without a styles part has no formats to keep.
+        if o.styles.root is not None and o_cell.get("style") != s_cell.get("style"):
             formats.append((key, o_cell.get("style"), s_cell.get("style")))
         if not same_cell(o_cell, s_cell):
             values.append((key, {k: v for k, v in o_cell.items() if k != "style"},
@@ -559,7 +569,8 @@ def check_worksheet(name, o, s, out):
     for what, bad in (("cell values", values), ("cell formats", formats)):
         if bad:
             (r, c), was, now = bad[0]
-            out.append(f"{name}: {what}: {len(bad)} cells differ, e.g. R{r}C{c} {brief(was)} -> {brief(now)}")
+            shown = first_difference(was, now) if what == "cell formats" else f"{brief(was)} -> {brief(now)}"
+            out.append(f"{name}: {what}: {len(bad)} cells differ, e.g. R{r}C{c} {shown}")
 
 
 def split_formats(by_key, formats):
