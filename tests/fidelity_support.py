@@ -20,6 +20,7 @@ import os
 import posixpath
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import zipfile
@@ -727,8 +728,16 @@ def digest(data):
 def _soffice(args, work, timeout):
     profile = os.path.join(work, "profile")
     cmd = [SOFFICE, "--headless", "--norestore", f"-env:UserInstallation=file://{profile}"]
-    subprocess.run(cmd + args, cwd=work, timeout=timeout,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # In a session of its own, so that a conversion that hangs is stopped
+    # with every process the launcher started.
+    proc = subprocess.Popen(cmd + args, cwd=work, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
 
 
 def _read_ppm(path):
