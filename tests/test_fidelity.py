@@ -13,24 +13,14 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('cal_whitespace_trim.xlsx', 'parts'):
-        'styles: cell formats: 7 cells differ (2)',
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'charts: elements lost: /wsDr/twoCellAnchor/sp/nvSpPr/... (18); sheetxml: <conditionalFormatting> changed (20); styles: differential formats: 15 lost, 15 changed/add... (38)',
+        'sheetxml: <conditionalFormatting> changed (19); styles: differential formats: 15 lost, 15 changed/add... (1)',
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2); styles: elements lost: /styleSheet/fonts/font/b (3)',
-    ('lo_poi_GroupTest.xlsx', 'parts'):
-        'styles: column formats: 1 lost, 1 changed/added; firs... (2)',
-    ('lo_poi_WithThreeCharts.xlsx', 'parts'):
-        'styles: elements lost: /styleSheet/fonts/font/b (2)',
-    ('lo_xw_rich_string01.xlsx', 'parts'):
-        'styles: elements lost: /styleSheet/fonts/font/b, /sty... (2)',
+        'cells: elements lost: /comments/commentList/comment/... (2)',
     ('poi_49609.xlsx', 'parts'):
-        'sheetxml: <sheetViews> changed (4)',
+        'sheetxml: <pageSetup> changed (2)',
     ('poi_56644.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
-    ('poi_59021.xlsx', 'parts'):
-        'styles: cell formats: 15 cells differ (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'parts'):
