@@ -2,6 +2,7 @@
 saving and reading their parts, structured references in other programs,
 and what row and column edits do to them."""
 import io
+import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
@@ -10,6 +11,9 @@ from tabrix import Table, TableColumn, Workbook, load_workbook
 
 from oracles import (SOFFICE, calamine_values, libreoffice_csv, libreoffice_resave,
                      needs_libreoffice)
+
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 
 def sales_sheet(wb=None, name="Data"):
@@ -374,8 +378,6 @@ KEPT_TABLE = (
 
 
 def same_xml(a, b):
-    import xml.etree.ElementTree as ET
-
     def norm(e):
         return (e.tag, dict(e.attrib), (e.text or "").strip(), [norm(c) for c in e])
     return norm(ET.fromstring(a)) == norm(ET.fromstring(b))
@@ -492,3 +494,41 @@ def test_a_table_libreoffice_saved_reads_back(tmp_path):
         "A1:D5", True, ["Region", "Amount", "Price", "Double"])
     assert theirs["F1"].formula == "=SUM(Sales[Amount])"
     assert roundtrip(book)["Data"].tables["Sales"] == t
+
+
+@pytest.mark.parametrize("typed, in_file", [
+    ("=Sales[@Amount]*2", "Sales[[#This Row],[Amount]]*2"),
+    ("=Sales[@[Unit Price]]", "Sales[[#This Row],[Unit Price]]"),
+    ("=SUM(Sales[@[Amount]:[Unit Price]])", "SUM(Sales[[#This Row],[Amount]:[Unit Price]])"),
+    ("=ROWS(Sales[@])", "ROWS(Sales[#This Row])"),
+    ("=[@Amount]+[Amount]", "Sales[[#This Row],[Amount]]+Sales[Amount]"),
+    ("=Sales[[#Totals],[Amount]]", "Sales[[#Totals],[Amount]]"),
+    ('="[@Amount]"&Sales[#Headers]', '"[@Amount]"&Sales[#Headers]'),
+    ("=[1]Other!A1+'[x]'!B2", "[1]Other!A1+'[x]'!B2"),
+])
+def test_structured_references_in_the_file_and_back(typed, in_file):
+    wb = Workbook()
+    ws = wb.create_sheet("Data")
+    ws.append(["Amount", "Unit Price"])
+    ws.append([1, 2])
+    ws.add_table("A1:B3", name="Sales")
+    ws["A3"] = typed
+    out = io.BytesIO()
+    wb.save(out)
+    with zipfile.ZipFile(out) as z:
+        sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+    assert [f.text for f in sheet.iter(f"{{{MAIN}}}f")] == [in_file]
+    back = load_workbook(io.BytesIO(out.getvalue()))["Data"]["A3"].formula
+    assert back == typed.replace("=[@Amount]+[Amount]", "=Sales[@Amount]+Sales[Amount]")
+
+
+def test_a_new_table_by_assignment_and_escaped_column_names():
+    wb = Workbook()
+    ws = wb.create_sheet("Data")
+    ws.tables["New"] = Table("New", "A1:B4", totals_row=True, columns=[
+        TableColumn("#Units", totals_function="sum"), TableColumn("[x]'", totals_function="count")])
+    assert [ws.cell(1, c).value for c in (1, 2)] == ["#Units", "[x]'"]
+    assert ws["A4"].formula == "=SUBTOTAL(109,New['#Units])"
+    assert ws["B4"].formula == "=SUBTOTAL(103,New['[x']''])"
+    with pytest.raises(ValueError, match="a new table stored as 'Other' must have that name"):
+        ws.tables["Other"] = Table("New2", "D1:E3")
