@@ -130,22 +130,21 @@ def test_each_slice_has_its_own_colour(tmp_xlsx, kind):
 SERIES_BLUE = (0x4F, 0x81, 0xBD)
 
 
-def blue_pixels(ppm):
-    """Pixels of a binary PPM close to the first series' colour."""
+def coloured_pixels(ppm, colour):
+    """Pixels of a binary PPM close to colour."""
     parts = ppm.split(maxsplit=4)
     assert parts[0] == b"P6"
     width, height, pixels = int(parts[1]), int(parts[2]), parts[4]
     count = 0
     for i in range(0, width * height * 3, 3):
         r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
-        if abs(r - SERIES_BLUE[0]) < 40 and abs(g - SERIES_BLUE[1]) < 40 \
-                and abs(b - SERIES_BLUE[2]) < 40:
+        if abs(r - colour[0]) < 40 and abs(g - colour[1]) < 40 and abs(b - colour[2]) < 40:
             count += 1
     return count
 
 
-def rendered_blue(paths, work):
-    """{path: series-coloured pixels on its first page} as LibreOffice prints them."""
+def rendered_blue(paths, work, colours=(SERIES_BLUE,)):
+    """{path: [pixels of each colour on its first page]} as LibreOffice prints them."""
     profile = os.path.join(work, "profile")
     subprocess.run([SOFFICE, "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
                     "--convert-to", "pdf", "--outdir", work, *paths], cwd=work, check=True,
@@ -155,7 +154,7 @@ def rendered_blue(paths, work):
         pdf = os.path.join(work, os.path.basename(p)[:-len(".xlsx")] + ".pdf")
         ppm = subprocess.run(["pdftoppm", "-r", "40", "-f", "1", "-l", "1", pdf],
                              check=True, stdout=subprocess.PIPE).stdout
-        out[p] = blue_pixels(ppm)
+        out[p] = [coloured_pixels(ppm, c) for c in colours]
     return out
 
 
@@ -177,7 +176,7 @@ def test_libreoffice_draws_charts_made_in_code_with_their_data(tmp_path):
         paths.append(str(tmp_path / f"{kind}.xlsx"))
         wb.save(paths[-1])
     drawn = rendered_blue(paths, str(tmp_path))
-    assert all(n > 20 for n in drawn.values()), drawn
+    assert all(n > 20 for (n,) in drawn.values()), drawn
 
 
 # ---------------------------------------------------------------- loaded charts and drawings
@@ -359,3 +358,39 @@ def test_a_copied_sheet_keeps_the_drawing_and_charts(tmp_path):
     assert charts == [original_chart] * 2 and drawings == [original_drawing] * 2
     back = tabrix.load_workbook(out)
     assert [(len(s.images), len(s.charts)) for s in back] == [(1, 1), (1, 1)]
+
+
+@needs_libreoffice
+@pytest.mark.skipif(shutil.which("pdftoppm") is None, reason="pdftoppm (poppler-utils) is missing")
+def test_libreoffice_draws_a_loaded_chart_with_its_data_and_colours(tmp_path):
+    # The first series is red in the chart part, the second takes the
+    # theme's second accent colour.
+    src = xlsxwriter_book(tmp_path / "in.xlsx", textboxes=False)
+    out = str(tmp_path / "out.xlsx")
+    wb = tabrix.load_workbook(src)
+    wb["Data"]["H30"] = "an edit elsewhere"
+    wb.save(out)
+    drawn = rendered_blue([src, out], str(tmp_path), colours=[(0xFF, 0, 0), (0xC0, 0x50, 0x4D)])
+    for before, after in zip(drawn[src], drawn[out]):
+        assert before > 50 and abs(after - before) <= before * 0.05, drawn
+
+
+def test_a_chart_whose_related_parts_are_gone_is_saved_from_the_model_with_a_warning(tmp_path):
+    import zipfile
+    src = xlsxwriter_book(tmp_path / "in.xlsx", textboxes=False)
+    broken = str(tmp_path / "broken.xlsx")
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(broken, "w") as zout:
+        for item in zin.namelist():
+            zout.writestr(item, zin.read(item))
+        zout.writestr("xl/charts/_rels/chart1.xml.rels",
+                      '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                      'relationships"><Relationship Id="rId1" Type="http://schemas.microsoft.com/'
+                      'office/2011/relationships/chartColorStyle" Target="colors1.xml"/>'
+                      '</Relationships>')
+    wb = tabrix.load_workbook(broken)
+    out = str(tmp_path / "out.xlsx")
+    with pytest.warns(UserWarning, match="^chart formatting dropped on save: a chart of sheet 'Data'"):
+        wb.save(out)
+    chart, _ = chart_and_drawing(out)
+    assert b"Kept title" in chart and b"FF0000" not in chart
+    assert tabrix.load_workbook(out)["Data"].charts[0].title == "Kept title"

@@ -147,6 +147,18 @@ static int save_drawing(Save *s, const WorkbookModel *wb, const SheetModel *shee
             write_kept_chart(&s->buf, c, wb, sheet);
         else
             write_chart(&s->buf, c, wb, sheet);
+        // The drop record is the one thing a save adds to the model; edits
+        // wait while the save runs.
+        if (c->kept && !plan.chart_from_keep[k] &&
+            workbook_note_drop(const_cast<WorkbookModel *>(wb), "chart formatting",
+                               "a chart of sheet '%s' is saved from what is read of it (kind, "
+                               "titles, series, legend): the part it was loaded from points at "
+                               "parts the package no longer has or no longer matches its series",
+                               sheet->name ? sheet->name : "") < 0) {
+            error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", part);
+            rc = -1;
+            break;
+        }
         rc = add_part(s, part);
         if (rc == 0 && plan.chart_from_keep[k] && c->kept->rels.count) {
             write_chart_rels(&s->buf, &s->kept, c, part);
