@@ -107,7 +107,8 @@ def rich_package(tmp_path):
         '<bookViews><workbookView xWindow="240" yWindow="120" windowWidth="16095" activeTab="2"/></bookViews>'
         '<sheets><sheet name="Data" sheetId="4" r:id="rId1"/><sheet name="Chart" sheetId="7" r:id="rId2"/>'
         '<sheet name="Tail" sheetId="9" state="hidden" r:id="rId3"/></sheets>'
-        '<definedNames><definedName name="f" comment="a note" function="1" localSheetId="2">Tail!$A$1</definedName></definedNames>'
+        '<definedNames><definedName name="f" comment="a note" function="1" localSheetId="2">Tail!$A$1</definedName>'
+        '<definedName name="_xlnm.Print_Area" localSheetId="1" hidden="1">Data!$A$1:$B$2</definedName></definedNames>'
         '<calcPr calcId="191029" fullCalcOnLoad="1"/>'
         '<pivotCaches><pivotCache cacheId="5" r:id="rId8"/></pivotCaches>'
         '<extLst><ext uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" xmlns:x15="http://schemas.microsoft.com/office/spreadsheetml/2010/11/main">'
@@ -235,8 +236,12 @@ def test_workbook_part_keeps_what_the_model_does_not_hold(tmp_path):
     assert sheets == [("Data", "4", None), ("Chart", "7", None), ("Tail", "9", "hidden")]
     # Tail is hidden, so the first visible sheet opens.
     assert root.find(f"{{{MAIN_NS}}}bookViews")[0].get("activeTab") == "0"
-    name = root.find(f"{{{MAIN_NS}}}definedNames")[0]
-    assert (name.get("localSheetId"), name.get("comment"), name.get("function")) == ("2", "a note", "1")
+    names = root.find(f"{{{MAIN_NS}}}definedNames")
+    assert (names[0].get("localSheetId"), names[0].get("comment"), names[0].get("function")) == \
+        ("2", "a note", "1")
+    # A name scoped to the chart sheet stays with it.
+    assert (names[1].get("name"), names[1].get("localSheetId"), names[1].get("hidden"), names[1].text) == \
+        ("_xlnm.Print_Area", "1", "1", "Data!$A$1:$B$2")
 
 
 def test_chart_sheet_that_opened_opens_again(tmp_path):
@@ -250,14 +255,14 @@ def test_chart_sheet_that_opened_opens_again(tmp_path):
     assert views[0].get("activeTab") == "0"
 
 
-@pytest.mark.parametrize("edit, titles, tab, local", [
-    (None, ["Data", "Chart", "Tail"], "2", "2"),
+@pytest.mark.parametrize("edit, titles, tab, local, chart_local", [
+    (None, ["Data", "Chart", "Tail"], "2", "2", "1"),
     # With Data gone the chart sheet comes first and Tail is the second tab.
-    ("remove", ["Chart", "Tail"], "1", "1"),
+    ("remove", ["Chart", "Tail"], "1", "1", "0"),
     # A sheet added at the end goes after everything kept.
-    ("add", ["Data", "Chart", "Tail", "New"], "2", "2"),
+    ("add", ["Data", "Chart", "Tail", "New"], "2", "2", "1"),
 ])
-def test_chart_sheets_keep_their_place(tmp_path, edit, titles, tab, local):
+def test_chart_sheets_keep_their_place(tmp_path, edit, titles, tab, local, chart_local):
     path, _ = rich_package(tmp_path)
     wb = tabrix.load_workbook(path)
     wb["Tail"].sheet_state = "visible"
@@ -270,7 +275,9 @@ def test_chart_sheets_keep_their_place(tmp_path, edit, titles, tab, local):
     root = ET.fromstring(xml)
     assert [s.get("name") for s in root.iter(f"{{{MAIN_NS}}}sheet")] == titles
     assert root.find(f"{{{MAIN_NS}}}bookViews")[0].get("activeTab") == tab
-    assert root.find(f"{{{MAIN_NS}}}definedNames")[0].get("localSheetId") == local
+    names = root.find(f"{{{MAIN_NS}}}definedNames")
+    assert names[0].get("localSheetId") == local and names[1].get("localSheetId") == chart_local
+    assert names[1].text == ("#REF!" if edit == "remove" else "Data!$A$1:$B$2")
     ids = [s.get("sheetId") for s in root.iter(f"{{{MAIN_NS}}}sheet")]
     assert len(set(ids)) == len(ids)
 

@@ -1,7 +1,8 @@
-// Sheet edits reach into the kept parts that name cells: the formulas of
-// kept charts (those of chart sheets) and the source of kept pivot caches
-// are rewritten as the model's own formulas are, so a renamed sheet or
-// inserted rows leave them pointing at the same cells.
+// Sheet edits reach into what is kept that names cells: the formulas of
+// kept charts (those of chart sheets), the source of kept pivot caches and
+// the names scoped to chart sheets are rewritten as the model's own formulas
+// are, so a renamed sheet or inserted rows leave them pointing at the same
+// cells.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -172,10 +173,47 @@ int edit_pivot_cache(Rewrite *r, const RefEdit *edit) {
     return rc;
 }
 
+// The formulas of the names kept with a chart sheet, rewritten as the
+// workbook's own names are.
+int edit_other_names(char **names, const RefEdit *edit) {
+    Rewrite r = {*names, strlen(*names), 0, {}, 0};
+    static const char CLOSE[] = "</definedName>";
+    int rc = 0;
+    for (const char *p = strstr(r.data, "<definedName"); p && rc == 0;
+         p = strstr(p + 1, "<definedName")) {
+        const char *text = strchr(p, '>');
+        const char *end = text ? strstr(text, CLOSE) : nullptr;
+        if (!end) break;
+        text++;
+        char *formula = unescape(text, (size_t)(end - text));
+        char *edited = formula ? ref_edit_text(edit, nullptr, formula) : nullptr;
+        if (!edited) rc = -1;
+        else if (strcmp(edited, formula) != 0)
+            rc = replace(&r, (size_t)(text - r.data), (size_t)(end - text), edited, 0);
+        free(formula);
+        free(edited);
+    }
+    if (rc == 0 && r.changed) {
+        char *text = textbuf_append(&r.out, r.data + r.copied, r.size - r.copied) == 0
+                         ? text_copy_n(r.out.data, r.out.length)
+                         : nullptr;
+        if (!text) rc = -1;
+        else {
+            free(*names);
+            *names = text;
+        }
+    }
+    textbuf_free(&r.out);
+    return rc;
+}
+
 }  // namespace
 
 int kept_apply_ref_edit(WorkbookModel *wb, const RefEdit *edit) {
     KeptPackage *k = &wb->kept;
+    for (uint32_t i = 0; i < k->other_sheet_count; i++)
+        if (k->other_sheets[i].names && edit_other_names(&k->other_sheets[i].names, edit) < 0)
+            return -1;
     for (uint32_t i = 0; i < k->count; i++) {
         KeptPart *p = &k->parts[i];
         int chart = ends_with(p->content_type, "drawingml.chart+xml");

@@ -215,6 +215,7 @@ void kept_package_free(KeptPackage *pkg) {
         free(pkg->other_sheets[i].name);
         free(pkg->other_sheets[i].rel_id);
         free(pkg->other_sheets[i].sheet_id);
+        free(pkg->other_sheets[i].names);
     }
     free(pkg->other_sheets);
     for (uint32_t i = 0; i < KEPT_WB_SLOT_COUNT; i++) free(pkg->workbook_slots[i]);

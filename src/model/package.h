@@ -90,6 +90,10 @@ struct KeptSheet {
     // The number of worksheets before it in the list when loaded; on save
     // it goes after that many worksheets (fewer when sheets were removed).
     uint32_t position;
+    // The defined names scoped to it, as written but for localSheetId
+    // ("<definedName name=\"_xlnm.Print_Area\">...</definedName>..."), which
+    // the save gives each; null when none.
+    char *names;
 };
 
 // The children of the workbook part the model does not represent, in the

@@ -553,8 +553,33 @@ static int keep_other_sheet(WorkbookModel *wb, SheetModel *sheet, uint32_t posit
     return sheet_id && !(o->sheet_id = text_copy(id)) ? -1 : 0;
 }
 
-// Removes the dropped sheets; names local to them go too, and the local
-// sheet ids of the names of later sheets move down with their sheets.
+// A name scoped to a sheet that is no worksheet, kept as written for it:
+// appended to *names, localSheetId left for the save to give.
+static int keep_other_name(char **names, const DefinedNameRecord *rec) {
+    TextBuf b = {};
+    size_t had = *names ? strlen(*names) : 0;
+    int rc = textbuf_append(&b, *names ? *names : "", had) ||
+             textbuf_append(&b, "<definedName", 12) ||
+             append_attr(&b, "name", rec->name ? rec->name : "");
+    if (rc == 0 && rec->hidden) rc = textbuf_append(&b, " hidden=\"1\"", 11);
+    if (rc == 0 && rec->attrs) rc = textbuf_append(&b, rec->attrs, strlen(rec->attrs));
+    if (rc == 0) rc = textbuf_append(&b, ">", 1);
+    for (const char *p = rec->value ? rec->value : ""; rc == 0 && *p; p++) {
+        const char *e = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : nullptr;
+        rc = e ? textbuf_append(&b, e, strlen(e)) : textbuf_append(&b, p, 1);
+    }
+    if (rc == 0) rc = textbuf_append(&b, "</definedName>", 14);
+    char *text = rc == 0 ? text_copy_n(b.data, b.length) : nullptr;
+    textbuf_free(&b);
+    if (!text) return -1;
+    free(*names);
+    *names = text;
+    return 0;
+}
+
+// Removes the dropped sheets; the names local to them are kept with them,
+// and the local sheet ids of the names of later sheets move down with their
+// sheets.
 static int drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *dropped_before) {
     uint32_t count = wb->sheet_count, w = 0;
     for (uint32_t i = 0; i < count; i++)
@@ -562,10 +587,15 @@ static int drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *droppe
     if (!dropped_before[count]) return 0;
     int rc = 0;
     uint32_t kept = 0;
+    // The names of each dropped sheet, by its place among them, until the
+    // sheets are kept below.
+    char **other_names = (char **)calloc(dropped_before[count], sizeof *other_names);
+    if (!other_names) rc = -1;
     for (uint32_t d = 0; d < wb->defined_name_count; d++) {
         DefinedNameRecord rec = wb->defined_names[d];
         int32_t id = rec.local_sheet_id;
         if (id >= 0 && (uint32_t)id < count && state[id] == SHEET_DROPPED) {
+            if (rc == 0 && keep_other_name(&other_names[dropped_before[id]], &rec) != 0) rc = -1;
             free(rec.name);
             free(rec.value);
             free(rec.attrs);
@@ -591,9 +621,16 @@ static int drop_sheets(WorkbookModel *wb, const uint8_t *state, uint32_t *droppe
             continue;
         }
         if (rc == 0 && keep_other_sheet(wb, wb->sheets[i], i - dropped_before[i]) != 0) rc = -1;
+        if (rc == 0) {
+            KeptSheet *o = &wb->kept.other_sheets[wb->kept.other_sheet_count - 1];
+            o->names = other_names[dropped_before[i]];
+            other_names[dropped_before[i]] = nullptr;
+        }
         sheet_free(wb->sheets[i]);
     }
     wb->sheet_count = w;
+    for (uint32_t i = 0; other_names && i < dropped_before[count]; i++) free(other_names[i]);
+    free(other_names);
     return rc;
 }
 

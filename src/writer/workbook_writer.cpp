@@ -166,15 +166,39 @@ static void write_defined_name(XmlBuffer *b, const WorkbookModel *wb,
     xmlbuf_append_str(b, "</definedName>");
 }
 
+// Where the kept sheet o stands in the file's sheet list: after as many
+// worksheets as its position, and the kept sheets before it.
+static uint32_t other_tab_index(const WorkbookModel *wb, uint32_t o) {
+    uint32_t p = wb->kept.other_sheets[o].position;
+    return (p < wb->sheet_count ? p : wb->sheet_count) + o;
+}
+
+// The names scoped to a kept chart sheet, each given its sheet's place.
+static void write_other_sheet_names(XmlBuffer *b, const WorkbookModel *wb, uint32_t o) {
+    static const char TAG[] = "<definedName";
+    const char *p = wb->kept.other_sheets[o].names;
+    while (p && *p) {
+        const char *next = strstr(p + 1, TAG);
+        size_t n = next ? (size_t)(next - p) : strlen(p);
+        xmlbuf_append_str(b, TAG);
+        xmlbuf_append_str(b, " localSheetId=\"");
+        xmlbuf_append_uint(b, other_tab_index(wb, o));
+        xmlbuf_append(b, "\"", 1);
+        xmlbuf_append(b, p + sizeof TAG - 1, n - (sizeof TAG - 1));
+        p += n;
+    }
+}
+
 // The model's names, with each filtered sheet's filter name written from
 // its current range: a loaded workbook holds the name as the file had it,
 // and spreadsheet programs take the filter's range from the name, so a
 // stale one would undo a changed filter.
 static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
     char range[2 * CORNER_SIZE];
-    uint32_t filters = 0;
+    uint32_t filters = 0, others = 0;
     for (uint32_t i = 0; i < wb->sheet_count; i++) filters += filter_range(wb, i, range);
-    if (!filters && !wb->defined_name_count) return;
+    for (uint32_t i = 0; i < wb->kept.other_sheet_count; i++) others += !!wb->kept.other_sheets[i].names;
+    if (!filters && !wb->defined_name_count && !others) return;
     // Per sheet: 1 when it has a filter range, 2 once its name is written.
     uint8_t *state = nullptr;
     if (filters) {
@@ -199,6 +223,8 @@ static void write_defined_names(XmlBuffer *b, const WorkbookModel *wb) {
     }
     for (uint32_t i = 0; state && i < wb->sheet_count; i++)
         if (state[i] == 1 && filter_range(wb, i, range)) write_filter_name(b, wb, i, range);
+    for (uint32_t o = 0; others && o < wb->kept.other_sheet_count; o++)
+        write_other_sheet_names(b, wb, o);
     xmlbuf_append_str(b, "</definedNames>");
     free(state);
 }
@@ -213,8 +239,7 @@ static uint32_t active_tab(const WorkbookModel *wb) {
     const KeptPackage *k = &wb->kept;
     if (k->active_other && k->active_other <= k->other_sheet_count &&
         wb->active_sheet == k->active_other_sheet) {
-        uint32_t o = k->active_other - 1, p = k->other_sheets[o].position;
-        return (p < wb->sheet_count ? p : wb->sheet_count) + o;
+        return other_tab_index(wb, k->active_other - 1);
     }
     uint32_t active = wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0;
     if (active < wb->sheet_count && wb->sheets[active]->state != SHEET_VISIBLE) {
