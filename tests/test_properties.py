@@ -308,6 +308,25 @@ def test_xlsxwriter_properties_are_read(tmp_path):
     assert part(out, "docProps/core.xml").find(CP + "contentStatus").text == "Final"
 
 
+def test_chart_sheets_are_listed_after_the_worksheets(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = str(tmp_path / "charts.xlsx")
+    w = xlsxwriter.Workbook(path)
+    w.add_worksheet("Data").write_column("A1", [1, 2, 3])
+    chart = w.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$3"})
+    w.add_chartsheet("Plot").set_chart(chart)
+    w.add_worksheet("More")
+    w.close()
+    out = str(tmp_path / "out.xlsx")
+    load_workbook(path).save(out)
+    app = part(out, "docProps/app.xml")
+    pairs = [e.text for e in app.find(APP + "HeadingPairs").iter() if e.tag in (VT + "lpstr", VT + "i4")]
+    assert pairs == ["Worksheets", "2", "Charts", "1"]
+    assert [e.text for e in app.find(APP + "TitlesOfParts").iter(VT + "lpstr")] == [
+        "Data", "More", "Plot"]
+
+
 @needs_libreoffice
 def test_libreoffice_keeps_the_properties(tmp_path):
     wb = book()

@@ -91,19 +91,44 @@ void write_core_props(XmlBuffer *b, const WorkbookModel *wb) {
     xmlbuf_append_str(b, "</cp:coreProperties>");
 }
 
-// The sheet list: one heading pair ("Worksheets", count) and the names.
+// Whether a sheet of the list kept from the file is a chart sheet.
+static bool is_chart_sheet(const WorkbookModel *wb, const KeptSheet *k) {
+    static const char SUFFIX[] = "/chartsheet";
+    const KeptRel *r = k->rel_id ? kept_rels_find(&wb->kept.workbook_rels, k->rel_id) : nullptr;
+    size_t n = r && r->type ? strlen(r->type) : 0;
+    return n >= sizeof SUFFIX - 1 && strcmp(r->type + n - (sizeof SUFFIX - 1), SUFFIX) == 0;
+}
+
+static void heading_pair(XmlBuffer *b, const char *heading, uint32_t count) {
+    xmlbuf_append_str(b, "<vt:variant><vt:lpstr>");
+    xmlbuf_append_str(b, heading);
+    xmlbuf_append_str(b, "</vt:lpstr></vt:variant><vt:variant><vt:i4>");
+    xmlbuf_append_uint(b, count);
+    xmlbuf_append_str(b, "</vt:i4></vt:variant>");
+}
+
+// The sheet list: a heading pair (kind, count) per kind of sheet, then the
+// names in the same order: the worksheets, then the chart sheets.
 static void write_sheet_list(XmlBuffer *b, const WorkbookModel *wb) {
-    if (!wb->sheet_count) return;
-    xmlbuf_append_str(b, "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
-                         "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-                         "<vt:variant><vt:i4>");
-    xmlbuf_append_uint(b, wb->sheet_count);
-    xmlbuf_append_str(b, "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
-                         "<TitlesOfParts><vt:vector size=\"");
-    xmlbuf_append_uint(b, wb->sheet_count);
+    uint32_t charts = 0;
+    for (uint32_t i = 0; i < wb->kept.other_sheet_count; i++)
+        charts += is_chart_sheet(wb, &wb->kept.other_sheets[i]);
+    uint32_t pairs = (wb->sheet_count > 0) + (charts > 0);
+    if (!pairs) return;
+    xmlbuf_append_str(b, "<HeadingPairs><vt:vector size=\"");
+    xmlbuf_append_uint(b, 2 * pairs);
+    xmlbuf_append_str(b, "\" baseType=\"variant\">");
+    if (wb->sheet_count) heading_pair(b, "Worksheets", wb->sheet_count);
+    if (charts) heading_pair(b, "Charts", charts);
+    xmlbuf_append_str(b, "</vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=\"");
+    xmlbuf_append_uint(b, (uint64_t)wb->sheet_count + charts);
     xmlbuf_append_str(b, "\" baseType=\"lpstr\">");
     for (uint32_t i = 0; i < wb->sheet_count; i++)
         text_element(b, "vt:lpstr", wb->sheets[i]->name ? wb->sheets[i]->name : "Sheet");
+    for (uint32_t i = 0; i < wb->kept.other_sheet_count; i++) {
+        const KeptSheet *k = &wb->kept.other_sheets[i];
+        if (is_chart_sheet(wb, k)) text_element(b, "vt:lpstr", k->name ? k->name : "Chart");
+    }
     xmlbuf_append_str(b, "</vt:vector></TitlesOfParts>");
 }
 
