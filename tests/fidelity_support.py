@@ -360,7 +360,7 @@ class Styles:
 
     def dxf(self, index):
         try:
-            return repr(self.dxfs[int(index)])
+            return self.dxfs[int(index)]
         except (IndexError, ValueError):
             return "no such dxf " + index
 
@@ -386,11 +386,23 @@ def diff_lists(what, a, b, out, limit=3, added_ok=False):
 
 def first_difference(a, b):
     """Where two canonical forms part: the smallest pair of differing pieces."""
-    if isinstance(a, tuple) and isinstance(b, tuple) and len(a) == len(b) and a != b:
-        for x, y in zip(a, b):
-            if x != y:
-                return first_difference(x, y)
+    if isinstance(a, tuple) and isinstance(b, tuple) and a != b:
+        if is_attrs(a) and is_attrs(b):
+            da, db = dict(a), dict(b)
+            keys = [k for k in sorted(set(da) | set(db)) if da.get(k) != db.get(k)]
+            if len(keys) == 1 and keys[0] in da and keys[0] in db:
+                return first_difference(da[keys[0]], db[keys[0]])
+            return "; ".join(f"{k}: {brief(da.get(k, '(none)'), 120)} -> {brief(db.get(k, '(none)'), 120)}"
+                             for k in keys[:4])
+        if len(a) == len(b):
+            for x, y in zip(a, b):
+                if x != y:
+                    return first_difference(x, y)
     return f"{brief(a, 200)} -> {brief(b, 200)}"
+
+
+def is_attrs(t):
+    return all(isinstance(x, tuple) and len(x) == 2 and isinstance(x[0], str) for x in t) and len(t) > 0
 
 
 def brief(x, n=220):
@@ -1060,7 +1072,7 @@ def owner(problem):
         return PART_OWNERS.get(m.group(1), "pkg")
     if "not byte-identical" in problem:
         return "charts" if "/charts/" in problem else "pkg"
-    if "styles.xml" in problem or re.search(r": (cell|row|column) formats: ", problem):
+    if "styles.xml" in problem or re.search(r": (cell|row|column) formats: |changed: \(?'dxf'|changed: dxfId: ", problem):
         return "styles"
     if "defined names" in problem:
         return "props"
