@@ -835,6 +835,24 @@ def page_difference(a, b):
     return float(moved.mean())
 
 
+def same_rows(a, b):
+    """CSV rows alike; numbers may differ in their fifteenth digit, where
+    LibreOffice recalculating a formula on load and reading its stored
+    result part ways."""
+    if a == b:
+        return True
+    if len(a) != len(b):
+        return False
+    for x, y in zip(a, b):
+        if len(x) != len(y):
+            return False
+        for p, q in zip(x, y):
+            if p != q and not (NUMBER.match(p) and NUMBER.match(q)
+                               and math.isclose(float(p), float(q), rel_tol=1e-14)):
+                return False
+    return True
+
+
 def compare_renderings(orig, saved):
     """(csv problems, page problems) between two Renderings."""
     csv_problems, page_problems = [], []
@@ -845,8 +863,9 @@ def compare_renderings(orig, saved):
             got = saved.csv.get(sheet)
             if got is None:
                 csv_problems.append(f"sheet {sheet!r} missing from the saved file")
-            elif got != rows:
-                bad = next((i for i, (x, y) in enumerate(zip(rows, got)) if x != y), min(len(rows), len(got)))
+            elif not same_rows(rows, got):
+                bad = next((i for i, (x, y) in enumerate(zip(rows, got)) if not same_rows([x], [y])),
+                           min(len(rows), len(got)))
                 csv_problems.append(f"sheet {sheet!r} row {bad + 1}: {brief(rows[bad:bad + 1], 160)} -> "
                                     f"{brief(got[bad:bad + 1], 160)}")
         for sheet in set(saved.csv) - set(orig.csv):
