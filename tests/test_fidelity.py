@@ -14,11 +14,11 @@ import fidelity_support as fs
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed (19); styles: differential formats: 15 lost, 15 changed/add... (1)',
+        "sheetxml: <conditionalFormatting> changed: rank: '0' ->... (7); styles: differential formats: 15 lost, 15 changed/add... (13)",
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (2)',
     ('poi_49609.xlsx', 'parts'):
-        'sheetxml: <pageSetup> changed (2)',
+        "sheetxml: <pageSetup> changed: fitToHeight: '0' -> '(no... (2)",
     ('poi_56644.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
     ('poi_59021.xlsx', 'pages'):
@@ -28,17 +28,17 @@ EXPECTED_FAULTS = {
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
     ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
+        'sheetxml: <conditionalFormatting> changed (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('xw_comment03.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xw_escapes05.xlsx', 'parts'):
-        'sheetxml: <hyperlinks> changed (1)',
+        "sheetxml: <hyperlinks> changed: display: 'Jump to A & B... (1)",
     ('xw_set_column06.xlsx', 'parts'):
         'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed: "(\'dxf\', (),... (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
+        'sheetxml: <conditionalFormatting> changed (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
