@@ -1,5 +1,6 @@
-// A chart part; a chart read is written back as the save would, its
-// caches read from a small sheet that references may name.
+// A chart part; a chart read is written back as the save would, from the
+// model and from the part as kept, its caches read from a small sheet that
+// references may name.
 #include "common.h"
 #include "reader/reader.h"
 #include "writer/writer.h"
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         XmlBuffer b;
         xmlbuf_init(&b);
         WorkbookModel *wb = cache_source();
-        if (wb) write_chart(&b, chart, wb, wb->sheet_count ? wb->sheets[0] : nullptr);
+        const SheetModel *host = wb && wb->sheet_count ? wb->sheets[0] : nullptr;
+        if (wb) write_chart(&b, chart, wb, host);
+        // and back from the part as kept, its caches refilled
+        if (wb && chart_keep_part(chart, part.data, part.size) == 0) write_kept_chart(&b, chart, wb, host);
         workbook_free(wb);
         xmlbuf_free(&b);
         chart_record_free(chart);
