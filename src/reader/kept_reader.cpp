@@ -24,8 +24,16 @@ struct ContentTypes {
     Override *overrides;
     uint32_t count;
     uint32_t capacity;
+    HashTable<uint32_t> index;  // overrides by name, ASCII case folded
     int failed;
 };
+
+uint32_t folded_hash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        h = (h ^ (unsigned char)(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p)) * 16777619u;
+    return h;
+}
 
 }  // namespace
 
@@ -51,9 +59,14 @@ static void content_types_start(void *user, const char *name, const char **attrs
         const char *part = xml_attr(attrs, "PartName");
         if (!part) return;
         while (*part == '/') part++;
+        // Only the first Override of a name counts.
+        uint32_t hash = folded_hash(part);
+        if (c->index.find(hash, [&](uint32_t i) { return strcasecmp(c->overrides[i].name, part) == 0; }))
+            return;
         Override o = {text_copy(part), text_copy(type)};
         if (!o.name || !o.type ||
-            array_reserve_one(&c->overrides, c->count, &c->capacity, 16) != 0) {
+            array_reserve_one(&c->overrides, c->count, &c->capacity, 16) != 0 ||
+            c->index.insert(hash, c->count) != 0) {
             free(o.name);
             free(o.type);
             c->failed = 1;
@@ -71,14 +84,16 @@ static void content_types_free(ContentTypes *c) {
         free(c->overrides[i].type);
     }
     free(c->overrides);
+    hash_table_free(&c->index);
 }
 
-// The part's content type: its Override, else the Default of its
-// extension, else null. Overrides are few beside the entries of a large
-// package only when it holds many media, which Defaults cover.
+// The part's content type: its first Override, else the Default of its
+// extension, else null.
 static const char *content_type_of(const ContentTypes *c, const char *part) {
-    for (uint32_t i = 0; i < c->count; i++)
-        if (strcasecmp(c->overrides[i].name, part) == 0) return c->overrides[i].type;
+    const uint32_t *at = c->index.find(folded_hash(part), [&](uint32_t i) {
+        return strcasecmp(c->overrides[i].name, part) == 0;
+    });
+    if (at) return c->overrides[*at].type;
     const char *slash = strrchr(part, '/');
     const char *dot = strrchr(slash ? slash : part, '.');
     if (!dot) return nullptr;

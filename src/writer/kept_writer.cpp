@@ -26,7 +26,26 @@ static int numbered(const char *name, const char *prefix, const char *suffix, ui
     return strcasecmp(q, suffix) == 0;
 }
 
-int save_makes_part(const WorkbookModel *wb, const char *name) {
+namespace {
+
+// How many of each numbered part the save makes.
+struct MadeCounts {
+    uint64_t sheets, charts, images, tables;
+};
+
+MadeCounts made_counts(const WorkbookModel *wb) {
+    MadeCounts c = {wb->sheet_count, 0, 0, 0};
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        c.charts += wb->sheets[i]->chart_count;
+        c.images += wb->sheets[i]->image_count;
+        c.tables += wb->sheets[i]->tables.count;
+    }
+    return c;
+}
+
+}  // namespace
+
+static int makes_part(const WorkbookModel *wb, const MadeCounts *c, const char *name) {
     static const char *const FIXED[] = {
         "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
         "xl/sharedStrings.xml", "xl/styles.xml", "docProps/core.xml", "docProps/app.xml",
@@ -34,12 +53,7 @@ int save_makes_part(const WorkbookModel *wb, const char *name) {
     };
     for (const char *f : FIXED)
         if (strcasecmp(name, f) == 0) return 1;
-    uint64_t sheets = wb->sheet_count, charts = 0, images = 0, tables = 0;
-    for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        charts += wb->sheets[i]->chart_count;
-        images += wb->sheets[i]->image_count;
-        tables += wb->sheets[i]->tables.count;
-    }
+    uint64_t sheets = c->sheets, charts = c->charts, images = c->images, tables = c->tables;
     // Drawings, notes and their drawings are numbered by sheet, for some
     // sheets only: the sheet a name would belong to decides.
     char digits[24];
@@ -65,6 +79,11 @@ int save_makes_part(const WorkbookModel *wb, const char *name) {
            numbered(name, "xl/media/image", nullptr, images);
 }
 
+int save_makes_part(const WorkbookModel *wb, const char *name) {
+    MadeCounts c = made_counts(wb);
+    return makes_part(wb, &c, name);
+}
+
 // ---------------------------------------------------------------- the plan
 
 void kept_save_free(KeptSave *plan) {
@@ -73,17 +92,30 @@ void kept_save_free(KeptSave *plan) {
     *plan = {};
 }
 
-static int name_taken(const KeptSave *plan, uint32_t before, const char *name) {
-    if (save_makes_part(plan->wb, name)) return 1;
-    for (uint32_t i = 0; i < before; i++)
-        if (plan->names[i] && strcasecmp(plan->names[i], name) == 0) return 1;
-    return 0;
+static uint32_t folded_hash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        h = (h ^ (unsigned char)(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p)) * 16777619u;
+    return h;
+}
+
+// The names given so far, and what the save makes itself.
+struct NamesTaken {
+    const KeptSave *plan;
+    MadeCounts made;
+    HashTable<uint32_t> given;  // index in plan->names
+};
+
+static int name_taken(const NamesTaken *t, const char *name) {
+    if (makes_part(t->plan->wb, &t->made, name)) return 1;
+    auto same = [&](uint32_t i) { return strcasecmp(t->plan->names[i], name) == 0; };
+    return t->given.find(folded_hash(name), same) != nullptr;
 }
 
 // The part's name, or when the save makes one of that name, the first
 // "<base>_<n>.<ext>" in the same folder that nothing else takes.
-static char *saved_name(const KeptSave *plan, uint32_t index, const char *name) {
-    if (!name_taken(plan, index, name)) return text_copy(name);
+static char *saved_name(const NamesTaken *t, const char *name) {
+    if (!name_taken(t, name)) return text_copy(name);
     const char *slash = strrchr(name, '/');
     const char *dot = strrchr(slash ? slash : name, '.');
     size_t base = dot ? (size_t)(dot - name) : strlen(name);
@@ -92,7 +124,7 @@ static char *saved_name(const KeptSave *plan, uint32_t index, const char *name) 
     if (!out) return nullptr;
     for (uint32_t n = 1; n < UINT32_MAX; n++) {
         snprintf(out, size, "%.*s_%u%s", (int)base, name, n, dot ? dot : "");
-        if (!name_taken(plan, index, out)) return out;
+        if (!name_taken(t, out)) return out;
     }
     free(out);
     return nullptr;
@@ -135,8 +167,8 @@ int save_drops_macros(const WorkbookModel *wb, const char *path) {
 int kept_save_plan(KeptSave *plan, const WorkbookModel *wb, const char *path) {
     *plan = {};
     plan->wb = wb;
-    int t = main_type_of(path);
-    plan->main_type = t >= 0 ? MAIN_TYPES[t].type
+    int type = main_type_of(path);
+    plan->main_type = type >= 0 ? MAIN_TYPES[type].type
                              : wb->kept.workbook_content_type ? wb->kept.workbook_content_type
                                                               : MAIN_TYPES[0].type;
     plan->drop_macros = (uint8_t)save_drops_macros(wb, path);
@@ -171,9 +203,14 @@ int kept_save_plan(KeptSave *plan, const WorkbookModel *wb, const char *path) {
             reached[i] = 1;
             kept_reach(k, &k->parts[i].rels, reached);
         }
-    int rc = 0;
-    for (uint32_t i = 0; i < k->count && rc == 0; i++)
-        if (reached[i] && !(plan->names[i] = saved_name(plan, i, k->parts[i].name))) rc = -1;
+    NamesTaken t = {plan, made_counts(wb), {}};
+    int rc = t.given.reserve(k->count);  // every insert below fits
+    for (uint32_t i = 0; i < k->count && rc == 0; i++) {
+        if (!reached[i]) continue;
+        if (!(plan->names[i] = saved_name(&t, k->parts[i].name))) rc = -1;
+        else t.given.insert(folded_hash(plan->names[i]), i);
+    }
+    hash_table_free(&t.given);
     free(reached);
     if (rc < 0) kept_save_free(plan);
     return rc;
