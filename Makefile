@@ -1,5 +1,5 @@
 # The two entry points: `make demo` and `make test` set everything up first.
-.PHONY: demo test test-sanitize fuzz bench dist setup setup-test clean
+.PHONY: demo test test-sanitize fuzz bench dist docs setup setup-test clean
 
 PY := .venv/bin/python
 ASAN_BUILD := build/sanitize
@@ -36,6 +36,13 @@ bench: setup
 # by installing the wheel into a fresh environment and running the demo.
 dist: setup
 	@PYTHON=$(PY) scripts/dist.sh dist
+
+# The reference in docs/_build/html, from the docstrings of a fresh build;
+# any Sphinx warning (a broken reference included) fails it.
+docs:
+	@scripts/setup.sh docs
+	@$(PY) -m sphinx -b html -W -n --keep-going -q docs docs/_build/html
+	@echo "docs: docs/_build/html/index.html"
 
 clean:
 	rm -rf build dist .venv

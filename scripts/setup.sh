@@ -3,6 +3,7 @@
 # virtual environment on CPython >= 3.12, and the project installed into it.
 #   scripts/setup.sh          build and install the project
 #   scripts/setup.sh test     also the test tools (pytest, readers, LibreOffice)
+#   scripts/setup.sh docs     also Sphinx, for the reference (make docs)
 set -eu
 cd "$(dirname "$0")/.."
 want=${1:-}
@@ -49,6 +50,9 @@ fi
 pip=(.venv/bin/python -m pip install -q --disable-pip-version-check)
 "${pip[@]}" --upgrade pip >/dev/null 2>&1 || true
 if [ "$want" = test ]; then
-  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja mypy "pyright[nodejs]" numpy
+  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja mypy "pyright[nodejs]" numpy sphinx
+fi
+if [ "$want" = docs ]; then
+  "${pip[@]}" sphinx
 fi
 "${pip[@]}" ".${EXTRA:-}"

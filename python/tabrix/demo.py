@@ -84,7 +84,9 @@ def build() -> Workbook:
         ws.set_column_width(col, width)
     ws.set_row_height(1, 24)
     ws.merge_cells(f"A{last + 2}:E{last + 2}")
-    ws["A1"].hyperlink = "https://example.com/sales"
+    # The link sits beside the table: a link's own look would hide the header's white font.
+    ws["H5"] = "Sales site"
+    ws["H5"].hyperlink = "https://example.com/sales"
     say("sheet", "frozen header, zoom, tab colour, filter, widths, merge, link")
 
     ws.add_data_validation(DataValidation(type="list", formula1='"North,South,East,West"',
@@ -122,7 +124,7 @@ def build() -> Workbook:
     for kind in ("bar", "line", "pie", "scatter"):
         chart = Chart(kind, title=f"Units ({kind})")
         chart.add_series(f"Sales!$C$2:$C${last}", f"Sales!$B$2:$B${last}", "Units")
-        ws.add_chart(chart, {"bar": "J2", "line": "J18", "pie": "R2", "scatter": "R18"}[kind])
+        ws.add_chart(chart, {"bar": "J2", "line": "J20", "pie": "S2", "scatter": "S20"}[kind])
     say("drawings", f"{len(ws.images)} picture, {len(ws.charts)} charts, "
                     f"{len(ws.comments)} comments")
 
@@ -152,7 +154,7 @@ def main(out: str | None = None) -> None:
         say("round trip", f"F2 {ws['F2'].formula}, E2 {ws['E2'].value!r} "
                           f"({ws['E2'].number_format}), H3 {ws['H3'].value!r}")
         say("round trip", f"freeze {ws.freeze_panes}, merged {ws.merged_cells}, "
-                          f"link {ws['A1'].hyperlink}, comment {ws['B2'].comment.text!r}")
+                          f"link {ws['H5'].hyperlink}, comment {ws['B2'].comment.text!r}")
         say("round trip", f"{len(ws.images)} picture, {len(ws.charts)} charts, "
                           f"{len(ws.data_validations)} validations")
         if out is not None:
