@@ -31,8 +31,6 @@ EXPECTED_FAULTS = {
         'sheetxml: <conditionalFormatting> changed (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('xw_comment03.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
-    ('xw_escapes05.xlsx', 'parts'):
-        "sheetxml: <hyperlinks> changed: display: 'Jump to A & B... (1)",
     ('xw_set_column06.xlsx', 'parts'):
         'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xwf_text.xlsx', 'parts'):

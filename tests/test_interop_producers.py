@@ -405,7 +405,7 @@ def test_links_within_the_workbook_survive(tmp_path):
     with zipfile.ZipFile(ours) as z:
         sheet = z.read("xl/worksheets/sheet1.xml").decode()
         rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
-    assert '<hyperlink ref="A1" location="Two!B3"/>' in sheet
+    assert '<hyperlink ref="A1" location="Two!B3" display="jump"/>' in sheet
     assert "Two!B3" not in rels and rels.count('TargetMode="External"') == 2
 
 

@@ -338,3 +338,23 @@ def test_a_frozen_pane_comes_back_as_read_until_it_changes(tmp_path):
     ws.freeze_panes = "C3"
     xml = saved_sheet(wb)
     assert pane not in xml and select not in xml and 'topLeftCell="C3"' in xml
+
+
+def test_hyperlink_labels_and_tooltips_stay_with_their_link(tmp_path):
+    links = ('<hyperlinks><hyperlink ref="A2" r:id="rId1" display="Home page" tooltip="Go"/>'
+             '<hyperlink ref="A3" location="Sheet1!A9" display="Down"/></hyperlinks>')
+    parts = basic_parts(sheet_data=ROWS)
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "</sheetData>", "</sheetData>" + links)
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(
+        ("rId1", REL_NS + "/hyperlink", "https://example.com/", "External"))
+    wb = tabrix.load_workbook(write_package(tmp_path / "links.xlsx", parts))
+    ws = wb["Sheet1"]
+    xml = saved_sheet(wb)
+    assert re.search(r'<hyperlink ref="A2" r:id="rId\d+" display="Home page" tooltip="Go"/>', xml)
+    assert '<hyperlink ref="A3" location="Sheet1!A9" display="Down"/>' in xml
+    ws.insert_rows(1)
+    ws["A4"].hyperlink = "https://example.org/"  # a new link: the old label is not its own
+    xml = saved_sheet(wb)
+    assert re.search(r'<hyperlink ref="A3" r:id="rId\d+" display="Home page" tooltip="Go"/>', xml)
+    assert re.search(r'<hyperlink ref="A4" r:id="rId\d+"/>', xml)

@@ -84,6 +84,11 @@ void sheet_kept_free(SheetKept *k) {
     for (char *t : texts) free(t);
     for (uint32_t i = 0; i < k->fragment_count; i++) free(k->fragments[i].text);
     free(k->fragments);
+    for (uint32_t i = 0; i < k->link_count; i++) {
+        free(k->links[i].target);
+        free(k->links[i].attrs);
+    }
+    free(k->links);
     free(k);
 }
 
@@ -205,6 +210,20 @@ int sheet_kept_copy(SheetKept **dst, const SheetKept *s) {
                  dup_text(&k->page_setup_attrs, s->page_setup_attrs);
     if (failed) return -1;
     k->tab_selected = s->tab_selected;
+    if (s->link_count) {
+        k->links = (LinkExtra *)calloc(s->link_count, sizeof *k->links);
+        if (!k->links) return -1;
+        k->link_capacity = s->link_count;
+        for (uint32_t i = 0; i < s->link_count; i++) {
+            const LinkExtra *o = &s->links[i];
+            LinkExtra *c = &k->links[i];
+            k->link_count = i + 1;
+            c->row = o->row;
+            c->column = o->column;
+            if (dup_text(&c->target, o->target) < 0 || dup_text(&c->attrs, o->attrs) < 0)
+                return -1;
+        }
+    }
     if (!s->fragment_count) return 0;
     k->fragments = (KeptFragment *)calloc(s->fragment_count, sizeof *k->fragments);
     if (!k->fragments) return -1;
@@ -305,6 +324,30 @@ int sheet_layout_axis_edit(WorkbookModel *wb, SheetModel *sheet, bool rows, uint
             return -1;
         }
     }
+    // Link attributes move with their cell, and go with it.
+    uint32_t kept_links = 0;
+    uint32_t limit = rows ? MAX_ROWS : MAX_COLUMNS;
+    for (uint32_t i = 0; i < k->link_count; i++) {
+        LinkExtra e = k->links[i];
+        int64_t pos = rows ? e.row : e.column;
+        bool gone = false;
+        if (count > 0) {
+            if (pos >= (int64_t)at) pos += count;
+            gone = pos >= (int64_t)limit;
+        } else if (pos >= (int64_t)at) {
+            gone = pos < (int64_t)at - count;
+            pos += count;
+        }
+        if (gone) {
+            free(e.target);
+            free(e.attrs);
+            continue;
+        }
+        if (rows) e.row = (uint32_t)pos;
+        else e.column = (uint32_t)pos;
+        k->links[kept_links++] = e;
+    }
+    k->link_count = kept_links;
     uint32_t dropped = 0, w = 0;
     for (uint32_t i = 0; i < k->fragment_count; i++) {
         KeptFragment f = k->fragments[i];
@@ -500,4 +543,32 @@ void sheet_kept_drop_unbound(SheetModel *sheet) {
         k->fragments[w++] = f;
     }
     k->fragment_count = w;
+}
+
+int sheet_keep_link_attrs(SheetModel *sheet, uint32_t row, uint32_t column, const char *target,
+                          char *attrs) {
+    SheetKept *k = sheet_kept(sheet);
+    char *copy = target ? text_copy(target) : nullptr;
+    if (!k || (target && !copy) ||
+        array_reserve_one(&k->links, k->link_count, &k->link_capacity, 8) < 0) {
+        free(copy);
+        free(attrs);
+        return -1;
+    }
+    k->links[k->link_count++] = {row, column, copy, attrs};
+    return 0;
+}
+
+const char *sheet_link_attrs(const SheetModel *sheet, uint32_t row, uint32_t column,
+                             const char *target, uint32_t *cursor) {
+    const SheetKept *k = sheet->kept;
+    if (!k || !k->link_count || !target) return nullptr;
+    for (uint32_t n = 0; n < k->link_count; n++) {
+        uint32_t i = (*cursor + n) % k->link_count;
+        const LinkExtra *e = &k->links[i];
+        if (e->row != row || e->column != column) continue;
+        *cursor = i + 1;
+        return e->target && strcmp(e->target, target) == 0 ? e->attrs : nullptr;
+    }
+    return nullptr;
 }

@@ -85,6 +85,15 @@ struct KeptFragment {
     uint8_t slot;
 };
 
+// A hyperlink's attributes beyond its target (display, tooltip, ...), for
+// the link it was read with.
+struct LinkExtra {
+    uint32_t row;      // zero-based
+    uint32_t column;
+    char *target;      // the cell's hyperlink as read: the attributes belong to it
+    char *attrs;
+};
+
 // Texts are null when the file gave nothing of the kind. Attribute texts
 // hold ` name="value"` pairs, escaped, ready to go into a start tag.
 struct SheetKept {
@@ -103,6 +112,9 @@ struct SheetKept {
     char *protection_attrs;
     char *print_options_attrs;
     char *page_setup_attrs;       // r:id of the printer settings, dpi, page order, ...
+    LinkExtra *links;             // in document order
+    uint32_t link_count;
+    uint32_t link_capacity;
     uint8_t tab_selected;         // the first view selected its tab
     KeptFragment *fragments;      // in document order
     uint32_t fragment_count;
@@ -162,3 +174,12 @@ bool kept_text_rels_bound(const char *text, size_t size, const KeptRels *rels);
 // longer has (a copied sheet gets only the relationships it may share;
 // their drop is noted where they are left out).
 void sheet_kept_drop_unbound(SheetModel *sheet);
+
+// Keeps attrs (taken) for the link of the cell, read with that target.
+int sheet_keep_link_attrs(SheetModel *sheet, uint32_t row, uint32_t column, const char *target,
+                          char *attrs);
+// The kept attributes of the cell's link while it still has the target
+// they were read with; null otherwise. `cursor` speeds up look-ups made in
+// cell order (start it at 0).
+const char *sheet_link_attrs(const SheetModel *sheet, uint32_t row, uint32_t column,
+                             const char *target, uint32_t *cursor);

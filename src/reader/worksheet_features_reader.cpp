@@ -248,6 +248,19 @@ void start_hyperlink(SheetReader *r, const char **attrs) {
     CellRecord *cell = sheet_touch_cell(r->sheet, where.first.row, where.first.column);
     if (!cell) r->failed = 1;
     else replace_text(r, &cell->hyperlink, target);
+    // The label and tooltip (and the like) are kept for this link.
+    char *extra = nullptr;
+    for (const char **a = attrs; a[0]; a += 2) {
+        if (name_is(a[0], "ref") || name_is(a[0], "location") ||
+            strcmp(xml_local_name(a[0]), "id") == 0)
+            continue;
+        if (kept_attr_append(&extra, a[0], a[1]) < 0) r->failed = 1;
+    }
+    if (extra && cell && sheet_keep_link_attrs(r->sheet, where.first.row, where.first.column,
+                                               cell->hyperlink, extra) < 0)
+        r->failed = 1;
+    else if (extra && !cell)
+        free(extra);
     free(joined);
 }
 

@@ -542,7 +542,7 @@ void write_data_validations(XmlBuffer *b, const SheetModel *sheet) {
 // The relationship ids count on from the first in cell order; the save
 // driver numbers the worksheet relationships the same way.
 void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid) {
-    uint32_t rid = first_rid;
+    uint32_t rid = first_rid, cursor = 0;
     int open = 0;
     for (uint32_t i = 0; i < sheet->cell_count; i++) {
         const CellRecord *c = &sheet->cells[i];
@@ -561,7 +561,10 @@ void write_hyperlinks(XmlBuffer *b, const SheetModel *sheet, uint32_t first_rid)
             LIT(b, "\" r:id=\"rId");
             xmlbuf_append_uint(b, rid++);
         }
-        LIT(b, "\"/>");
+        LIT(b, "\"");
+        const char *extra = sheet_link_attrs(sheet, c->row, c->column, c->hyperlink, &cursor);
+        if (extra) xmlbuf_append_str(b, extra);
+        LIT(b, "/>");
     }
     if (open) LIT(b, "</hyperlinks>");
 }
