@@ -1035,12 +1035,23 @@ def _xw_rules(book):
     ws.set_selection("B3:C4")
 
 
+def _xw_macros(book):
+    ws = book.add_worksheet("Macros")
+    ws.write("A1", "run me")
+    book.set_vba_name("ThisWorkbook")
+    ws.set_vba_name("Sheet1")
+    ws.insert_button("B3", {"macro": "say_hello", "caption": "Press Me", "width": 80, "height": 30})
+    # Only the bytes matter here: they must come back as they went in.
+    book.add_vba_project(io.BytesIO(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504)), is_stream=True)
+
+
 XLSXWRITER_CASES = {
     "xwf_tables.xlsx": _xw_tables,
     "xwf_text.xlsx": _xw_text,
     "xwf_sheets.xlsx": _xw_sheets,
     "xwf_charts.xlsx": _xw_charts,
     "xwf_rules.xlsx": _xw_rules,
+    "xwf_macros.xlsm": _xw_macros,
 }
 
 
@@ -1054,7 +1065,7 @@ def make_xlsxwriter_file(name):
 
 
 def case_names():
-    corpus = sorted(f for f in os.listdir(CORPUS) if f.endswith(".xlsx")) if os.path.isdir(CORPUS) else []
+    corpus = sorted(f for f in os.listdir(CORPUS) if f.endswith((".xlsx", ".xlsm"))) if os.path.isdir(CORPUS) else []
     return corpus + list(XLSXWRITER_CASES)
 
 
