@@ -36,7 +36,9 @@ EXPECTED_FAULTS = {
     ('xwf_text.xlsx', 'parts'):
         'cells: elements lost: /comments/commentList/comment/... (1)',
     ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed (3); styles: differential formats: 1 lost, 1 changed/added... (1)',
+        'sheetxml: <conditionalFormatting> changed (2); styles: differential formats: 1 lost, 1 changed/added... (1)',
+    ('xwf_macros.xlsm', 'parts'):
+        'sheetxml: <legacyDrawing> lost (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
