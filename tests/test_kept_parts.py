@@ -404,3 +404,33 @@ def test_info_lists_kept_parts(tmp_path, capsys):
     out = capsys.readouterr().out
     assert "  kept: xl/theme/theme1.xml (application/vnd.openxmlformats-officedocument.theme+xml)" in out
     assert "  kept: xl/stray.dat (application/x-stray)" in out
+
+
+@pytest.mark.parametrize("odd, reason", [
+    ("xl/odd\x01.bin", "control character"),
+    ("xl//twice.bin", "empty or dot segment"),
+    ("xl/./here.bin", "empty or dot segment"),
+])
+def test_entries_that_cannot_be_part_names_are_left_out_with_a_warning(odd, reason):
+    # A load that succeeds must give a workbook that saves: an entry whose
+    # name the archive cannot write back is told and left out.
+    wb = tabrix.Workbook()
+    wb.create_sheet("Data")["A1"] = 1
+    made = io.BytesIO()
+    wb.save(made)
+    src = zipfile.ZipFile(io.BytesIO(made.getvalue()))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for info in src.infolist():
+            z.writestr(info, src.read(info))
+        z.writestr(odd, b"data")
+        z.writestr("xl/fine.bin", b"kept")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loaded = tabrix.load_workbook(io.BytesIO(out.getvalue()))
+    assert [str(w.message) for w in caught if reason in str(w.message)], caught
+    saved = io.BytesIO()
+    loaded.save(saved)
+    names = zipfile.ZipFile(saved).namelist()
+    assert "xl/fine.bin" in names and odd not in names
+    assert tabrix.load_workbook(io.BytesIO(saved.getvalue()))["Data"]["A1"].value == 1

@@ -134,6 +134,25 @@ static int keep_failed(PackageArchive *a, WarningList *w, ErrorInfo *entry, cons
     return rc;
 }
 
+// Why an entry's name cannot be a part name of the saved package, or null.
+// Such an entry (a control character, an empty or dot segment) could be
+// read but not written back: the archive layer refuses the name.
+static const char *part_name_problem(const char *name) {
+    const char *segment = name;
+    for (const char *p = name;; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c && c != '/') {
+            if (c < 0x20 || c == 0x7f) return "its name holds a control character";
+            continue;
+        }
+        size_t n = (size_t)(p - segment);
+        if (n == 0 || (n == 1 && segment[0] == '.') || (n == 2 && segment[0] == '.' && segment[1] == '.'))
+            return "its name has an empty or dot segment";
+        if (!c) return nullptr;
+        segment = p + 1;
+    }
+}
+
 // Parts nothing pointed at when loaded are written whatever the edits.
 static int mark_orphans(WorkbookModel *wb) {
     KeptPackage *k = &wb->kept;
@@ -278,6 +297,14 @@ int load_kept_parts(PackageArchive *a, WorkbookModel *wb, const char *wb_part, W
                 continue;
             }
             if (is_rels) continue;
+            if (const char *problem = part_name_problem(name)) {
+                if (warning_add(w, "Cannot keep the entry %s: %s; it is left out when the "
+                                   "workbook is saved", name, problem) != 0) {
+                    error_set_memory(err);
+                    rc = -1;
+                }
+                continue;
+            }
             const char *type = content_type_of(&c, name);
             if (type && xml_ends_with(type, ".calcChain+xml")) continue;
             char *data = nullptr;
