@@ -13,7 +13,7 @@ soffice -env:UserInstallation="file://$tmp/profile" --headless --convert-to pdf 
   --outdir "$tmp" "$tmp/demo.xlsx" >/dev/null 2>&1
 # The sheet prints fitted to the width of a landscape A4 page, in its top
 # part: the picture keeps that part (x, y, width, height at 150 dpi).
-pdftoppm -png -r 150 -f 1 -l 1 -x 80 -y 95 -W 1600 -H 420 -singlefile "$tmp/demo.pdf" "$tmp/demo"
+pdftoppm -png -r 150 -f 1 -l 1 -x 40 -y 80 -W 1680 -H 440 -singlefile "$tmp/demo.pdf" "$tmp/demo"
 mkdir -p docs/_static
 cp "$tmp/demo.png" docs/_static/demo.png
 echo "render_demo: docs/_static/demo.png ($(pdfinfo "$tmp/demo.pdf" | awk '/^Pages/ {print $2}') pages printed)"

@@ -6,12 +6,17 @@ installed, the reference also builds with warnings as errors."""
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
+import zipfile
 from pathlib import Path
 
 import pytest
+
+import oracles
+from tabrix import demo
 
 ROOT = Path(__file__).resolve().parents[1]
 DOCS = ROOT / "docs"
@@ -84,3 +89,39 @@ def test_docs_build_without_warnings(tmp_path):
                           "-d", str(tmp_path / "doctrees"), str(DOCS), str(tmp_path / "html")],
                          capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr[-3000:]
+
+
+def _demo_anchors(xml: str) -> list[tuple[int, int, int, int]]:
+    """(from col, from row, to col, to row) of each two-cell anchor."""
+    spots = []
+    for anchor in re.findall(r"<xdr:twoCellAnchor.*?</xdr:twoCellAnchor>", xml, re.S):
+        nums = [int(n) for n in re.findall(r"<xdr:(?:col|row)>(\d+)</xdr:(?:col|row)>", anchor)]
+        spots.append(tuple(nums[:4]))
+    return spots
+
+
+@oracles.needs_libreoffice
+@pytest.mark.skipif(shutil.which("pdftotext") is None, reason="pdftotext is not installed")
+def test_demo_prints_whole(tmp_path):
+    # What the docs' picture shows: LibreOffice prints every value (a number
+    # or date in a column too narrow prints as ###), and draws every chart
+    # with its data (the saved chart carries its values) beside the others.
+    out = tmp_path / "demo.xlsx"
+    demo.build().save(str(out))
+    with zipfile.ZipFile(out) as z:
+        charts = [z.read(n).decode() for n in z.namelist() if n.startswith("xl/charts/chart")]
+        drawing = z.read("xl/drawings/drawing1.xml").decode()
+    assert len(charts) == 4
+    for xml in charts:
+        assert re.search(r'<c:numCache>.*?<c:ptCount val="8"/>', xml, re.S), xml[:300]
+    boxes = [b for b in _demo_anchors(drawing) if b[2] - b[0] > 2]   # the charts
+    assert len(boxes) == 4
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            assert a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1], (a, b)
+    oracles._soffice(["--convert-to", "pdf", "--outdir", str(tmp_path), str(out)], str(tmp_path))
+    text = subprocess.run(["pdftotext", "-layout", str(tmp_path / "demo.pdf"), "-"],
+                          capture_output=True, text=True, check=True).stdout
+    assert "###" not in text
+    for shown in ("2026-03-31 17:45:00", "4456.32", "19.99", "Units (scatter)"):
+        assert shown in text

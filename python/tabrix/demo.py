@@ -124,7 +124,7 @@ def build() -> Workbook:
     for kind in ("bar", "line", "pie", "scatter"):
         chart = Chart(kind, title=f"Units ({kind})")
         chart.add_series(f"Sales!$C$2:$C${last}", f"Sales!$B$2:$B${last}", "Units")
-        ws.add_chart(chart, {"bar": "J2", "line": "J20", "pie": "S2", "scatter": "S20"}[kind])
+        ws.add_chart(chart, {"bar": "J2", "line": "J20", "pie": "T2", "scatter": "T20"}[kind])
     say("drawings", f"{len(ws.images)} picture, {len(ws.charts)} charts, "
                     f"{len(ws.comments)} comments")
 
