@@ -189,3 +189,44 @@ def test_bad_rich_text_is_refused_and_leaves_the_cell(value, error, message):
     with pytest.raises(error, match=message):
         ws["A1"].rich_text = value
     assert ws["A1"].rich_text == before and ws["A1"].value == "keep me"
+
+
+def test_comment_runs_are_kept_until_the_text_changes(tmp_path):
+    from tabrix import Comment
+    path = str(tmp_path / "in.xlsx")
+    write_xlsx(path, '<c r="A1"><v>1</v></c><c r="A2"><v>2</v></c>')
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    parts["xl/comments1.xml"] = (
+        f'<comments {ns}><authors><author>Ann</author></authors><commentList>'
+        '<comment ref="A1" authorId="0"><text><r><rPr><b/><sz val="9"/><color indexed="81"/>'
+        '<rFont val="Tahoma"/><family val="2"/></rPr><t>Ann:</t></r><r><rPr><sz val="9"/>'
+        '<rFont val="Tahoma"/></rPr><t xml:space="preserve"> check</t></r></text></comment>'
+        '<comment ref="A2" authorId="0"><text><t>plain</t></text></comment>'
+        '</commentList></comments>').encode()
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = (
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+        'relationships/comments" Target="../comments1.xml"/></Relationships>').encode()
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+        b"</Types>", b'<Override PartName="/xl/comments1.xml" ContentType="application/'
+        b'vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"/></Types>')
+    with zipfile.ZipFile(path, "w") as z:
+        for n, d in parts.items():
+            z.writestr(n, d)
+
+    wb = load_workbook(path)
+    ws = wb[0]
+    assert (ws["A1"].comment.text, ws["A2"].comment.text) == ("Ann: check", "plain")
+    copy = wb.copy_worksheet(ws)
+    ws.insert_rows(1)
+    out, back = reload(wb, tmp_path)
+    first = '<r><rPr><b/><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr>'
+    for part in ("xl/comments/comments1.xml", "xl/comments/comments2.xml"):
+        assert first in saved_part(out, part)
+    assert back[0]["A2"].comment.text == "Ann: check"
+    back[0]["A2"].comment = Comment("new text", "Ann")
+    out2, _ = reload(back, tmp_path, "out2.xlsx")
+    assert "Tahoma" not in saved_part(out2, "xl/comments/comments1.xml")
+    assert copy["A1"].comment.text == "Ann: check"

@@ -5,6 +5,7 @@
 // A text or block that cannot be copied fails the whole add (-1, the sheet
 // unchanged) rather than storing a record with a silently missing part.
 #include "features.h"
+#include "rich_text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -209,8 +210,10 @@ int sheet_set_comment(SheetModel *sheet, int32_t row, int32_t column, const char
     if (c) {
         free(c->author);
         free(c->text);
+        rich_text_free(c->runs);
         c->author = a;
         c->text = t;
+        c->runs = nullptr;
         return 0;
     }
     if (array_reserve_one(&sheet->comments, sheet->comment_count, &sheet->comment_capacity, 8) <
@@ -224,6 +227,7 @@ int sheet_set_comment(SheetModel *sheet, int32_t row, int32_t column, const char
     c->column = column;
     c->author = a;
     c->text = t;
+    c->runs = nullptr;
     return 0;
 }
 
@@ -261,6 +265,7 @@ void sheet_remove_comment(SheetModel *sheet, int32_t row, int32_t column) {
     if (!c) return;
     free(c->author);
     free(c->text);
+    rich_text_free(c->runs);
     uint32_t i = (uint32_t)(c - sheet->comments);
     memmove(c, c + 1, (size_t)(sheet->comment_count - i - 1) * sizeof *c);
     sheet->comment_count--;

@@ -66,11 +66,16 @@ struct CondFormatGroup {
     uint32_t rule_capacity;
 };
 
+struct RichText;
+
 struct CommentRecord {
     int32_t row;     // zero-based
     int32_t column;  // zero-based
     char *author;
     char *text;
+    // The runs the text was read in (model/rich_text.h), owned; null for a
+    // plain text. A new text drops them.
+    RichText *runs;
 };
 
 struct PageSetupRecord {

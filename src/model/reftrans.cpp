@@ -9,6 +9,7 @@
 // range) that lies wholly inside it, which a formula shows as #REF!. A move
 // carries references whose cells lie wholly inside the moved area.
 #include "reftrans.h"
+#include "rich_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -338,6 +339,7 @@ int edit_sheet_ranges(SheetModel *s, const RefEdit *e) {
         if (!edit_area(e, &r, RANGE_CELLS)) {
             free(cm->author);
             free(cm->text);
+            rich_text_free(cm->runs);
             continue;
         }
         cm->row = (int32_t)r.first.row;

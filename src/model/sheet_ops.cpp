@@ -3,6 +3,7 @@
 // positions renumbers those; references by name go through the reference
 // translation (reftrans.cpp).
 #include "sheet_ops.h"
+#include "rich_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,6 +253,8 @@ static int copy_features(SheetModel *d, const SheetModel *s) {
     for (uint32_t i = 0; i < s->comment_count; i++) {
         const CommentRecord *c = &s->comments[i];
         if (sheet_set_comment(d, c->row, c->column, c->author, c->text) < 0) return -1;
+        CommentRecord *copy = c->runs ? sheet_find_comment(d, c->row, c->column) : nullptr;
+        if (copy && !(copy->runs = rich_text_copy(c->runs))) return -1;
     }
     for (uint32_t i = 0; i < s->image_count; i++) {
         const ImageRecord *o = s->images[i];

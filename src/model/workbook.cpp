@@ -1,6 +1,7 @@
 // Workbook and sheet records: creation, ownership, lookups and the small
 // settings arrays (columns, rows, merges, defined names).
 #include "workbook.h"
+#include "rich_text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -239,6 +240,7 @@ void sheet_free(SheetModel *sheet) {
     for (uint32_t i = 0; i < sheet->comment_count; i++) {
         free(sheet->comments[i].author);
         free(sheet->comments[i].text);
+        rich_text_free(sheet->comments[i].runs);
     }
     free(sheet->comments);
     kept_rels_free(&sheet->kept_rels);

@@ -1,8 +1,11 @@
-// The comments part: authors and the plain text of each cell's comment.
+// The comments part: authors and the text of each cell's comment, with the
+// runs it is written in.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
+#include "rich_text_reader.h"
+#include "../model/rich_text.h"
 #include "../support/mem.h"
 
 enum CommentsContext : uint32_t {
@@ -11,16 +14,12 @@ enum CommentsContext : uint32_t {
     CM_AUTHOR,
     CM_LIST,
     CM_COMMENT,
-    CM_TEXT,
-    CM_RUN,
-    CM_T,
+    CM_TEXT,  // inside text: every element goes to the run collector
 };
 
 struct CommentsState {
     SheetModel *sheet;
     uint32_t context;
-    uint32_t return_context;
-    uint32_t phonetic_depth;  // >0 inside rPh: reading aids, not text
     char **authors;
     uint32_t author_count;
     uint32_t author_capacity;
@@ -28,6 +27,8 @@ struct CommentsState {
     TextBuf cell;
     int32_t author_id;
     TextBuf comment;
+    RichText *runs;        // of the comment being read, or null
+    RunCollector collector;
     CommentRecord *read;   // in document order, attached after the parse
     uint32_t read_count;
     uint32_t read_capacity;
@@ -63,7 +64,16 @@ static void store_comment(CommentsState *s) {
         s->failed = 1;
         return;
     }
-    s->read[s->read_count++] = {row, column, a, t};
+    s->read[s->read_count++] = {row, column, a, t, s->runs};
+    s->runs = nullptr;
+}
+
+static void release_read(CommentRecord *c) {
+    free(c->author);
+    free(c->text);
+    rich_text_free(c->runs);
+    c->author = c->text = nullptr;
+    c->runs = nullptr;
 }
 
 struct CommentKey {
@@ -93,8 +103,13 @@ static int attach_comments(CommentsState *s) {
             CommentRecord *c = &s->read[i];
             if (rc == 0 && sheet_set_comment(sheet, c->row, c->column, c->author, c->text) != 0)
                 rc = -1;
-            free(c->author);
-            free(c->text);
+            CommentRecord *set = rc == 0 && c->runs ? sheet_find_comment(sheet, c->row, c->column)
+                                                    : nullptr;
+            if (set) {
+                set->runs = c->runs;  // the sheet takes the runs
+                c->runs = nullptr;
+            }
+            release_read(c);
         }
         free(s->read);
         s->read = nullptr;
@@ -108,17 +123,13 @@ static int attach_comments(CommentsState *s) {
         if (e - g > 1) {
             CommentRecord *first = &s->read[keys[g].order];
             CommentRecord *last = &s->read[keys[e - 1].order];
-            free(first->author);
-            free(first->text);
-            first->author = last->author;
-            first->text = last->text;
-            last->author = last->text = nullptr;
-            for (uint32_t k = g + 1; k < e; k++) {
-                CommentRecord *c = &s->read[keys[k].order];
-                free(c->author);
-                free(c->text);
-                c->author = c->text = nullptr;
-            }
+            CommentRecord later = *last;
+            *last = CommentRecord{};
+            release_read(first);
+            first->author = later.author;
+            first->text = later.text;
+            first->runs = later.runs;
+            for (uint32_t k = g + 1; k < e; k++) release_read(&s->read[keys[k].order]);
         }
         g = e;
     }
@@ -136,11 +147,11 @@ static int attach_comments(CommentsState *s) {
 
 static void comments_start(void *user, const char *name, const char **attrs) {
     CommentsState *s = (CommentsState *)user;
-    const char *local = xml_local_name(name);
-    if (s->phonetic_depth) {
-        s->phonetic_depth++;
+    if (s->context == CM_TEXT) {
+        runs_start(&s->collector, name, attrs);
         return;
     }
+    const char *local = xml_local_name(name);
     textbuf_clear(&s->text);
     switch (s->context) {
     case CM_NONE:
@@ -158,21 +169,15 @@ static void comments_start(void *user, const char *name, const char **attrs) {
             const char *id = xml_attr(attrs, "authorId");
             s->author_id = id ? xml_clamp_i32(strtol(id, nullptr, 10)) : -1;
             textbuf_clear(&s->comment);
+            rich_text_free(s->runs);  // of a comment on no cell before it
+            s->runs = nullptr;
             s->context = CM_COMMENT;
         }
         break;
     case CM_COMMENT:
-        if (strcmp(local, "text") == 0) s->context = CM_TEXT;
-        break;
-    case CM_TEXT:
-    case CM_RUN:
-        if (strcmp(local, "rPh") == 0) {
-            s->phonetic_depth = 1;
-        } else if (s->context == CM_TEXT && strcmp(local, "r") == 0) {
-            s->context = CM_RUN;
-        } else if (strcmp(local, "t") == 0) {
-            s->return_context = s->context;
-            s->context = CM_T;
+        if (strcmp(local, "text") == 0) {
+            runs_begin(&s->collector);
+            s->context = CM_TEXT;
         }
         break;
     default:
@@ -182,8 +187,8 @@ static void comments_start(void *user, const char *name, const char **attrs) {
 
 static void comments_end(void *user, const char *name) {
     CommentsState *s = (CommentsState *)user;
-    if (s->phonetic_depth) {
-        s->phonetic_depth--;
+    if (s->context == CM_TEXT && s->collector.depth) {
+        runs_end(&s->collector, name);
         return;
     }
     const char *local = xml_local_name(name);
@@ -215,22 +220,17 @@ static void comments_end(void *user, const char *name) {
             s->context = CM_LIST;
         }
         break;
-    case CM_TEXT:
-        if (strcmp(local, "text") == 0) s->context = CM_COMMENT;
+    case CM_TEXT: {  // the end of the text
+        const char *text;
+        size_t n;
+        rich_text_free(s->runs);
+        s->runs = nullptr;
+        if (runs_finish(&s->collector, &text, &n, &s->runs) < 0 ||
+            textbuf_append(&s->comment, text, n) != 0)
+            s->failed = 1;
+        s->context = CM_COMMENT;
         break;
-    case CM_RUN:
-        if (strcmp(local, "r") == 0) s->context = CM_TEXT;
-        break;
-    case CM_T:
-        if (strcmp(local, "t") == 0) {
-            if (s->text.length) {
-                size_t n = xml_decode_escapes(s->text.data, s->text.length);
-                if (textbuf_append(&s->comment, s->text.data, n) != 0) s->failed = 1;
-            }
-            textbuf_clear(&s->text);
-            s->context = s->return_context;
-        }
-        break;
+    }
     default:
         break;
     }
@@ -238,7 +238,11 @@ static void comments_end(void *user, const char *name) {
 
 static void comments_chars(void *user, const char *data, int len) {
     CommentsState *s = (CommentsState *)user;
-    if (s->phonetic_depth || (s->context != CM_AUTHOR && s->context != CM_T)) return;
+    if (s->context == CM_TEXT) {
+        runs_chars(&s->collector, data, len);
+        return;
+    }
+    if (s->context != CM_AUTHOR) return;
     if (textbuf_append(&s->text, data, (size_t)len) != 0) s->failed = 1;
 }
 
@@ -251,11 +255,10 @@ int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *p
     int rc = xml_parse(data, size, &s, comments_start, comments_end, comments_chars, failure);
     // A damaged part adds none of its comments: the driver drops it whole.
     if (rc == 0 && !s.failed && attach_comments(&s) != 0) s.failed = 1;
-    for (uint32_t i = 0; i < s.read_count && s.read; i++) {
-        free(s.read[i].author);
-        free(s.read[i].text);
-    }
+    for (uint32_t i = 0; i < s.read_count && s.read; i++) release_read(&s.read[i]);
     free(s.read);
+    rich_text_free(s.runs);
+    runs_free(&s.collector);
     for (uint32_t i = 0; i < s.author_count; i++) free(s.authors[i]);
     free(s.authors);
     textbuf_free(&s.text);

@@ -77,6 +77,13 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet) {
         write_cell_ref(b, c->row, c->column);
         xmlbuf_append_str(b, "\" authorId=\"");
         xmlbuf_append_uint(b, ids[i]);
+        if (c->runs) {
+            // The runs the text was read in.
+            xmlbuf_append_str(b, "\"><text>");
+            write_rich_content(b, c->runs, c->text);
+            xmlbuf_append_str(b, "</text></comment>");
+            continue;
+        }
         xmlbuf_append_str(b, "\"><text><r><t xml:space=\"preserve\">");
         if (c->text) xmlbuf_append_escaped(b, c->text);
         xmlbuf_append_str(b, "</t></r></text></comment>");

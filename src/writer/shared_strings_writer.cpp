@@ -32,9 +32,7 @@ static void write_run_font(XmlBuffer *b, const FontRecord *f) {
     LIT(b, "</rPr>");
 }
 
-// The content of an si or is: the runs (properties as read, else from the
-// font), or the plain text when there are none, then the reading aids.
-static void write_rich_content(XmlBuffer *b, const RichText *r, const char *plain) {
+void write_rich_content(XmlBuffer *b, const RichText *r, const char *plain) {
     if (!r->count) {
         LIT(b, "<t xml:space=\"preserve\">");
         xmlbuf_append_escaped(b, plain ? plain : "");

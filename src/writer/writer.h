@@ -107,6 +107,10 @@ struct SharedStringsOut {
 };
 // -1 when memory runs out; shared_strings_out_free releases either way.
 int shared_strings_collect(SharedStringsOut *out, const WorkbookModel *wb);
+// The content of an si, is or comment text: the runs (properties as read,
+// else from the font), or the plain text when there are none, then the
+// reading aids.
+void write_rich_content(XmlBuffer *b, const RichText *r, const char *plain);
 void shared_strings_out_free(SharedStringsOut *out);
 void write_shared_strings(XmlBuffer *b, const SharedStringsOut *out);
 // workbook_writer.cpp
