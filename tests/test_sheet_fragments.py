@@ -358,3 +358,19 @@ def test_hyperlink_labels_and_tooltips_stay_with_their_link(tmp_path):
     xml = saved_sheet(wb)
     assert re.search(r'<hyperlink ref="A3" r:id="rId\d+" display="Home page" tooltip="Go"/>', xml)
     assert re.search(r'<hyperlink ref="A4" r:id="rId\d+"/>', xml)
+
+
+def test_the_drawing_of_form_controls_is_kept_and_the_comments_one_made_anew(tmp_path):
+    vml = '<xml xmlns:v="urn:schemas-microsoft-com:vml"><v:shape id="_x0000_s1025"/></xml>'
+    parts = basic_parts(sheet_data=ROWS)
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "</sheetData>", '</sheetData><legacyDrawing r:id="rId5"/>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(
+        ("rId5", REL_NS + "/vmlDrawing", "../drawings/vmlDrawing1.vml"))
+    parts["xl/drawings/vmlDrawing1.vml"] = vml
+    wb = tabrix.load_workbook(write_package(tmp_path / "vml.xlsx", parts))
+    assert '<legacyDrawing r:id="rId5"/>' in saved_sheet(wb)
+    # With a comment the sheet's one legacy drawing is the comments' own.
+    wb["Sheet1"]["A1"].comment = tabrix.Comment("Note", "Ana")
+    xml = saved_sheet(wb)
+    assert xml.count("<legacyDrawing ") == 1 and '<legacyDrawing r:id="rId5"/>' not in xml

@@ -805,9 +805,19 @@ void worksheet_child_start(SheetReader *r, const char *name, const char **attrs)
     case SLOT_PAGE_SETUP:
         start_worksheet_level(r, name, attrs);
         break;
-    // Written from the pictures, charts, comments and tables the model holds.
+    case SLOT_LEGACY_DRAWING: {
+        // The drawing of the comments is written anew from them; one the
+        // sheet keeps the relationship of (the shapes of form controls) is
+        // kept as written.
+        const char *id = xml_attr_rel(attrs, "id");
+        if (id && r->relations && kept_rels_find(&r->relations->kept, id)) {
+            capture_begin(r, CAPTURE_FRAGMENT, slot);
+            return;
+        }
+        break;
+    }
+    // Written from the pictures, charts and tables the model holds.
     case SLOT_DRAWING:
-    case SLOT_LEGACY_DRAWING:
     case SLOT_TABLE_PARTS:
         break;
     case SLOT_NONE:

@@ -396,6 +396,7 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
         LIT(b, "<legacyDrawing r:id=\"rId");
         xmlbuf_append_uint(b, ctx->legacy_drawing_rid);
         LIT(b, "\"/>");
+        done = SLOT_LEGACY_DRAWING;  // a sheet holds one: the comments' goes first
     }
     write_kept_through(b, sheet, &done, SLOT_WEB_PUBLISH_ITEMS);
     write_table_parts(b, sheet, ctx->first_table_rid);
