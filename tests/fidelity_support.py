@@ -435,6 +435,36 @@ def paths(el, prefix=""):
     return out
 
 
+ROOT_TAG = re.compile(rb"<(?![?!])[^>]*>")
+XMLNS = re.compile(rb'xmlns:([\w.-]+)\s*=\s*["\']([^"\']*)["\']')
+IGNORABLE = re.compile(rb'\bmc:Ignorable\s*=\s*["\']([^"\']*)["\']')
+
+
+def ignorable_namespaces(data):
+    """The namespaces the root element of a part marks as ignorable."""
+    m = ROOT_TAG.search(data)
+    if not m:
+        return set()
+    tag = m.group(0)
+    prefixes = dict(XMLNS.findall(tag))
+    ign = IGNORABLE.search(tag)
+    return {prefixes.get(p, b"?").decode() for p in ign.group(1).split()} if ign else set()
+
+
+def check_ignorable(name, o_data, s_data, s_root, out):
+    """A namespace the original marks ignorable and the saved part still
+    uses must stay ignorable, or a reader that does not know it refuses
+    the file."""
+    used = set()
+    for el in s_root.iter():
+        for k in [el.tag, *el.attrib]:
+            if k.startswith("{"):
+                used.add(k[1:].split("}")[0])
+    missing = (ignorable_namespaces(o_data) & used) - ignorable_namespaces(s_data)
+    if missing:
+        out.append(f"{name}: namespaces no longer marked ignorable: {', '.join(sorted(missing))}")
+
+
 def check_structure(name, o_root, s_root, out):
     """Every kind of element the original has (by its path) is still there."""
     lost = sorted(paths(o_root) - paths(s_root))
@@ -695,8 +725,12 @@ def compare_packages(orig_bytes, saved_bytes):
             continue
         o, s = Side(orig, key, mapping), Side(saved, s_key)
         o_root, s_root = orig.tree(key), saved.tree(s_key)
-        if o_root is None or s_root is None:
+        if o_root is None:
             continue
+        if s_root is None:
+            problems.append(f"{name}: saved as XML that does not parse ({saved.names[s_key]})")
+            continue
+        check_ignorable(name, orig.parts[key], saved.parts[s_key], s_root, problems)
         if ct == WORKSHEET_TYPE:
             check_worksheet(name, o, s, problems)
         elif ct in WORKBOOK_TYPES:

@@ -126,6 +126,7 @@ DAMAGE = [
      if n == "xl/workbook.xml" else b, "defined names"),
     ("theme colour made plain", lambda n, b: b.replace(b'<color theme="1"/>', b'<color rgb="FF000000"/>')
      if n == "xl/styles.xml" else b, "styles.xml"),
+    ("sheet cut short", lambda n, b: b[:-40] if n == "xl/worksheets/sheet1.xml" else b, "does not parse"),
 ]
 
 
@@ -135,6 +136,9 @@ def test_the_check_sees_damage():
     for what, edit, expect in DAMAGE:
         problems, _ = fs.compare_packages(data, rewrite(data, edit))
         assert any(expect in p for p in problems), (what, problems)
+    rules = fs.make_xlsxwriter_file("xwf_rules.xlsx")
+    unmarked = rewrite(rules, lambda n, b: b.replace(b' mc:Ignorable="x14ac"', b"") if "sheet1.xml" in n else b)
+    assert any("no longer marked ignorable" in p for p in fs.compare_packages(rules, unmarked)[0])
 
 
 @pytest.mark.skipif(not fs.can_render(), reason="needs LibreOffice and pdftoppm")
