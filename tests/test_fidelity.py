@@ -16,11 +16,11 @@ EXPECTED_FAULTS = {
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
         "sheetxml: <conditionalFormatting> changed: rank: '0' ->... (7); styles: differential formats: 15 lost, 15 changed/add... (13)",
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (2)',
+        'cells: elements lost: /xml/shape/ClientData/TextHAli... (1)',
     ('poi_49609.xlsx', 'parts'):
         "sheetxml: <pageSetup> changed: fitToHeight: '0' -> '(no... (2)",
     ('poi_56644.xlsx', 'parts'):
-        'cells: elements lost: /comments/commentList/comment/... (1); sheetxml: row attributes: 1 lost, 0 changed/added (1)',
+        'sheetxml: row attributes: 1 lost, 0 changed/added (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
@@ -31,8 +31,6 @@ EXPECTED_FAULTS = {
         'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
     ('xwf_rules.xlsx', 'parts'):
         'sheetxml: <conditionalFormatting> changed (2); styles: differential formats: 1 lost, 1 changed/added... (1)',
-    ('xwf_macros.xlsm', 'parts'):
-        'sheetxml: <legacyDrawing> lost (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
