@@ -394,3 +394,23 @@ def test_a_chart_whose_related_parts_are_gone_is_saved_from_the_model_with_a_war
     chart, _ = chart_and_drawing(out)
     assert b"Kept title" in chart and b"FF0000" not in chart
     assert tabrix.load_workbook(out)["Data"].charts[0].title == "Kept title"
+
+
+def test_a_chart_sheet_chart_follows_its_cells(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    src = str(tmp_path / "in.xlsx")
+    book = xlsxwriter.Workbook(src)
+    ws = book.add_worksheet("Data")
+    ws.write_column("A1", [1, 2, 3])
+    chart = book.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$3"})
+    book.add_chartsheet("Plot").set_chart(chart)
+    book.close()
+    wb = tabrix.load_workbook(src)
+    same, changed = str(tmp_path / "same.xlsx"), str(tmp_path / "changed.xlsx")
+    wb.save(same)
+    wb["Data"]["A2"] = 20
+    wb.save(changed)
+    chart_of = lambda p: next(v for k, v in parts(p).items() if k.startswith("xl/charts/chart"))
+    assert chart_of(same) == chart_of(src)
+    assert series_points(chart_of(changed))[0]["val"] == ("3", {"0": "1", "1": "20", "2": "3"})

@@ -101,6 +101,11 @@ static void copy_to(KeepWriter *w, size_t end) {
     if (end > w->copied) w->copied = end;
 }
 
+// Past bytes replaced: never back, whatever a damaged kept part holds.
+static void skip_to(KeepWriter *w, size_t end) {
+    if (end > w->copied) w->copied = end;
+}
+
 static int text_is_number(const char *text, double *out) {
     char *end;
     *out = strtod(text, &end);
@@ -155,7 +160,7 @@ static void set_prefix(RefSpan *r, const XmlTag *t) {
 
 // At the end of a reference: its formula (new when an edit moved it) and
 // its cache (refilled when the cells say otherwise), the rest as it was.
-static void finish_ref(KeepWriter *w, RefSpan *r, const char *moved, size_t ref_end_tag) {
+static void finish_ref(KeepWriter *w, RefSpan *r, const char *moved) {
     char *old = nullptr;
     if (r->f_text_end > r->f_text) {
         size_t n = r->f_text_end - r->f_text;
@@ -165,34 +170,18 @@ static void finish_ref(KeepWriter *w, RefSpan *r, const char *moved, size_t ref_
     if (moved && r->f_text_end >= r->f_text && r->f_text) {
         copy_to(w, r->f_text);
         xmlbuf_append_escaped_literal(w->b, moved);
-        w->copied = r->f_text_end;
+        skip_to(w, r->f_text_end);
     }
     ChartData d = {};
-    int rc = ref && r->failed != 2 ? chart_data_read(&d, w->wb, w->host, ref) : 1;
+    int rc = ref && r->has_cache && r->failed != 2 ? chart_data_read(&d, w->wb, w->host, ref) : 1;
     if (rc < 0 || (r->f_text_end > r->f_text && !old) || r->failed == 1) w->b->failed = 1;
     if (rc == 0 && r->has_cache && !cache_matches(w, r, &d)) {
         copy_to(w, r->points_begin);
         write_cache_points(w->b, &d, r->prefix, r->numbers);
-        w->copied = r->points_end;
-    } else if (rc == 0 && !r->has_cache) {
-        copy_to(w, ref_end_tag);
-        xmlbuf_append(w->b, "<", 1);
-        xmlbuf_append_str(w->b, r->prefix);
-        xmlbuf_append_str(w->b, r->numbers ? "numCache>" : "strCache>");
-        if (r->numbers) {
-            xmlbuf_append(w->b, "<", 1);
-            xmlbuf_append_str(w->b, r->prefix);
-            xmlbuf_append_str(w->b, "formatCode>");
-            xmlbuf_append_escaped_literal(w->b, d.format_code);
-            xmlbuf_append(w->b, "</", 2);
-            xmlbuf_append_str(w->b, r->prefix);
-            xmlbuf_append_str(w->b, "formatCode>");
-        }
-        write_cache_points(w->b, &d, r->prefix, r->numbers);
-        xmlbuf_append(w->b, "</", 2);
-        xmlbuf_append_str(w->b, r->prefix);
-        xmlbuf_append_str(w->b, r->numbers ? "numCache>" : "strCache>");
+        skip_to(w, r->points_end);
     }
+    // A reference written without a cache stays so: the producer left the
+    // cells to be read.
     chart_data_free(&d);
     free(old);
 }
@@ -210,11 +199,13 @@ static void read_count(const char *data, const XmlTag *t, int *has, uint64_t *ou
     *out = x;
 }
 
-void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
-                      const SheetModel *host) {
-    const ChartKeep *k = chart->kept;
-    KeepWriter w = {k->part, k->size, 0, b, wb, host};
-    int moved_refs = kept_chart_refs_changed(chart);
+// The part copied with its caches refilled; with a chart, its moved
+// references too.
+static void copy_chart_part(XmlBuffer *b, const char *data, size_t size, const ChartRecord *chart,
+                            const WorkbookModel *wb, const SheetModel *host) {
+    const ChartKeep *k = chart ? chart->kept : nullptr;
+    KeepWriter w = {data, size, 0, b, wb, host};
+    int moved_refs = chart && kept_chart_refs_changed(chart);
     size_t pos = 0;
     XmlTag t;
     uint32_t depth = 0, ser_depth = 0, field_depth = 0, in_plot = 0;
@@ -269,12 +260,12 @@ void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookMode
                 // Only a series' own references can have moved with an edit.
                 const char *moved = nullptr;
                 if (moved_refs && ser >= 0 && field != FIELD_NONE && depth == field_depth + 1 &&
-                    (uint64_t)ser < chart->series_count) {
+                    (uint64_t)ser < chart->series_count && (uint64_t)ser < k->loaded->series_count) {
                     const char *now = series_text(&chart->series[ser], field);
                     const char *was = series_text(&k->loaded->series[ser], field);
                     if (now && was && strcmp(now, was) != 0) moved = now;
                 }
-                finish_ref(&w, &r, moved, t.begin);
+                finish_ref(&w, &r, moved);
                 ref_depth = 0;
             }
         } else if (cache_depth) {
@@ -315,4 +306,13 @@ void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookMode
     }
     free(r.points);
     copy_to(&w, w.size);
+}
+
+void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
+                      const SheetModel *host) {
+    copy_chart_part(b, chart->kept->part, chart->kept->size, chart, wb, host);
+}
+
+void write_kept_chart_part(XmlBuffer *b, const char *data, size_t size, const WorkbookModel *wb) {
+    copy_chart_part(b, data, size, nullptr, wb, nullptr);
 }

@@ -292,8 +292,18 @@ int save_kept_parts(ZipWriter *zip, XmlBuffer *buf, const KeptSave *plan, ErrorI
         const char *name = plan->names[i];
         const KeptPart *p = &k->parts[i];
         if (!name) continue;
+        // A chart sheet's chart shows the cells as they are now.
+        int chart = p->size && p->content_type && strcmp(p->content_type, CHART_CONTENT_TYPE) == 0;
+        if (chart) write_kept_chart_part(buf, p->data, p->size, plan->wb);
+        size_t chart_size = 0;
+        char *chart_data = chart && !buf->failed ? xmlbuf_take(buf, &chart_size) : nullptr;
+        if (chart && !chart_data) {
+            error_set(err, ERROR_MEMORY, "Out of memory while writing %s", name);
+            return -1;
+        }
         // The bytes stay with the model until the archive is closed.
-        if (zipw_add(zip, name, p->data, p->size, 0) < 0) {
+        if (chart_data ? zipw_add(zip, name, chart_data, chart_size, 1) < 0
+                       : zipw_add(zip, name, p->data, p->size, 0) < 0) {
             error_set(err, ERROR_IO, "ZIP write failed: %s", name);
             return -1;
         }

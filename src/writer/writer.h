@@ -204,6 +204,11 @@ int kept_chart_refs_changed(const ChartRecord *chart);
 int chart_part_from_keep(const KeptSave *kept, const ChartRecord *chart);
 void write_kept_chart(XmlBuffer *b, const ChartRecord *chart, const WorkbookModel *wb,
                       const SheetModel *host);
+// A chart part kept whole (a chart sheet's), its caches refilled from the
+// cells where they no longer match them.
+void write_kept_chart_part(XmlBuffer *b, const char *data, size_t size, const WorkbookModel *wb);
+// The content type of chart parts.
+#define CHART_CONTENT_TYPE "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"
 void write_chart_rels(XmlBuffer *b, const KeptSave *kept, const ChartRecord *chart,
                       const char *saved_name);
 // References without a sheet name are host's; the caches are read from wb.
