@@ -36,14 +36,16 @@ def main():
             found[name]["parts"] = [f"load or save failed: {type(e).__name__}: {e}"]
             continue
         trips[name] = (data, saved)
-    parts = kept = must = identical = 0
+    parts = kept = must = identical = dropped = 0
     for name, (data, saved) in trips.items():
         problems, reports = fs.compare_packages(data, saved)
         found[name]["parts"] = problems
         parts += len(reports)
         kept += sum(r.kept for r in reports)
-        must += sum(r.must_be_identical for r in reports)
-        identical += sum(r.must_be_identical and r.byte_identical for r in reports)
+        # Calculation chains may be left out; they are counted apart.
+        dropped += sum(not r.kept and r.content_type in fs.MAY_DROP_TYPES for r in reports)
+        must += sum(r.must_be_identical and r.kept for r in reports)
+        identical += sum(r.must_be_identical and r.kept and r.byte_identical for r in reports)
     render = not args.no_render and fs.can_render()
     csv_same = pages_same = csv_files = 0
     if render:
@@ -62,8 +64,8 @@ def main():
     clean = sum(not found[n].get("parts") for n in fs.case_names())
     print(f"files: {files} ({files - len(fs.XLSXWRITER_CASES)} corpus, {len(fs.XLSXWRITER_CASES)} XlsxWriter)")
     print(f"files with every part and element kept: {clean} of {files}")
-    print(f"parts kept: {kept} of {parts}")
-    print(f"byte-identical parts the model does not edit: {identical} of {must}")
+    print(f"parts kept: {kept} of {parts}" + (f" ({dropped} calculation chains left out)" if dropped else ""))
+    print(f"byte-identical parts the model does not edit: {identical} of {must} kept")
     if render:
         print(f"CSV same: {csv_same} of {csv_files}" + (f" ({len(NO_CSV)} not exported: {', '.join(sorted(NO_CSV))})"
                                                        if NO_CSV else ""))
