@@ -535,10 +535,12 @@ def test_differential_formats_keep_positions(tmp_path):
     dxfs = root.findall("m:dxfs/m:dxf", ns)
     assert len(dxfs) == 3
     font = dxfs[0].find("m:font", ns)
-    assert font.find("m:b", ns) is not None and font.find("m:name", ns).get("val") == "B"
+    # a differential format of the file is written back as the file gave it
+    assert font.find("m:b", ns) is not None
+    assert [n.get("val") for n in font.findall("m:name", ns)] == ["A", "B"]
     assert dxfs[0].find("m:fill", ns) is None and dxfs[0].find("m:border", ns) is None
     fill = dxfs[1].find("m:fill/m:patternFill", ns)
-    assert fill.get("patternType") == "solid"
+    assert fill.get("patternType") is None  # a rule's fill without one is solid
     assert fill.find("m:bgColor", ns).get("rgb") == "FFFFC7CE"
     assert dxfs[1].find("m:border/m:left", ns).get("style") == "thin"
     assert dxfs[1].find("m:font", ns) is None

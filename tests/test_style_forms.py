@@ -233,6 +233,34 @@ def test_prefixes_of_kept_sections_stay_declared(tmp_path, prefix):
     assert root.find(f"m:extLst/m:ext/{{{X14}}}slicerStyles", NS).get("defaultSlicerStyle") == "S"
 
 
+@pytest.mark.parametrize("section, element", [
+    ("fonts", '<font><b val="0"/><u/><sz val="11"/><color rgb="ff000000"/><name val="Calibri"/>'
+              '<family val="2"/><charset val="1"/></font>'),
+    ("fills", '<fill><patternFill/></fill>'),
+    ("fills", '<fill><patternFill patternType="solid"><fgColor theme="4"/></patternFill></fill>'),
+    ("borders", '<border diagonalUp="0" diagonalDown="0"><left/><right/><top/><bottom/>'
+                '<diagonal/></border>'),
+    ("borders", '<border><top style="thin"><color theme="1"/></top></border>'),
+    ("dxfs", '<dxf><font><b val="0"/><name val="A"/></font><numFmt numFmtId="170" '
+             'formatCode="0.0"/><fill><patternFill><bgColor rgb="FFFFC7CE"/></patternFill></fill>'
+             '<alignment wrapText="1"/><protection hidden="1"/></dxf>'),
+])
+def test_loaded_records_are_written_as_the_file_wrote_them(tmp_path, section, element):
+    body = f'<{section} count="1">{element}</{section}>'
+    if section != "fonts":
+        body = '<fonts count="1"><font><sz val="11"/></font></fonts>' + body
+    parts = basic_parts(1, '<row r="1"><c r="A1"><v>1</v></c></row>')
+    parts["xl/styles.xml"] = styles(body + '<cellXfs count="1"><xf numFmtId="0" xfId="0" '
+                                    'applyFont="true"/></cellXfs>')
+    wb = tabrix.load_workbook(write_package(tmp_path / "rec.xlsx", parts))
+    root, _ = saved_styles(wb, tmp_path)
+    saved = root.find(f"m:{section}", NS)[0]
+    want = ET.fromstring(f'<x xmlns="{MAIN_NS}">{element}</x>')[0]
+    assert ET.tostring(saved) == ET.tostring(want)
+    xf = root.find("m:cellXfs/m:xf", NS)
+    assert xf.attrib == {"numFmtId": "0", "xfId": "0", "applyFont": "true"}
+
+
 # ---------------------------------------------------------------- Python's view
 
 def test_loaded_colours_read_in_their_form(styled_path):

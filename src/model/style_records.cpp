@@ -122,7 +122,9 @@ void color_to_text(const ColorRecord *c, char *out) {
 
 int font_record_copy(FontRecord *dst, const FontRecord *src) {
     FontRecord r = *src;
-    if (copy_opt(&r.name, src->name) < 0) {
+    r.kept = nullptr;
+    if (copy_opt(&r.name, src->name) < 0 || copy_opt(&r.kept, src->kept) < 0) {
+        free(r.name);
         memset(dst, 0, sizeof *dst);
         return -1;
     }
@@ -132,10 +134,11 @@ int font_record_copy(FontRecord *dst, const FontRecord *src) {
 
 int fill_record_copy(FillRecord *dst, const FillRecord *src) {
     FillRecord r = *src;
-    r.gradient = nullptr;
+    r.gradient = r.kept = nullptr;
     if (copy_opt(&r.pattern_type, src->pattern_type) < 0 ||
-        copy_opt(&r.gradient, src->gradient) < 0) {
+        copy_opt(&r.gradient, src->gradient) < 0 || copy_opt(&r.kept, src->kept) < 0) {
         free(r.pattern_type);
+        free(r.gradient);
         memset(dst, 0, sizeof *dst);
         return -1;
     }
@@ -173,6 +176,7 @@ int alignment_record_copy(AlignmentRecord *dst, const AlignmentRecord *src) {
 void font_record_release(FontRecord *r) {
     if (!r) return;
     free(r->name);
+    free(r->kept);
     memset(r, 0, sizeof *r);
 }
 
@@ -180,6 +184,7 @@ void fill_record_release(FillRecord *r) {
     if (!r) return;
     free(r->pattern_type);
     free(r->gradient);
+    free(r->kept);
     memset(r, 0, sizeof *r);
 }
 

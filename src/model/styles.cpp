@@ -486,6 +486,7 @@ void style_table_init(StyleTable *t) { memset(t, 0, sizeof *t); }
 
 static void free_xf(XfRecord *x) {
     free(x->code);
+    free(x->kept);
     alignment_record_release(&x->alignment);
 }
 
@@ -502,7 +503,7 @@ static void free_dxf(DxfRecord *d) {
         border_record_release(d->border);
         free(d->border);
     }
-    for (int i = 0; i < DXF_KEPT_KINDS; i++) free(d->kept[i]);
+    free(d->kept);
     memset(d, 0, sizeof *d);
 }
 
@@ -897,13 +898,11 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
 }
 
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
-                       const BorderRecord *border, char *const *kept) {
+                       const BorderRecord *border, const char *kept) {
     if (array_reserve_one(&t->dxfs, t->dxf_count, &t->dxf_capacity, 8) < 0) return 0;
     DxfRecord d;
     memset(&d, 0, sizeof d);
-    int failed = 0;
-    for (int i = 0; kept && i < DXF_KEPT_KINDS; i++)
-        if (copy_opt(&d.kept[i], kept[i]) < 0) failed = 1;
+    int failed = copy_opt(&d.kept, kept);
     if (font) {
         d.font = (FontRecord *)malloc(sizeof *d.font);
         if (!d.font || font_record_copy(d.font, font) < 0) failed = 1;
@@ -1006,9 +1005,11 @@ static int copy_records(T **dst, uint32_t *dst_count, uint32_t *dst_capacity, co
 
 static int copy_xf(XfRecord *dst, const XfRecord *src) {
     *dst = *src;
-    dst->code = nullptr;
+    dst->code = dst->kept = nullptr;
     if (alignment_record_copy(&dst->alignment, &src->alignment) < 0) return -1;
-    if (copy_opt(&dst->code, src->code) < 0) {
+    if (copy_opt(&dst->code, src->code) < 0 || copy_opt(&dst->kept, src->kept) < 0) {
+        free(dst->code);
+        dst->code = nullptr;
         alignment_record_release(&dst->alignment);
         return -1;
     }
@@ -1036,9 +1037,7 @@ static int copy_dxf(DxfRecord *dst, const DxfRecord *src) {
     if (copy_dxf_part(&dst->font, src->font, font_record_copy) < 0 ||
         copy_dxf_part(&dst->fill, src->fill, fill_record_copy) < 0 ||
         copy_dxf_part(&dst->border, src->border, border_record_copy) < 0 ||
-        copy_opt(&dst->kept[DXF_KEPT_NUMFMT], src->kept[DXF_KEPT_NUMFMT]) < 0 ||
-        copy_opt(&dst->kept[DXF_KEPT_LAYOUT], src->kept[DXF_KEPT_LAYOUT]) < 0 ||
-        copy_opt(&dst->kept[DXF_KEPT_EXT], src->kept[DXF_KEPT_EXT]) < 0) {
+        copy_opt(&dst->kept, src->kept) < 0) {
         free_dxf(dst);
         memset(dst, 0, sizeof *dst);
         return -1;
@@ -1089,4 +1088,13 @@ void style_keep_section(StyleTable *t, int kind, char *text) {
     }
     free(t->kept.section[kind]);
     t->kept.section[kind] = text;
+}
+
+void style_keep_xf(StyleTable *t, uint32_t index, char *text) {
+    if (index >= t->xf_count) {
+        free(text);
+        return;
+    }
+    free(t->xfs[index].kept);
+    t->xfs[index].kept = text;
 }

@@ -74,6 +74,7 @@ struct XfRecord {
     AlignmentRecord alignment;
     uint8_t has_alignment;
     XfExtras extras;
+    char *kept;  // the <xf> element as a file wrote it, written back as it was
 };
 
 struct FontRecord {
@@ -93,6 +94,9 @@ struct FontRecord {
     uint8_t has_family, has_charset;
     uint8_t scheme;
     uint8_t outline, shadow, condense, extend;
+    // The <font> element as a file wrote it: the save writes it back as it
+    // was. Records of the table are never changed, so it stays true.
+    char *kept;
 };
 
 struct FillRecord {
@@ -102,6 +106,7 @@ struct FillRecord {
     // A gradient fill read from a file, its <gradientFill> element as
     // written; when set it is the fill and the pattern is not written.
     char *gradient;
+    char *kept;  // the <fill> element as a file wrote it, as for fonts
 };
 
 struct BorderSide {
@@ -114,22 +119,27 @@ struct BorderSide {
 enum { BORDER_LEFT, BORDER_RIGHT, BORDER_TOP, BORDER_BOTTOM, BORDER_DIAGONAL, BORDER_VERTICAL,
        BORDER_HORIZONTAL, BORDER_SIDES };
 
+constexpr uint8_t BORDER_READ = 0x80;
+
 struct BorderRecord {
     BorderSide sides[BORDER_SIDES];
     uint8_t diagonal_up;
     uint8_t diagonal_down;
+    uint8_t diagonals_written;  // read from a file: 1 up, 2 down given there, even as 0
     uint8_t outline;  // tri-state
+    // Read from a file (BORDER_READ set): bit i set when side i was written
+    // there, and the save writes just those. 0: the first five sides are.
+    uint8_t sides_read;
 };
-
-// What a differential format read from a file holds beyond its font, fill
-// and border, kept as written, by where it goes among them.
-enum { DXF_KEPT_NUMFMT, DXF_KEPT_LAYOUT /* alignment, protection */, DXF_KEPT_EXT, DXF_KEPT_KINDS };
 
 struct DxfRecord {
     FontRecord *font;      // owned, or null
     FillRecord *fill;
     BorderRecord *border;
-    char *kept[DXF_KEPT_KINDS];  // owned, or null
+    // A format read from a file: its <dxf> element as written, which the
+    // save writes back in place of the parts above (it also holds what they
+    // do not: number format, alignment, protection). Null for new formats.
+    char *kept;
 };
 
 // Sections of the styles part the model does not edit, each kept as its
@@ -219,7 +229,9 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
                   int32_t border_id, const AlignmentRecord *alignment,
                   const XfExtras *extras = nullptr);
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,
-                       const BorderRecord *border, char *const *kept = nullptr);
+                       const BorderRecord *border, const char *kept = nullptr);
+// Takes the text (malloc'ed, or null) as the kept element of a cell format.
+void style_keep_xf(StyleTable *t, uint32_t index, char *text);
 // Takes the text (malloc'ed) as the kept section; the old one is freed.
 void style_keep_section(StyleTable *t, int kind, char *text);
 void style_ensure_defaults(StyleTable *t);

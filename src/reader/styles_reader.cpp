@@ -38,7 +38,7 @@ struct RecordedFormat {
 
 // A kept element being read: where it starts in the part, its depth, and
 // what it becomes.
-enum KeptTarget : uint8_t { KEEP_NONE, KEEP_SECTION, KEEP_GRADIENT, KEEP_DXF_PART };
+enum KeptTarget : uint8_t { KEEP_NONE, KEEP_SECTION, KEEP_GRADIENT };
 
 struct StylesState {
     StyleTable *table;
@@ -49,8 +49,13 @@ struct StylesState {
     uint32_t keep_depth;     // of the kept element open, 0 when none
     size_t keep_start;
     KeptTarget keep_target;
-    int keep_section;        // STYLES_KEPT_*, or DXF_KEPT_* for KEEP_DXF_PART
-    char *dxf_kept[DXF_KEPT_KINDS];  // of the <dxf> being read, until it is added
+    int keep_section;        // STYLES_KEPT_*, for KEEP_SECTION
+    // A font, fill, border, cell format or differential format is read as
+    // usual and its element kept as well, so the save writes it as the file
+    // did.
+    uint32_t record_depth;   // 0 when none is open
+    size_t record_start;
+    char *record_kept;       // of the element just ended, until it is added
     uint8_t can_keep;        // the part is UTF-8, so its bytes can be copied
     RecordedFormat *formats;
     uint32_t format_count;
@@ -147,6 +152,23 @@ static char *kept_bytes(StylesState *s) {
     memcpy(text, s->data + s->keep_start, end - s->keep_start);
     text[end - s->keep_start] = '\0';
     return text;
+}
+
+static void record_begin(StylesState *s) {
+    XML_Index at = s->can_keep ? XML_GetCurrentByteIndex(s->parser) : -1;
+    if (at < 0) return;
+    s->record_depth = s->depth;
+    s->record_start = (size_t)at;
+}
+
+// At the end of the element record_begin was called for.
+static void record_end(StylesState *s) {
+    s->record_depth = 0;
+    size_t start = s->keep_start;
+    s->keep_start = s->record_start;
+    free(s->record_kept);
+    s->record_kept = kept_bytes(s);
+    s->keep_start = start;
 }
 
 static void keep_begin(StylesState *s, KeptTarget target, int section) {
@@ -351,12 +373,16 @@ static void border_start(StylesState *s, BorderRecord *b, const char **attrs) {
     b->diagonal_up = (uint8_t)strict_bool(xml_attr(attrs, "diagonalUp"));
     b->diagonal_down = (uint8_t)strict_bool(xml_attr(attrs, "diagonalDown"));
     b->outline = tri_state(xml_attr(attrs, "outline"));
+    b->diagonals_written = (uint8_t)((xml_attr(attrs, "diagonalUp") ? 1 : 0) |
+                                     (xml_attr(attrs, "diagonalDown") ? 2 : 0));
+    b->sides_read = BORDER_READ;
 }
 
 static void border_child(StylesState *s, BorderRecord *b, const char *local, const char **attrs) {
     int side = side_index(local);
     if (side >= 0) {
         s->side = &b->sides[side];
+        b->sides_read |= (uint8_t)(1u << side);
         const char *style = xml_attr(attrs, "style");
         if (style) set_text(&s->side->style, style, &s->failed);
     } else if (strcmp(local, "color") == 0 && s->side) {
@@ -451,6 +477,7 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         if (strcmp(local, "font") == 0) {
             clear_font(&s->font);
             s->context = CTX_FONT;
+            record_begin(s);
         }
         break;
     case CTX_FONT:
@@ -460,6 +487,7 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         if (strcmp(local, "fill") == 0) {
             clear_fill(&s->fill);
             s->context = CTX_FILL;
+            record_begin(s);
         }
         break;
     case CTX_FILL:
@@ -477,7 +505,10 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         border_child(s, s->context == CTX_BORDER ? &s->border : &s->dxf_border, local, attrs);
         break;
     case CTX_CELL_XFS:
-        if (strcmp(local, "xf") == 0) xf_start(s, attrs);
+        if (strcmp(local, "xf") == 0) {
+            xf_start(s, attrs);
+            record_begin(s);
+        }
         break;
     case CTX_XF:
         if (strcmp(local, "alignment") == 0) {
@@ -494,6 +525,7 @@ static void styles_start(void *user, const char *name, const char **attrs) {
             clear_border(&s->dxf_border);
             s->has_font = s->has_fill = s->has_border = 0;
             s->context = CTX_DXF;
+            record_begin(s);
         }
         break;
     case CTX_DXF:
@@ -506,12 +538,6 @@ static void styles_start(void *user, const char *name, const char **attrs) {
         } else if (strcmp(local, "border") == 0) {
             border_start(s, &s->dxf_border, attrs);
             s->context = CTX_DXF_BORDER;
-        } else if (strcmp(local, "numFmt") == 0) {
-            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_NUMFMT);
-        } else if (strcmp(local, "alignment") == 0 || strcmp(local, "protection") == 0) {
-            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_LAYOUT);
-        } else if (strcmp(local, "extLst") == 0) {
-            keep_begin(s, KEEP_DXF_PART, DXF_KEPT_EXT);
         }
         break;
     case CTX_DXF_FONT:
@@ -524,25 +550,6 @@ static void styles_start(void *user, const char *name, const char **attrs) {
     default:
         break;
     }
-}
-
-// Appends text to a kept part of the dxf being read (alignment and
-// protection share one); takes the text.
-static void dxf_keep(StylesState *s, int kind, char *text) {
-    char **slot = &s->dxf_kept[kind];
-    if (!*slot) {
-        *slot = text;
-        return;
-    }
-    size_t a = strlen(*slot), n = strlen(text);
-    char *joined = (char *)realloc(*slot, a + n + 1);
-    if (!joined) {
-        s->failed = 1;
-    } else {
-        memcpy(joined + a, text, n + 1);
-        *slot = joined;
-    }
-    free(text);
 }
 
 // Ends the kept element whose end this is: its bytes go where they belong.
@@ -558,7 +565,6 @@ static void keep_end(StylesState *s) {
         f->gradient = text;
         break;
     }
-    case KEEP_DXF_PART: dxf_keep(s, s->keep_section, text); break;
     default: free(text); break;
     }
 }
@@ -570,6 +576,7 @@ static void styles_end(void *user, const char *name) {
         if (depth == s->keep_depth) keep_end(s);
         return;
     }
+    if (s->record_depth && depth == s->record_depth) record_end(s);
     const char *local = xml_local_name(name);
     if (strcmp(local, "numFmts") == 0 || strcmp(local, "fonts") == 0 ||
         strcmp(local, "fills") == 0 || strcmp(local, "borders") == 0 ||
@@ -580,6 +587,8 @@ static void styles_end(void *user, const char *name) {
     switch (s->context) {
     case CTX_FONT:
         if (strcmp(local, "font") == 0) {
+            s->font.kept = s->record_kept;
+            s->record_kept = nullptr;
             if (!s->fonts_full) {
                 uint32_t before = s->table->font_count;
                 style_add_font(s->table, &s->font);
@@ -592,6 +601,8 @@ static void styles_end(void *user, const char *name) {
         break;
     case CTX_FILL:
         if (strcmp(local, "fill") == 0) {
+            s->fill.kept = s->record_kept;
+            s->record_kept = nullptr;
             if (!s->fills_full) {
                 uint32_t before = s->table->fill_count;
                 style_add_fill(s->table, &s->fill);
@@ -627,6 +638,8 @@ static void styles_end(void *user, const char *name) {
         if (strcmp(local, "xf") == 0) {
             style_set_xf(s->table, s->xf_index, s->xf_font, s->xf_fill, s->xf_border,
                          s->has_alignment ? &s->alignment : nullptr, &s->xf_extras);
+            style_keep_xf(s->table, s->xf_index, s->record_kept);
+            s->record_kept = nullptr;
             clear_alignment(&s->alignment);
             s->has_alignment = 0;
             s->xf_index++;
@@ -651,17 +664,15 @@ static void styles_end(void *user, const char *name) {
                 uint32_t before = s->table->dxf_count;
                 style_add_dxf(s->table, s->has_font ? &s->dxf_font : nullptr,
                               s->has_fill ? &s->dxf_fill : nullptr,
-                              s->has_border ? &s->dxf_border : nullptr, s->dxf_kept);
+                              s->has_border ? &s->dxf_border : nullptr, s->record_kept);
                 s->dxfs_full = s->table->dxf_count == before;
                 if (s->dxfs_full) s->failed = 1;
             }
             clear_font(&s->dxf_font);
             clear_fill(&s->dxf_fill);
             clear_border(&s->dxf_border);
-            for (char *&k : s->dxf_kept) {
-                free(k);
-                k = nullptr;
-            }
+            free(s->record_kept);
+            s->record_kept = nullptr;
             s->has_font = s->has_fill = s->has_border = 0;
             s->context = CTX_DXFS;
         }
@@ -700,7 +711,7 @@ int parse_styles(const char *data, size_t size, StyleTable *table, XmlFailure *f
     clear_font(&s->dxf_font);
     clear_fill(&s->dxf_fill);
     clear_border(&s->dxf_border);
-    for (char *k : s->dxf_kept) free(k);
+    free(s->record_kept);
     int failed = s->failed;
     free(s);
     return xml_finish(rc, failed, failure);

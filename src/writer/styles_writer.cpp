@@ -139,6 +139,10 @@ static void font_kept(XmlBuffer *b, const FontRecord *f) {
 }
 
 static void write_font(XmlBuffer *b, const FontRecord *f) {
+    if (f->kept) {
+        xmlbuf_append_str(b, f->kept);
+        return;
+    }
     LIT(b, "<font>");
     font_size(b, f->size);
     font_name(b, f->name);
@@ -180,6 +184,10 @@ static void fill_background(XmlBuffer *b, const FillRecord *f) {
 }
 
 static void write_fill(XmlBuffer *b, const FillRecord *f) {
+    if (f->kept) {
+        xmlbuf_append_str(b, f->kept);
+        return;
+    }
     LIT(b, "<fill>");
     if (f->gradient) {
         xmlbuf_append_str(b, f->gradient);
@@ -239,14 +247,18 @@ static void write_side(XmlBuffer *b, const BorderSide *side, const char *name) {
 static void write_border(XmlBuffer *b, const BorderRecord *r, int sides) {
     LIT(b, "<border");
     if (sides > BORDER_DIAGONAL) {
-        if (r->diagonal_up) LIT(b, " diagonalUp=\"1\"");
-        if (r->diagonal_down) LIT(b, " diagonalDown=\"1\"");
+        if (r->diagonal_up || (r->diagonals_written & 1))
+            append_flag(b, " diagonalUp=\"", r->diagonal_up ? FLAG_ON : FLAG_OFF);
+        if (r->diagonal_down || (r->diagonals_written & 2))
+            append_flag(b, " diagonalDown=\"", r->diagonal_down ? FLAG_ON : FLAG_OFF);
     }
     append_flag(b, " outline=\"", r->outline);
     LIT(b, ">");
-    for (int s = 0; s < sides; s++) write_side(b, &r->sides[s], SIDE_NAMES[s]);
-    for (int s = BORDER_VERTICAL; s < BORDER_SIDES; s++)
-        if (r->sides[s].style && r->sides[s].style[0]) write_side(b, &r->sides[s], SIDE_NAMES[s]);
+    for (int s = 0; s < BORDER_SIDES; s++) {
+        bool styled = r->sides[s].style && r->sides[s].style[0];
+        bool wanted = r->sides_read ? (r->sides_read >> s) & 1 : s < sides || styled;
+        if (wanted) write_side(b, &r->sides[s], SIDE_NAMES[s]);
+    }
     LIT(b, "</border>");
 }
 
@@ -358,6 +370,10 @@ static void write_cell_xfs(XmlBuffer *b, const StyleTable *t, uint32_t style_xfs
         int indexed = t->xf_numfmt_ids && i < t->indexed_xf_count;
         if (i < t->xf_count) {
             const XfRecord *x = &t->xfs[i];
+            if (x->kept) {
+                xmlbuf_append_str(b, x->kept);
+                continue;
+            }
             uint32_t numfmt = indexed ? t->xf_numfmt_ids[i] : x->numfmt_id;
             write_xf(b, numfmt, x->font_id, x->fill_id, x->border_id,
                      x->has_alignment ? &x->alignment : nullptr, &x->extras, style_xfs);
@@ -391,19 +407,18 @@ static void write_dxfs(XmlBuffer *b, const StyleTable *t) {
     LIT(b, "\">");
     for (uint32_t i = 0; i < t->dxf_count; i++) {
         const DxfRecord *d = &t->dxfs[i];
-        const char *const *kept = d->kept;
-        if (!d->font && !d->fill && !d->border && !kept[DXF_KEPT_NUMFMT] &&
-            !kept[DXF_KEPT_LAYOUT] && !kept[DXF_KEPT_EXT]) {
+        if (d->kept) {
+            xmlbuf_append_str(b, d->kept);
+            continue;
+        }
+        if (!d->font && !d->fill && !d->border) {
             LIT(b, "<dxf/>");
             continue;
         }
         LIT(b, "<dxf>");
         if (d->font) write_dxf_font(b, d->font);
-        if (kept[DXF_KEPT_NUMFMT]) xmlbuf_append_str(b, kept[DXF_KEPT_NUMFMT]);
         if (d->fill) write_dxf_fill(b, d->fill);
-        if (kept[DXF_KEPT_LAYOUT]) xmlbuf_append_str(b, kept[DXF_KEPT_LAYOUT]);
         if (d->border) write_border(b, d->border, BORDER_DIAGONAL);
-        if (kept[DXF_KEPT_EXT]) xmlbuf_append_str(b, kept[DXF_KEPT_EXT]);
         LIT(b, "</dxf>");
     }
     LIT(b, "</dxfs>");
@@ -446,10 +461,11 @@ void write_styles(XmlBuffer *b, const StyleTable *table) {
     }
     write_cell_xfs(b, table, style_xfs ? style_xfs : 1);
     // Without a named style over the first style format, LibreOffice keeps
-    // its own default font for every cell that does not name a font of its own.
+    // its own default font for every cell that does not name a font of its own;
+    // a file's own style formats go without, as the file went.
     if (kept->section[STYLES_KEPT_CELL_STYLES])
         write_kept(b, table, STYLES_KEPT_CELL_STYLES);
-    else
+    else if (!kept->section[STYLES_KEPT_CELL_STYLE_XFS])
         LIT(b, "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
                "builtinId=\"0\"/></cellStyles>");
     write_dxfs(b, table);
