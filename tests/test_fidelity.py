@@ -25,12 +25,8 @@ EXPECTED_FAULTS = {
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
-    ('poi_NewStyleConditionalFormattings.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed (3); styles: differential formats: 3 lost, 3 changed/added... (1)',
     ('xw_set_column06.xlsx', 'parts'):
         'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
-    ('xwf_rules.xlsx', 'parts'):
-        'sheetxml: <conditionalFormatting> changed (2); styles: differential formats: 1 lost, 1 changed/added... (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
