@@ -14,7 +14,7 @@ import fidelity_support as fs
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
     ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        "sheetxml: <conditionalFormatting> changed: rank: '0' ->... (7); styles: differential formats: 15 lost, 15 changed/add... (13)",
+        "sheetxml: <conditionalFormatting> changed: rank: '0' ->... (16)",
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
         'cells: elements lost: /xml/shape/ClientData/TextHAli... (1)',
     ('poi_49609.xlsx', 'parts'):
