@@ -373,16 +373,23 @@ def test_components_are_kept_across_assignments(ws):
     assert c.font.bold is False and c.border.left.style == "thin"
 
 
-def test_number_format_replaces_then_font_keeps_it(ws):
+def test_number_format_changes_only_the_number_format(ws):
     c = ws["A1"]
     c.value = 1.5
     c.font = Font(bold=True)
+    c.fill = PatternFill(fill_type="solid", fgColor="FFFF00")
     c.number_format = "0.00"
-    assert c.number_format == "0.00" and c.font.bold is False
+    assert c.number_format == "0.00" and c.font.bold is True
+    assert c.fill.fgColor.endswith("FFFF00")
     c.font = Font(italic=True)
     assert c.number_format == "0.00" and c.font.italic is True
     c.number_format = "#,##0.000"
-    assert c.number_format == "#,##0.000"
+    assert c.number_format == "#,##0.000" and c.font.italic is True
+    # Another cell's format with the same code lends it nothing.
+    plain = ws["B1"]
+    plain.number_format = "0.00"
+    assert plain.font.italic is False and plain.font.bold is False
+    assert plain.fill == PatternFill()
 
 
 def test_number_format_inserts_missing_cell(ws):

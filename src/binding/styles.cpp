@@ -183,29 +183,6 @@ PyObject *cell_get_number_format(PyObject *self, void *) {
     return text_or_none(style_format_code_of_xf(&cell->model->styles, cell_style_id(cell)));
 }
 
-int cell_set_number_format(PyObject *self, PyObject *value, void *) {
-    CellObject *cell = (CellObject *)self;
-    if (!value || value == Py_None) {
-        CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
-        if (rec) rec->style_id = 0;
-        return 0;
-    }
-    if (!PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "number_format must be a string");
-        return -1;
-    }
-    const char *code = text_from_str(value);
-    if (!code) return -1;
-    StyleTable *t = &cell->model->styles;
-    style_ensure_defaults(t);
-    uint16_t id = style_xf_for_format(t, code);
-    if (sheet_set_cell_style(cell->sheet, cell->row, cell->column, id) < 0) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
-}
-
 // The components of a cell's current format that a style assignment keeps.
 // Texts are borrowed from the table; they stay valid while entries are
 // appended because each text is its own allocation.
@@ -237,6 +214,43 @@ static void cell_style_parts(CellObject *cell, const CellRecord *rec, CellStyleP
         out->code = "YYYY-MM-DD";
         out->numfmt_id = 0;
     }
+}
+
+// A number format changes only the format's number format: the font, fill,
+// border, alignment and the rest a loaded format carries stay as they were.
+// None and deleting reset the cell to the default format.
+int cell_set_number_format(PyObject *self, PyObject *value, void *) {
+    CellObject *cell = (CellObject *)self;
+    if (!value || value == Py_None) {
+        CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
+        if (rec) rec->style_id = 0;
+        return 0;
+    }
+    if (!PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "number_format must be a string");
+        return -1;
+    }
+    const char *code = text_from_str(value);
+    if (!code) return -1;
+    CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
+    CellStyleParts parts;
+    cell_style_parts(cell, rec, &parts);
+    StyleTable *t = &cell->model->styles;
+    style_ensure_defaults(t);
+    parts.code = code;
+    parts.numfmt_id = 0;
+    if (parts.extras.apply[XF_APPLY_NUMBER] == FLAG_OFF) parts.extras.apply[XF_APPLY_NUMBER] = FLAG_ON;
+    uint16_t id = style_find_or_add_xf(t, parts.code, parts.font_id, parts.fill_id,
+                                       parts.border_id, &parts.alignment, &parts.extras);
+    if (rec) {
+        rec->style_id = id;
+        return 0;
+    }
+    if (sheet_set_cell_style(cell->sheet, cell->row, cell->column, id) < 0) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
 }
 
 // One component of a cell format: its Python type, and how a value of it is
