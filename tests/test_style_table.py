@@ -240,13 +240,14 @@ def test_loaded_ids_with_gaps_get_fresh_custom_ids(tmp_xlsx, tmp_path):
     assert ws["B1"].number_format == "#,##0.000"
     ws["C1"] = 3
     ws["C1"].number_format = "0.0%;[Red]-0.0%"
-    # No cell format carries the loaded code as text, so it is registered again.
+    # A loaded code is found by its text, so it is not registered again.
     ws["D1"].number_format = "#,##0.000"
     out = str(tmp_path / "again.xlsx")
     wb.save(out)
     codes = numfmts(styles_of(out))
     assert (100, "0.0000") in codes and (166, "#,##0.000") in codes
-    assert (167, "0.0%;[Red]-0.0%") in codes and (168, "#,##0.000") in codes
+    assert (167, "0.0%;[Red]-0.0%") in codes
+    assert [c for _, c in codes].count("#,##0.000") == 1
     assert len({i for i, _ in codes}) == len(codes)
     back = tabrix.load_workbook(out)["Sheet1"]
     assert [back[k].number_format for k in ("A1", "B1", "C1", "D1")] == \
@@ -332,6 +333,7 @@ def test_loaded_locale_format_without_code_keeps_its_id(tmp_xlsx, tmp_path):
     c1 = xfs[ids["C1"]]
     assert (c1["numFmtId"], c1["fillId"], c1["borderId"]) == ("5", "2", "1")
     assert numfmts(xml) == []
-    # The kept id is no code of its own: a number format replaces it as usual.
+    # The kept id is no code of its own: a number format replaces it, and
+    # only it.
     ws["A1"].number_format = "0.00"
-    assert ws["A1"].number_format == "0.00" and ws["A1"].font.bold is False
+    assert ws["A1"].number_format == "0.00" and ws["A1"].font.bold is True
