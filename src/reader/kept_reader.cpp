@@ -134,10 +134,49 @@ static int keep_failed(PackageArchive *a, WarningList *w, ErrorInfo *entry, cons
     return rc;
 }
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as the archive layer requires of names.
+static int text_is_utf8(const char *text) {
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            p++;
+            continue;
+        }
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
+        if (extra < 0 || c > 0xF4) return 0;
+        uint32_t cp = c & (0x3F >> extra);
+        for (int i = 1; i <= extra; i++) {
+            if ((p[i] & 0xC0) != 0x80) return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const uint32_t LEAST[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < LEAST[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        p += extra + 1;
+    }
+    return 1;
+}
+
+// The name as messages show it: control characters, and every byte past
+// ASCII when the name is no UTF-8, written as \xHH.
+static void shown_name(const char *name, char *out, size_t size) {
+    int utf8 = text_is_utf8(name);
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)name; *p && n + 5 < size; p++) {
+        if (*p < 0x20 || *p == 0x7f || (*p >= 0x80 && !utf8))
+            n += (size_t)snprintf(out + n, size - n, "\\x%02X", *p);
+        else
+            out[n++] = (char)*p;
+    }
+    out[n] = '\0';
+}
+
 // Why an entry's name cannot be a part name of the saved package, or null.
 // Such an entry (a control character, an empty or dot segment) could be
 // read but not written back: the archive layer refuses the name.
 static const char *part_name_problem(const char *name) {
+    if (!text_is_utf8(name)) return "its name is not UTF-8";
     const char *segment = name;
     for (const char *p = name;; p++) {
         unsigned char c = (unsigned char)*p;
@@ -298,8 +337,10 @@ int load_kept_parts(PackageArchive *a, WorkbookModel *wb, const char *wb_part, W
             }
             if (is_rels) continue;
             if (const char *problem = part_name_problem(name)) {
+                char shown[PART_NAME_SIZE];
+                shown_name(name, shown, sizeof shown);
                 if (warning_add(w, "Cannot keep the entry %s: %s; it is left out when the "
-                                   "workbook is saved", name, problem) != 0) {
+                                   "workbook is saved", shown, problem) != 0) {
                     error_set_memory(err);
                     rc = -1;
                 }
