@@ -113,7 +113,7 @@ int compare_value(Report *r, const WorkbookModel *wa, const CellRecord *a,
 // ---------------------------------------------------------------- styles
 
 // The unstyled cell's font, as the binding shows it.
-const FontRecord DEFAULT_FONT = {(char *)"Calibri", 11.0f, 0, 0, 0, 0};
+const FontRecord DEFAULT_FONT = {.name = (char *)"Calibri", .size = 11.0f};
 const FillRecord NO_FILL = {};
 const BorderRecord NO_BORDER = {};
 const AlignmentRecord NO_ALIGNMENT = {};
