@@ -7,6 +7,7 @@
 // sheet attributes and the save look after are kept out of both mappings.
 #include "objects.h"
 #include "guard.h"
+#include "live_mapping.h"
 #include "../model/formula.h"
 #include "../model/sheet_ops.h"
 #include "../support/mem.h"
@@ -227,34 +228,6 @@ static int names_contains(PyObject *op, PyObject *key) {
     return at == -2 ? -1 : at >= 0;
 }
 
-// Iterates over a snapshot of the keys: the mapping may change meanwhile.
-static PyObject *names_iter(PyObject *op) {
-    PyObject *d = names_dict((DefinedNamesObject *)op);
-    if (!d) return nullptr;
-    PyObject *keys = PyDict_Keys(d);
-    Py_DECREF(d);
-    if (!keys) return nullptr;
-    PyObject *it = PyObject_GetIter(keys);
-    Py_DECREF(keys);
-    return it;
-}
-
-// keys(), values() and items() are views of a snapshot dict.
-static PyObject *names_view(PyObject *op, const char *method) {
-    PyObject *d = names_dict((DefinedNamesObject *)op);
-    if (!d) return nullptr;
-    PyObject *view = PyObject_CallMethod(d, method, nullptr);
-    Py_DECREF(d);
-    return view;
-}
-
-static PyObject *names_keys(PyObject *op, PyObject *) { return names_view(op, "keys"); }
-static PyObject *names_values(PyObject *op, PyObject *) { return names_view(op, "values"); }
-static PyObject *names_items(PyObject *op, PyObject *) { return names_view(op, "items"); }
-static PyObject *names_copy(PyObject *op, PyObject *) {
-    return names_dict((DefinedNamesObject *)op);
-}
-
 static PyObject *names_get(PyObject *op, PyObject *tuple) {
     PyObject *args[2] = {nullptr, nullptr};
     if (!PyArg_UnpackTuple(tuple, "get", 1, 2, &args[0], &args[1])) return nullptr;
@@ -322,19 +295,9 @@ static PyObject *names_clear(PyObject *op, PyObject *) {
 // the mapping as it was.
 static PyObject *names_update(PyObject *op, PyObject *args, PyObject *kwds) {
     DefinedNamesObject *self = (DefinedNamesObject *)op;
-    PyObject *other = nullptr;
-    if (!PyArg_UnpackTuple(args, "update", 0, 1, &other)) return nullptr;
-    PyObject *entries = PyDict_New();
+    PyObject *entries = live_mapping_update_entries(args, kwds);
     if (!entries) return nullptr;
-    int rc = 0;
-    if (other) {
-        if (PyDict_Check(other) || PyObject_HasAttrString(other, "keys"))
-            rc = PyDict_Merge(entries, other, 1);
-        else
-            rc = PyDict_MergeFromSeq2(entries, other, 1);
-    }
-    if (rc == 0 && kwds) rc = PyDict_Merge(entries, kwds, 1);
-    if (rc == 0 && scope_to_change(self) == -2) rc = -1;
+    int rc = scope_to_change(self) == -2 ? -1 : 0;
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (rc == 0 && PyDict_Next(entries, &pos, &key, &value))
@@ -346,33 +309,17 @@ static PyObject *names_update(PyObject *op, PyObject *args, PyObject *kwds) {
     Py_RETURN_NONE;
 }
 
-static PyObject *names_richcompare(PyObject *op, PyObject *other, int cmp) {
-    if ((cmp != Py_EQ && cmp != Py_NE) ||
-        !(PyDict_Check(other) || Py_IS_TYPE(other, &DefinedNamesType)))
-        Py_RETURN_NOTIMPLEMENTED;
-    PyObject *mine = names_dict((DefinedNamesObject *)op);
-    if (!mine) return nullptr;
-    PyObject *theirs = PyDict_Check(other) ? Py_NewRef(other)
-                                           : names_dict((DefinedNamesObject *)other);
-    PyObject *r = theirs ? PyObject_RichCompare(mine, theirs, cmp) : nullptr;
-    Py_DECREF(mine);
-    Py_XDECREF(theirs);
-    return r;
-}
+static PyObject *names_snapshot(PyObject *op) { return names_dict((DefinedNamesObject *)op); }
 
 static PyObject *names_repr(PyObject *op) {
-    PyObject *d = names_dict((DefinedNamesObject *)op);
-    if (!d) return nullptr;
-    PyObject *r = PyUnicode_FromFormat("DefinedNames(%R)", d);
-    Py_DECREF(d);
-    return r;
+    return live_mapping_repr_as<names_snapshot>(op, "DefinedNames");
 }
 
 static PyMethodDef names_methods[] = {
-    {"keys", guarded<names_keys>, METH_NOARGS, "keys($self, /)\n--\n\nThe names, in file order."},
-    {"values", guarded<names_values>, METH_NOARGS,
+    {"keys", guarded<live_mapping_keys<names_snapshot>>, METH_NOARGS, "keys($self, /)\n--\n\nThe names, in file order."},
+    {"values", guarded<live_mapping_values<names_snapshot>>, METH_NOARGS,
      "values($self, /)\n--\n\nWhat the names stand for, in file order."},
-    {"items", guarded<names_items>, METH_NOARGS,
+    {"items", guarded<live_mapping_items<names_snapshot>>, METH_NOARGS,
      "items($self, /)\n--\n\nThe (name, text) pairs, in file order."},
     {"get", guarded<names_get>, METH_VARARGS,
      "get($self, name, default=None, /)\n--\n\nWhat the name stands for, or default."},
@@ -388,7 +335,7 @@ static PyMethodDef names_methods[] = {
     {"popitem", guarded<names_popitem>, METH_NOARGS,
      "popitem($self, /)\n--\n\nRemove the last name and return it with what it stood for."},
     {"clear", guarded<names_clear>, METH_NOARGS, "clear($self, /)\n--\n\nRemove every name."},
-    {"copy", guarded<names_copy>, METH_NOARGS,
+    {"copy", guarded<live_mapping_copy<names_snapshot>>, METH_NOARGS,
      "copy($self, /)\n--\n\nThe names as a dict, detached from the workbook."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -425,8 +372,8 @@ PyTypeObject DefinedNamesType = {
               "(ws.defined_names): a live mapping from name to the reference or formula it "
               "stands for. Names compare without regard to case; the print area and titles "
               "and the auto-filter's name are reached through the sheet instead.",
-    .tp_richcompare = guarded<names_richcompare>,
-    .tp_iter = guarded<names_iter>,
+    .tp_richcompare = guarded<live_mapping_richcompare<names_snapshot, &DefinedNamesType>>,
+    .tp_iter = guarded<live_mapping_iter<names_snapshot>>,
     .tp_methods = names_methods,
 };
 

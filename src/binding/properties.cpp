@@ -7,6 +7,7 @@
 // datetime in UTC with its tzinfo set.
 #include "value_type.h"
 #include "guard.h"
+#include "live_mapping.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -377,27 +378,6 @@ static PyObject *custom_dict(PyObject *op) {
     return d;
 }
 
-static PyObject *custom_iter(PyObject *op) {
-    PyObject *d = custom_dict(op);
-    if (!d) return nullptr;
-    PyObject *it = PyObject_GetIter(d);
-    Py_DECREF(d);
-    return it;
-}
-
-static PyObject *custom_view(PyObject *op, const char *method) {
-    PyObject *d = custom_dict(op);
-    if (!d) return nullptr;
-    PyObject *view = PyObject_CallMethod(d, method, nullptr);
-    Py_DECREF(d);
-    return view;
-}
-
-static PyObject *custom_keys(PyObject *op, PyObject *) { return custom_view(op, "keys"); }
-static PyObject *custom_values(PyObject *op, PyObject *) { return custom_view(op, "values"); }
-static PyObject *custom_items(PyObject *op, PyObject *) { return custom_view(op, "items"); }
-static PyObject *custom_copy(PyObject *op, PyObject *) { return custom_dict(op); }
-
 static PyObject *custom_get(PyObject *op, PyObject *args) {
     PyObject *key, *fallback = Py_None;
     if (!PyArg_UnpackTuple(args, "get", 1, 2, &key, &fallback)) return nullptr;
@@ -450,16 +430,9 @@ static PyObject *custom_clear(PyObject *op, PyObject *) {
 
 // Every entry is checked before the first is stored.
 static PyObject *custom_update(PyObject *op, PyObject *args, PyObject *kwds) {
-    PyObject *other = nullptr;
-    if (!PyArg_UnpackTuple(args, "update", 0, 1, &other)) return nullptr;
-    PyObject *entries = PyDict_New();
+    PyObject *entries = live_mapping_update_entries(args, kwds);
     if (!entries) return nullptr;
     int rc = 0;
-    if (other)
-        rc = PyDict_Check(other) || PyObject_HasAttrString(other, "keys")
-                 ? PyDict_Merge(entries, other, 1)
-                 : PyDict_MergeFromSeq2(entries, other, 1);
-    if (rc == 0 && kwds) rc = PyDict_Merge(entries, kwds, 1);
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     char buffer[64];
@@ -473,31 +446,14 @@ static PyObject *custom_update(PyObject *op, PyObject *args, PyObject *kwds) {
     Py_RETURN_NONE;
 }
 
-static PyObject *custom_richcompare(PyObject *op, PyObject *other, int cmp) {
-    if ((cmp != Py_EQ && cmp != Py_NE) ||
-        !(PyDict_Check(other) || Py_IS_TYPE(other, &CustomPropertiesType)))
-        Py_RETURN_NOTIMPLEMENTED;
-    PyObject *mine = custom_dict(op);
-    if (!mine) return nullptr;
-    PyObject *theirs = PyDict_Check(other) ? Py_NewRef(other) : custom_dict(other);
-    PyObject *r = theirs ? PyObject_RichCompare(mine, theirs, cmp) : nullptr;
-    Py_DECREF(mine);
-    Py_XDECREF(theirs);
-    return r;
-}
-
 static PyObject *custom_repr(PyObject *op) {
-    PyObject *d = custom_dict(op);
-    if (!d) return nullptr;
-    PyObject *r = PyUnicode_FromFormat("CustomProperties(%R)", d);
-    Py_DECREF(d);
-    return r;
+    return live_mapping_repr_as<custom_dict>(op, "CustomProperties");
 }
 
 static PyMethodDef custom_methods[] = {
-    {"keys", guarded<custom_keys>, METH_NOARGS, "keys($self, /)\n--\n\nThe names, in file order."},
-    {"values", guarded<custom_values>, METH_NOARGS, "values($self, /)\n--\n\nThe values, in file order."},
-    {"items", guarded<custom_items>, METH_NOARGS,
+    {"keys", guarded<live_mapping_keys<custom_dict>>, METH_NOARGS, "keys($self, /)\n--\n\nThe names, in file order."},
+    {"values", guarded<live_mapping_values<custom_dict>>, METH_NOARGS, "values($self, /)\n--\n\nThe values, in file order."},
+    {"items", guarded<live_mapping_items<custom_dict>>, METH_NOARGS,
      "items($self, /)\n--\n\nThe (name, value) pairs, in file order."},
     {"get", guarded<custom_get>, METH_VARARGS,
      "get($self, name, default=None, /)\n--\n\nThe property's value, or default."},
@@ -513,7 +469,7 @@ static PyMethodDef custom_methods[] = {
      "update($self, other=(), /, **properties)\n--\n\nSet several properties; when one is "
      "refused, none is set."},
     {"clear", guarded<custom_clear>, METH_NOARGS, "clear($self, /)\n--\n\nRemove every property."},
-    {"copy", guarded<custom_copy>, METH_NOARGS,
+    {"copy", guarded<live_mapping_copy<custom_dict>>, METH_NOARGS,
      "copy($self, /)\n--\n\nThe properties as a dict, detached from the workbook."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -549,7 +505,7 @@ PyTypeObject CustomPropertiesType = {
     .tp_doc = "The workbook's custom properties (wb.custom_properties): a live mapping from "
               "name to a str, int, float, bool or datetime (UTC). Names compare without "
               "regard to case.",
-    .tp_richcompare = guarded<custom_richcompare>,
-    .tp_iter = guarded<custom_iter>,
+    .tp_richcompare = guarded<live_mapping_richcompare<custom_dict, &CustomPropertiesType>>,
+    .tp_iter = guarded<live_mapping_iter<custom_dict>>,
     .tp_methods = custom_methods,
 };
