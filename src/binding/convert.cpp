@@ -104,12 +104,25 @@ static int contents_from_time(PyObject *v, WorkbookModel *wb, CellContents *out)
 
 // Whether a type is `name` of the package `package` (or one of its modules),
 // told without importing the package, which may not be installed.
+// A heap type's tp_name holds no module (pandas 3 makes NaTType one), so
+// the module is then asked of the type, only once the name matches.
 static bool type_is(PyTypeObject *t, const char *package, const char *name) {
     const char *full = t->tp_name;
     const char *dot = strrchr(full, '.');
-    if (!dot || strcmp(dot + 1, name) != 0) return false;
     size_t n = strlen(package);
-    return strncmp(full, package, n) == 0 && (full[n] == '.');
+    if (dot) return strcmp(dot + 1, name) == 0 && strncmp(full, package, n) == 0 &&
+                    full[n] == '.';
+    if (strcmp(full, name) != 0) return false;
+    PyObject *module = PyObject_GetAttrString((PyObject *)t, "__module__");
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    const char *text = PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
+    bool found = text && strncmp(text, package, n) == 0 && (text[n] == '.' || !text[n]);
+    if (!text) PyErr_Clear();
+    Py_DECREF(module);
+    return found;
 }
 
 // numpy.datetime64: through a datetime of microseconds; NaT is empty.
