@@ -1,17 +1,21 @@
-"""The README's Python examples run as written: in order, in one namespace
-(the tour continues from block to block as a reader follows it), in a
-temporary directory so the files they save stay out of the checkout."""
+"""The README's Python examples run as written, each on its own: a fresh
+namespace and a fresh temporary directory per block, so that a reader can
+copy any one of them into a file and run it."""
 import re
 from pathlib import Path
 
+import pytest
+
 README = Path(__file__).resolve().parents[1] / "README.md"
+BLOCKS = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
 
 
-def test_readme_python_blocks_run(tmp_path, monkeypatch, capsys):
-    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
-    assert blocks
+def test_readme_has_examples():
+    assert len(BLOCKS) >= 10
+
+
+@pytest.mark.parametrize("index", range(len(BLOCKS)), ids=lambda i: f"block{i + 1}")
+def test_readme_block_runs_alone(index, tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
-    namespace: dict = {"__name__": "__readme__"}
-    for i, code in enumerate(blocks):
-        exec(compile(code, f"README.md python block {i + 1}", "exec"), namespace)
-    assert (tmp_path / "sales.xlsx").exists()
+    code = compile(BLOCKS[index], f"README.md python block {index + 1}", "exec")
+    exec(code, {"__name__": "__readme__"})

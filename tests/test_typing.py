@@ -6,6 +6,7 @@ development environment."""
 import inspect
 import os
 import pydoc
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -41,6 +42,17 @@ def test_mypy_strict_over_package_and_examples():
     for target in (["-p", "tabrix"], [str(ROOT / "examples")]):
         done = _run("mypy", "--strict", "--no-incremental", *target)
         assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_mypy_strict_over_readme_examples(tmp_path):
+    # Each README block runs on its own (test_readme.py), so each is a program.
+    pytest.importorskip("mypy")
+
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    for i, block in enumerate(re.findall(r"```python\n(.*?)```", text, re.S)):
+        (tmp_path / f"readme_block_{i + 1}.py").write_text(block, encoding="utf-8")
+    done = _run("mypy", "--strict", "--no-incremental", str(tmp_path))
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_pyright_over_examples():
