@@ -28,9 +28,12 @@ test-sanitize: setup-test
 fuzz: setup-test
 	@fuzz/run.sh
 
+# Side by side with the other libraries, in bench/.venv (the contenders of
+# bench/requirements.txt are installed there only); options in ARGS, e.g.
+# make bench ARGS="--quick" or ARGS="--cpus 1 --only read,load".
 bench: setup
-	@$(PY) -m pip install -q python-calamine XlsxWriter
-	@$(PY) bench/bench.py
+	@bench/setup.sh
+	@bench/.venv/bin/python bench/bench.py $(ARGS)
 
 # Release files in dist/: the sdist and a manylinux wheel (auditwheel), checked
 # by installing the wheel into a fresh environment and running the demo.

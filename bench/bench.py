@@ -1,258 +1,265 @@
-"""tabrix benchmarks: building, styling, iterating, saving and loading a
-1,000,000-cell sheet, side by side with the tools users pick instead
-(XlsxWriter for writing, python-calamine for reading), in the same run.
+"""tabrix side by side with the libraries users pick instead, on the same data.
 
-Every case runs in a fresh interpreter so memory figures are its own.
-    python bench/bench.py            # full size (100,000 rows x 10 columns)
-    python bench/bench.py --rows 20000
+Every run of every contender is a fresh interpreter; contenders alternate
+within each round; the tables show medians. Written files are read back with
+python-calamine and checked cell by cell.
+
+    python bench/bench.py                   # every scenario, 100,000 rows x 10 columns
+    python bench/bench.py --quick           # small sizes, 3 runs: a smoke run
+    python bench/bench.py --cpus 1          # every contender pinned to the same one core
+    python bench/bench.py --only read,load --runs 7
+    python bench/bench.py --list            # the scenarios and their contenders
 """
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
-HERE = os.path.abspath(__file__)
-COLS = 10
-WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import cases  # noqa: E402
+import cases_scale  # noqa: E402,F401
+import data  # noqa: E402
+import report  # noqa: E402
 
+CHILD = os.path.join(HERE, "child.py")
 
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        pass
-
-
-def peak_bytes():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
-def row_values(r):
-    # five numbers and five short strings per row
-    return [r * 1.5, r, r % 97 + 0.25, -r, r / 7.0,
-            WORDS[r % 8], WORDS[(r + 3) % 8], f"id{r % 1000}", "x", WORDS[(r * 7) % 8]]
-
-
-def sheet_xml_bytes(path):
-    with zipfile.ZipFile(path) as z:
-        return sum(i.file_size for i in z.infolist() if i.filename.startswith("xl/worksheets/"))
-
-
-def fill_append(ws, rows):
-    for r in range(rows):
-        ws.append(row_values(r))
+# name, title, rows setting, what it reads (or None for a writer), how a written file is checked
+SCENARIOS = [
+    ("write", "write {cells} cells from Python rows", "rows", None, "sheet"),
+    ("styled", "styled write: font + fill on every cell, {cells} cells", "rows", None, "sheet"),
+    ("frame-write", "a DataFrame of {cells} cells to a file", "rows", None, "sheet"),
+    ("read", "read {cells} cells to Python values (load + every value)", "rows", "sheet", None),
+    ("frame-read", "read {cells} cells to Arrow / a DataFrame", "rows", "sheet", None),
+    ("load", "load alone, {cells} cells", "rows", "sheet", None),
+    ("cores", "read to Python values and load alone on 1, 4 and all cores", "rows", "sheet",
+     None),
+    ("sheets8-write", "write 8 sheets of {sheet_cells} cells", "sheet_rows", None, "sheets8"),
+    ("sheets8-read", "read 8 sheets of {sheet_cells} cells to Python values", "sheet_rows",
+     "sheets8", None),
+    ("files-write", "write {files} small files of {cells} cells", "file_rows", None, "files"),
+    ("files-read", "read {files} small files of {cells} cells to Python values", "file_rows",
+     "files", None),
+    ("stream-write", "streaming write of {cells} cells (rows made as they are written)",
+     "stream_rows", None, "sheet"),
+    ("stream-read", "streaming read of {cells} cells (rows dropped as they come)",
+     "stream_rows", "stream", None),
+    ("model", "bytes per cell of the tabrix model", "rows", "sheet", None),
+]
+# Which write case makes the input a reader scenario reads (XlsxWriter: what
+# most files in the wild look like; the streaming file is too large for it).
+MAKERS = {"sheet": [("write", "XlsxWriter")], "sheets8": [("sheets8-write", "XlsxWriter")],
+          "files": [("files-write", "XlsxWriter")],
+          "stream": [("stream-write", "tabrix.stream_writer"),
+                     ("stream-write", "tabrix in memory (append + save)")]}
 
 
-def fill_styled(wb, ws, rows):
-    import tabrix
-    fonts = [tabrix.Font(name="Arial", size=10 + i, bold=i % 2) for i in range(3)]
-    fills = [tabrix.PatternFill("solid", fgColor=c) for c in ("FFEEEE", "EEFFEE", "EEEEFF")]
-    fill_append(ws, rows)
-    for r, row in enumerate(ws.iter_rows(), start=0):
-        f, p = fonts[r % 3], fills[r % 3]
-        for c in row:
-            c.font = f
-            c.fill = p
-
-
-def case(name, rows, path):
-    """Runs in a child process; returns a dict of figures."""
-    out = {}
-    if name in ("append", "setitem", "cell"):
-        import tabrix
-        wb = tabrix.Workbook()
-        ws = wb.create_sheet("Data")
-        base = rss_bytes()
-        t = time.perf_counter()
-        if name == "append":
-            fill_append(ws, rows)
-        elif name == "setitem":
-            letters = [tabrix.get_column_letter(c + 1) for c in range(COLS)]
-            for r in range(rows):
-                vals = row_values(r)
-                for c in range(COLS):
-                    ws[f"{letters[c]}{r + 1}"] = vals[c]
-        else:
-            for r in range(rows):
-                vals = row_values(r)
-                for c in range(COLS):
-                    ws.cell(r + 1, c + 1).value = vals[c]
-        out["seconds"] = time.perf_counter() - t
-        out["bytes_per_cell"] = (rss_bytes() - base) / (rows * COLS)
-        t = time.perf_counter()
-        n = 0
-        for row in ws.iter_rows(values_only=True):
-            n += len(row)
-        out["iter_seconds"] = time.perf_counter() - t
-        assert n == rows * COLS
-    elif name == "styled":
-        import tabrix
-        wb = tabrix.Workbook()
-        ws = wb.create_sheet("Data")
-        fill_append(ws, rows)
-        fonts = [tabrix.Font(name="Arial", size=10 + i, bold=i % 2) for i in range(3)]
-        fills = [tabrix.PatternFill("solid", fgColor=c) for c in ("FFEEEE", "EEFFEE", "EEEEFF")]
-        t = time.perf_counter()
-        for r, row in enumerate(ws.iter_rows()):
-            f, p = fonts[r % 3], fills[r % 3]
-            for c in row:
-                c.font = f
-                c.fill = p
-        out["seconds"] = time.perf_counter() - t
-    elif name in ("save", "save_styled"):
-        import tabrix
-        wb = tabrix.Workbook()
-        ws = wb.create_sheet("Data")
-        if name == "save":
-            fill_append(ws, rows)
-        else:
-            fill_styled(wb, ws, rows)
-        reset_peak()
-        before = rss_bytes()
-        t = time.perf_counter()
-        wb.save(path)
-        out["seconds"] = time.perf_counter() - t
-        out["peak_extra_bytes"] = max(0, peak_bytes() - before)
-        out["xml_bytes"] = sheet_xml_bytes(path)
-    elif name in ("xlsxwriter", "xlsxwriter_styled"):
-        import xlsxwriter
-        t = time.perf_counter()
-        wb = xlsxwriter.Workbook(path)
-        ws = wb.add_worksheet("Data")
-        fmts = None
-        if name == "xlsxwriter_styled":
-            fmts = [wb.add_format({"font_name": "Arial", "font_size": 10 + i, "bold": i % 2,
-                                   "pattern": 1, "bg_color": "#" + c})
-                    for i, c in enumerate(("FFEEEE", "EEFFEE", "EEEEFF"))]
-        for r in range(rows):
-            if fmts:
-                ws.write_row(r, 0, row_values(r), fmts[r % 3])
-            else:
-                ws.write_row(r, 0, row_values(r))
-        wb.close()
-        out["seconds"] = time.perf_counter() - t
-    elif name in ("load", "load_iter"):
-        import tabrix
-        t = time.perf_counter()
-        wb = tabrix.load_workbook(path)
-        out["load_seconds"] = time.perf_counter() - t
-        n = 0
-        for ws in wb:
-            for row in ws.iter_rows(values_only=True):
-                n += len(row)
-        out["seconds"] = time.perf_counter() - t
-        out["values"] = n
-        out["xml_bytes"] = sheet_xml_bytes(path)
-    elif name == "calamine":
-        from python_calamine import CalamineWorkbook
-        t = time.perf_counter()
-        book = CalamineWorkbook.from_path(path)
-        n = 0
-        for s in book.sheet_names:
-            for row in book.get_sheet_by_name(s).to_python():
-                n += len(row)
-        out["seconds"] = time.perf_counter() - t
-        out["values"] = n
-    elif name == "make_sheets":
-        import tabrix
-        sheets = int(os.environ.get("BENCH_SHEETS", "1"))
-        wb = tabrix.Workbook()
-        for s in range(sheets):
-            fill_append(wb.create_sheet(f"S{s + 1}"), rows)
-        wb.save(path)
+def parse_cores(text):
+    out = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        out.extend(range(int(lo), int(hi or lo) + 1))
     return out
 
 
-def run(name, rows, path):
-    proc = subprocess.run([sys.executable, HERE, "--case", name, "--rows", str(rows),
-                           "--path", path], capture_output=True, text=True,
-                          env=dict(os.environ))
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stderr)
-        raise SystemExit(f"benchmark case {name} failed")
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = args.keep or tempfile.mkdtemp(prefix="tabrix-bench-")
+        os.makedirs(self.tmp, exist_ok=True)
+        self.allowed = sorted(os.sched_getaffinity(0))
+        if args.cores:
+            self.cpus = parse_cores(args.cores)
+        elif args.cpus:
+            if args.cpus > len(self.allowed):
+                raise SystemExit(f"--cpus {args.cpus}: only {len(self.allowed)} cores here")
+            self.cpus = self.allowed[:args.cpus]
+        else:
+            self.cpus = list(self.allowed)
+        self.inputs = {}
+        self.results = []
+
+    def child(self, spec):
+        """Runs one child; returns (its result dict, wall seconds, rusage)."""
+        fd, result = tempfile.mkstemp(dir=self.tmp, suffix=".json")
+        os.close(fd)
+        spec = dict(spec, result=result)
+        err = open(os.path.join(self.tmp, "child.err"), "w+")
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([sys.executable, CHILD, json.dumps(spec)],
+                                stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+        _, status, ru = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t0
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        with open(result) as f:
+            text = f.read()
+        os.unlink(result)
+        if proc.returncode != 0 or not text:
+            err.seek(0)
+            lines = [ln for ln in err.read().splitlines() if ln.strip()]
+            err.close()
+            return {"error": lines[-1] if lines else f"exit {proc.returncode}"}, wall, ru
+        err.close()
+        return json.loads(text), wall, ru
+
+    def make_input(self, kind, rows):
+        key = (kind, rows, self.args.files if kind == "files" else 0)
+        if key in self.inputs:
+            return self.inputs[key]
+        path = os.path.join(self.tmp, f"in-{kind}-{rows}" + ("" if kind == "files" else ".xlsx"))
+        if kind == "files":
+            os.makedirs(path, exist_ok=True)
+        last = None
+        for scenario, label in MAKERS[kind]:
+            spec = {"scenario": scenario, "contender": label, "rows": rows, "out": path,
+                    "files": self.args.files}
+            res = self.child(spec)[0]
+            if "seconds" in res:
+                check = self.child(dict(spec, verify=kind if kind != "stream" else "sheet"))[0]
+                if check.get("status") in ("ok", "inexact"):
+                    self.inputs[key] = path
+                    return path
+                last = f"{label} wrote a file that reads back {check.get('check') or check.get('error')}"
+            else:
+                last = res.get("skip") or res.get("error")
+        raise SystemExit(f"cannot make the {kind} input: {last}")
+
+    def rows_for(self, setting):
+        a = self.args
+        return {"rows": a.rows, "sheet_rows": a.sheet_rows, "file_rows": a.file_rows,
+                "stream_rows": a.stream_rows}[setting]
+
+    def run_scenario(self, name, rows, reads, verify, cpus, contenders=None, title="",
+                     quiet=False):
+        a = self.args
+        labels = contenders or cases.contenders(name)
+        if a.contenders:
+            keep = tuple(p.strip() for p in a.contenders.split(","))
+            labels = [x for x in labels if x[0].startswith(keep)]
+        if not labels:
+            return None
+        path = self.make_input(reads, rows) if reads else None
+        load0 = os.getloadavg()[0]
+        stats = {label: {"runs": [], "floor": floor} for label, floor in labels}
+        sample = name.startswith("stream")
+        for rnd in range(a.runs):
+            k = rnd % len(labels)
+            for label, _ in labels[k:] + labels[:k]:
+                st = stats[label]
+                if st.get("skip") or st.get("error"):
+                    continue
+                out = os.path.join(self.tmp, f"out-{name}-{labels.index((label, st['floor']))}")
+                if name.startswith("files"):
+                    os.makedirs(out, exist_ok=True)
+                else:
+                    out += ".xlsx"
+                spec = {"scenario": name, "contender": label, "rows": rows, "path": path,
+                        "out": out, "cpus": cpus, "files": a.files,
+                        "sample": a.sample_interval if sample else None}
+                res, wall, ru = self.child(spec)
+                if "skip" in res or "error" in res:
+                    st.update(res)
+                    continue
+                res.update(wall=wall, maxrss_kb=ru.ru_maxrss,
+                           child_cpu=ru.ru_utime + ru.ru_stime)
+                st["runs"].append(res)
+                if "check" in res and "check" not in st:
+                    st["check"] = res["check"]
+                if verify and "check" not in st and not st["floor"]:
+                    v = self.child(dict(spec, verify=verify, cpus=None))[0]
+                    st["check"] = v.get("check") or v.get("error")
+        table = {"scenario": name, "title": title, "rows": rows, "cpus": cpus,
+                 "load": (load0, os.getloadavg()[0]), "stats": stats, "runs": a.runs}
+        self.results.append(table)
+        if not quiet:
+            report.print_table(table, self)
+        return table
+
+    def cells_text(self, rows):
+        return f"{(rows + 1) * data.COLS:,}"
+
+
+def selected(name, only):
+    if not only:
+        return True
+    return any(name == t or name.startswith(t + "-") for t in only)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", type=int, default=100_000)
-    ap.add_argument("--case")
-    ap.add_argument("--path")
-    ap.add_argument("--repeat", type=int, default=3, help="runs per case; the median is kept")
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--rows", type=int, help="data rows of the main sheet (default 100,000)")
+    ap.add_argument("--runs", type=int, help="runs per contender, the median is shown (5)")
+    ap.add_argument("--cpus", type=int, help="pin every contender to the first N allowed cores")
+    ap.add_argument("--cores", help="pin every contender to these cores, e.g. 0-3 or 2,5")
+    ap.add_argument("--only", help="comma-separated scenarios (a prefix such as 'stream' "
+                    "selects its group)")
+    ap.add_argument("--contenders", help="comma-separated prefixes: run only the contenders "
+                    "whose names start so (e.g. tabrix,floor)")
+    ap.add_argument("--quick", action="store_true", help="small sizes and 3 runs")
+    ap.add_argument("--sheet-rows", type=int, help="rows of each of the 8 sheets (rows / 4)")
+    ap.add_argument("--files", type=int, help="how many small files (1,000)")
+    ap.add_argument("--file-rows", type=int, default=20, help="rows of each small file (20)")
+    ap.add_argument("--stream-rows", type=int,
+                    help="rows of the streaming scenarios (200,000; 10,000,000 for 100M cells)")
+    ap.add_argument("--sample-interval", type=float, default=0.01,
+                    help="seconds between RSS samples of the streaming runs")
+    ap.add_argument("--keep", help="folder for the files (kept); default a temporary one")
+    ap.add_argument("--json", help="write every run's figures to this file")
+    ap.add_argument("--list", action="store_true", help="list scenarios and contenders")
     a = ap.parse_args()
-    if a.case:
-        print(json.dumps(case(a.case, a.rows, a.path)))
+    if a.list:
+        for name, title, *_ in SCENARIOS:
+            print(f"{name}: {title}")
+            if name != "cores":
+                for label, floor in cases.contenders(name):
+                    print(f"    {label}")
         return
-
-    rows, cells = a.rows, a.rows * COLS
-    tmp = tempfile.mkdtemp(prefix="tabrix-bench-")
-    plain, styled = os.path.join(tmp, "plain.xlsx"), os.path.join(tmp, "styled.xlsx")
-
-    def med(name, path=plain, key="seconds", **env):
-        runs = []
-        for _ in range(a.repeat):
-            os.environ.update(env)
-            runs.append(run(name, rows, path))
-        runs.sort(key=lambda r: r[key])
-        return runs[len(runs) // 2]
-
-    print(f"tabrix benchmark: {rows:,} rows x {COLS} columns = {cells:,} cells "
-          f"(median of {a.repeat} runs, each in a fresh process)")
-    print("\nBuilding and iterating")
-    for name, label in (("append", "ws.append(row)"), ("setitem", "ws[ref] = value"),
-                        ("cell", "ws.cell(r, c).value = v")):
-        r = med(name)
-        print(f"  {label:<26} {cells / r['seconds']:>12,.0f} cells/s   "
-              f"{r['bytes_per_cell']:6.1f} bytes/cell   "
-              f"iter_rows(values_only) {cells / r['iter_seconds']:,.0f} cells/s")
-    r = med("styled")
-    print(f"  {'cell.font/.fill = ...':<26} {cells / r['seconds']:>12,.0f} cells/s "
-          f"(two style assignments per cell, 3 fonts x 3 fills)")
-
-    print("\nSaving (against XlsxWriter, same data)")
-    for ours, theirs, path, label in (("save", "xlsxwriter", plain, "numbers+strings"),
-                                      ("save_styled", "xlsxwriter_styled", styled, "styled")):
-        r = med(ours, path)
-        x = med(theirs, os.path.join(tmp, "xw.xlsx"))
-        mb = r["xml_bytes"] / 1e6
-        print(f"  {label:<16} tabrix {r['seconds']:7.3f} s  {mb / r['seconds']:7.1f} MB/s of "
-              f"sheet XML ({mb:.1f} MB), peak extra RSS {r['peak_extra_bytes'] / 1e6:.1f} MB | "
-              f"XlsxWriter {x['seconds']:7.3f} s | ratio {x['seconds'] / r['seconds']:.1f}x")
-
-    print("\nLoading (against python-calamine, same file)")
-    run("save", rows, plain)
-    r = med("load_iter")
-    c = med("calamine")
-    mb = r["xml_bytes"] / 1e6
-    print(f"  load                tabrix {r['load_seconds']:7.3f} s  "
-          f"{mb / r['load_seconds']:7.1f} MB/s of sheet XML")
-    print(f"  load + all values   tabrix {r['seconds']:7.3f} s | python-calamine "
-          f"{c['seconds']:7.3f} s | ratio {c['seconds'] / r['seconds']:.2f}x")
-
-    quarter = max(1, rows // 4)
-    one, four = os.path.join(tmp, "one.xlsx"), os.path.join(tmp, "four.xlsx")
-    os.environ["BENCH_SHEETS"] = "1"
-    run("make_sheets", quarter, one)
-    os.environ["BENCH_SHEETS"] = "4"
-    run("make_sheets", quarter, four)
-    t1 = med("load_iter", one, key="load_seconds")["load_seconds"]
-    t4 = med("load_iter", four, key="load_seconds")["load_seconds"]
-    print(f"  4 sheets x {quarter * COLS:,} cells: load {t4:.3f} s vs one such sheet "
-          f"{t1:.3f} s: parallel speed-up {4 * t1 / t4:.2f}x over sheet-by-sheet")
+    quick = a.quick
+    a.rows = a.rows or (10_000 if quick else 100_000)
+    a.runs = a.runs or (3 if quick else 5)
+    a.sheet_rows = a.sheet_rows or max(1, a.rows // 4)
+    a.files = a.files or (50 if quick else 1000)
+    a.stream_rows = a.stream_rows or (20_000 if quick else 200_000)
+    only = [t.strip() for t in a.only.split(",")] if a.only else None
+    if only:
+        known = {s[0] for s in SCENARIOS}
+        bad = [t for t in only if not any(n == t or n.startswith(t + "-") for n in known)]
+        if bad:
+            raise SystemExit(f"--only: unknown scenario {', '.join(bad)} "
+                             f"(known: {', '.join(sorted(known))})")
+    r = Runner(a)
+    report.print_header(r)
+    try:
+        for name, title, setting, reads, verify in SCENARIOS:
+            if not selected(name, only):
+                continue
+            rows = r.rows_for(setting)
+            title = title.format(cells=r.cells_text(rows), files=f"{a.files:,}",
+                                 sheet_cells=r.cells_text(rows))
+            if name == "cores":
+                if (a.cpus or a.cores) and not only:
+                    continue
+                for n in sorted({1, min(4, len(r.allowed)), len(r.allowed)}):
+                    cpus = r.allowed[:n]
+                    for sub in ("read", "load"):
+                        r.run_scenario(sub, rows, reads, None, cpus,
+                                       title=f"{sub} on {n} core{'s' if n > 1 else ''}: "
+                                       f"{r.cells_text(rows)} cells")
+            elif name == "model":
+                report.model_table(r, rows)
+            else:
+                r.run_scenario(name, rows, reads, verify, r.cpus, title=title)
+        report.print_goals(r)
+    finally:
+        if a.json:
+            with open(a.json, "w") as f:
+                json.dump(r.results, f, indent=1)
+        if not a.keep:
+            shutil.rmtree(r.tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
