@@ -13,20 +13,12 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('lo_poi_ConditionalFormattingSamples.xlsx', 'parts'):
-        "sheetxml: <conditionalFormatting> changed: rank: '0' ->... (16)",
     ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
         'cells: elements lost: /xml/shape/ClientData/TextHAli... (1)',
-    ('poi_49609.xlsx', 'parts'):
-        "sheetxml: <pageSetup> changed: fitToHeight: '0' -> '(no... (2)",
-    ('poi_56644.xlsx', 'parts'):
-        'sheetxml: row attributes: 1 lost, 0 changed/added (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
-    ('xw_set_column06.xlsx', 'parts'):
-        'sheetxml: column attributes: 1 lost, 1 changed/added; f... (1)',
 }
 
 # What LibreOffice itself cannot do with a file; not faults of ours.

@@ -86,6 +86,9 @@ struct PageSetupRecord {
     int32_t fit_to_height;
     uint8_t fit_to_page;
     uint8_t has_page_setup;
+    // Which of paperSize, scale, fitToWidth, fitToHeight (bits 0-3) a file
+    // gave as "0": the fields read 0 as not set, and the file keeps its text.
+    uint8_t zeros_given;
     double margin_left;
     double margin_right;
     double margin_top;

@@ -333,11 +333,14 @@ void start_rule(SheetReader *r, const char **attrs) {
             if (!*slot) r->failed = 1;
         }
     }
+    // The rank is the model's on top-10 rules only; other rules (LibreOffice
+    // gives every rule one) keep theirs as written.
+    bool top10 = c->type && strcmp(c->type, "top10") == 0;
     for (const char **a = attrs; a[0]; a += 2) {
         static const char *const READ[] = {"type", "operator", "text", "priority", "dxfId",
-                                           "stopIfTrue", "rank", "top", "bottom", "percent",
+                                           "stopIfTrue", "top", "bottom", "percent",
                                            "aboveAverage", "equalAverage"};
-        bool known = false;
+        bool known = top10 && name_is(a[0], "rank");
         for (const char *n : READ) known = known || name_is(a[0], n);
         if (!known && kept_attr_append(&c->kept_attrs, a[0], a[1]) < 0) r->failed = 1;
     }
@@ -455,16 +458,20 @@ void start_page_margins(SheetReader *r, const char **attrs) {
 void start_page_setup(SheetReader *r, const char **attrs) {
     PageSetupRecord *p = &r->sheet->page;
     bool any = false, width = false, height = false;
+    auto number = [p](const char *v, int32_t *field, uint8_t bit) {
+        *field = (int32_t)strtol(v, nullptr, 10);
+        if (strcmp(v, "0") == 0) p->zeros_given |= bit;
+    };
     for (const char **a = attrs; a[0]; a += 2) {
         const char *n = a[0], *v = a[1];
         if (name_is(n, "orientation")) replace_text(r, &p->orientation, v);
-        else if (name_is(n, "paperSize")) p->paper_size = (int32_t)strtol(v, nullptr, 10);
-        else if (name_is(n, "scale")) p->scale = (int32_t)strtol(v, nullptr, 10);
+        else if (name_is(n, "paperSize")) number(v, &p->paper_size, 1);
+        else if (name_is(n, "scale")) number(v, &p->scale, 2);
         else if (name_is(n, "fitToWidth")) {
-            p->fit_to_width = (int32_t)strtol(v, nullptr, 10);
+            number(v, &p->fit_to_width, 4);
             width = true;
         } else if (name_is(n, "fitToHeight")) {
-            p->fit_to_height = (int32_t)strtol(v, nullptr, 10);
+            number(v, &p->fit_to_height, 8);
             height = true;
         } else if (name_is(n, "fitToPage")) { if (general_bool(v)) p->fit_to_page = 1; }
         else continue;

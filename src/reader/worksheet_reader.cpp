@@ -447,13 +447,12 @@ void start_row(SheetReader *r, const char **attrs) {
     // A row's format applies only with customFormat; without it s is noise.
     rec.custom_format = (uint8_t)general_bool(custom_format);
     rec.style = style && rec.custom_format ? cell_style_index(r, style) : 0;
-    if (!rec.style) rec.custom_format = 0;
     long lv = level ? strtol(level, nullptr, 10) : 0;
     rec.outline_level = (uint8_t)(lv < 0 ? 0 : lv > 7 ? 7 : lv);
     rec.collapsed = (uint8_t)general_bool(collapsed);
     rec.thick_top = (uint8_t)general_bool(thick_top);
     rec.thick_bottom = (uint8_t)general_bool(thick_bottom);
-    if (ht || rec.hidden || rec.style || rec.outline_level || rec.collapsed || rec.thick_top ||
+    if (ht || rec.hidden || rec.custom_format || rec.outline_level || rec.collapsed || rec.thick_top ||
         rec.thick_bottom) {
         if (r->current_row >= MAX_ROWS)
             r->past.count[PAST_ROWS]++;

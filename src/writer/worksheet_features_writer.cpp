@@ -186,8 +186,9 @@ static void write_col(XmlBuffer *b, uint32_t min, uint32_t max, const ColumnReco
     xmlbuf_append_uint(b, min);
     LIT(b, "\" max=\"");
     xmlbuf_append_uint(b, max);
-    // A width that is not a finite number counts as not set.
-    if (c->width > 0 && isfinite(c->width)) {
+    // A width that is not a finite number counts as not set; a custom width
+    // of 0 (a hidden column as some producers write it) is a width.
+    if ((c->width > 0 && isfinite(c->width)) || (c->custom_width && c->width == 0.0)) {
         LIT(b, "\" width=\"");
         xmlbuf_append_double(b, c->width);
     }
@@ -605,8 +606,14 @@ void write_page_margins(XmlBuffer *b, const SheetModel *sheet) {
 
 // Page counts and sizes are unsigned in the file: a negative value, which
 // nothing rejects on the way in, counts as not set rather than wrapping.
-static void attr_number(XmlBuffer *b, const char *name, int32_t value) {
-    if (value <= 0) return;
+static void attr_number(XmlBuffer *b, const char *name, int32_t value, bool zero_given = false) {
+    if (value <= 0) {
+        if (zero_given) {
+            xmlbuf_append_str(b, name);
+            LIT(b, "0\"");
+        }
+        return;
+    }
     xmlbuf_append_str(b, name);
     xmlbuf_append_uint(b, (uint32_t)value);
     LIT(b, "\"");
@@ -618,16 +625,16 @@ void write_page_setup(XmlBuffer *b, const SheetModel *sheet) {
     if (!p->has_page_setup && !attrs) return;
     LIT(b, "<pageSetup");
     if (attrs) xmlbuf_append_str(b, attrs);
-    attr_number(b, " paperSize=\"", p->paper_size);
+    attr_number(b, " paperSize=\"", p->paper_size, p->zeros_given & 1);
     attr_text(b, " orientation=\"", p->orientation);
-    attr_number(b, " scale=\"", p->scale);
+    attr_number(b, " scale=\"", p->scale, p->zeros_given & 2);
     // Beside a set page count, 0 is "automatic" (as many pages as it takes),
     // the usual "one page wide" setting; left out, it would mean one page.
     bool one_set = (p->fit_to_width > 0) != (p->fit_to_height > 0);
     if (one_set && p->fit_to_width <= 0) LIT(b, " fitToWidth=\"0\"");
-    else attr_number(b, " fitToWidth=\"", p->fit_to_width);
+    else attr_number(b, " fitToWidth=\"", p->fit_to_width, p->zeros_given & 4);
     if (one_set && p->fit_to_height <= 0) LIT(b, " fitToHeight=\"0\"");
-    else attr_number(b, " fitToHeight=\"", p->fit_to_height);
+    else attr_number(b, " fitToHeight=\"", p->fit_to_height, p->zeros_given & 8);
     LIT(b, "/>");
 }
 

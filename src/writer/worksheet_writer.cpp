@@ -43,7 +43,7 @@ static int compare_row_settings(const void *a, const void *b) {
 
 static inline int row_has_settings(const RowRecord *r) {
     return (r->height > 0 && isfinite(r->height)) || r->hidden || r->outline_level ||
-           r->collapsed || (r->custom_format && r->style) || r->thick_top || r->thick_bottom;
+           r->collapsed || r->custom_format || r->thick_top || r->thick_bottom;
 }
 
 static void row_flag(XmlBuffer *b, int set, const char *text) {
@@ -61,10 +61,14 @@ static void write_row_start(XmlBuffer *b, uint64_t row1, const RowRecord *r,
     b->length += (size_t)(q - p);
     if (!r) return;
     // A row's format index past the styles part would point at nothing.
-    if (r->custom_format && r->style && r->style < xf_count) {
-        LIT(b, " s=\"");
-        xmlbuf_append_uint(b, r->style);
-        LIT(b, "\" customFormat=\"1\"");
+    // customFormat without s formats the row with the first cell format.
+    if (r->custom_format && r->style < xf_count) {
+        if (r->style) {
+            LIT(b, " s=\"");
+            xmlbuf_append_uint(b, r->style);
+            LIT(b, "\"");
+        }
+        LIT(b, " customFormat=\"1\"");
     }
     if (r->height > 0 && isfinite(r->height)) {
         LIT(b, " ht=\"");
