@@ -58,3 +58,23 @@ def test_width_and_height_arguments(call, error, message):
 def test_cell_position():
     cell = tabrix.Workbook().create_sheet("S")["AB12"]
     assert (cell.coordinate, cell.row, cell.column) == ("AB12", 12, 28)
+
+
+def test_rows_of_values_are_left_to_reference_counting(tmp_path):
+    import datetime
+    import gc
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("S")
+    ws.append([1, 2.5, "text", True, None, datetime.datetime(2024, 5, 6, 7, 8, 9)])
+    ws.append([datetime.date(2020, 1, 2), datetime.time(3, 4), "=A1+1", False])
+    ws["C4"] = "after an empty row"
+    wb.save(tmp_path / "v.xlsx")
+    for sheet in (ws, tabrix.load_workbook(tmp_path / "v.xlsx")["S"]):
+        rows = list(sheet.iter_rows(values_only=True))
+        assert len(rows) == 3 and rows[0][2] == "text"
+        assert not any(gc.is_tracked(r) for r in rows)
+        assert not any(gc.is_tracked(r) for r in sheet.values)
+        assert not any(gc.is_tracked(c) for c in sheet.iter_cols(values_only=True))
+        # Rows of cells hold objects that can lead back to the sheet.
+        assert all(gc.is_tracked(r) for r in sheet.iter_rows())
+        assert all(gc.is_tracked(c) for c in sheet.iter_cols())

@@ -4,6 +4,7 @@
 #include "objects.h"
 #include "convert.h"
 #include "guard.h"
+#include "sheet_reading.h"
 
 #include <string.h>
 
@@ -349,6 +350,7 @@ static PyObject *row_iterator_next(PyObject *op) {
     self->position = pos;
     if (r == UINT32_MAX) self->exhausted = 1;  // current_row would wrap
     self->current_row = r + 1;
+    if (self->values_only) tuple_untrack_if_atomic(tuple);
     return tuple;
 }
 

@@ -50,6 +50,13 @@ PyObject *worksheet_get_values(PyObject *op, void *) {
     return row_iterator_new(op, 0, last_row, 0, last_column, 1, empty);
 }
 
+void tuple_untrack_if_atomic(PyObject *tuple) {
+    Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    for (Py_ssize_t i = 0; i < n; i++)
+        if (PyObject_GC_IsTracked(PyTuple_GET_ITEM(tuple, i))) return;
+    PyObject_GC_UnTrack(tuple);
+}
+
 // A 1-based column from a number or letters, with set_column_width's rules.
 static int column_argument(PyObject *col, uint32_t *number) {
     if (PyLong_Check(col)) {

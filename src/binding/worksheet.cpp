@@ -418,6 +418,7 @@ static PyObject *worksheet_iter_cols(PyObject *op, PyObject *args, PyObject *kwd
             }
             PyTuple_SET_ITEM(column, (Py_ssize_t)i, entry);
         }
+        if (values_only) tuple_untrack_if_atomic(column);
     }
     return list;
 }
