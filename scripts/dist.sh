@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release files into dist/: an sdist and a wheel repaired by
-# auditwheel into a manylinux wheel that carries libzip and what it links
+# auditwheel into a manylinux wheel that carries libzip, libdeflate and what libzip links
 # (bzip2, libcrypto; zlib is part of every manylinux system), with libexpat
 # linked in, so it installs without the -dev packages. Then installs that wheel into a fresh virtual environment outside
 # the checkout and runs the demo and the command line from it.
@@ -33,7 +33,7 @@ wheel=$(ls "$out"/tabrix-*manylinux*.whl)
 cd "$work"
 "$work/venv/bin/python" -c 'import tabrix, _tabrix; print("installed", tabrix.__version__, "from", _tabrix.__file__)'
 so=$(ls "$work"/venv/lib/python*/site-packages/_tabrix*.so)
-ldd "$so" | grep -E 'zip|expat|crypto|bz2' || true
+ldd "$so" | grep -E 'zip|expat|crypto|bz2|deflate' || true
 if ldd "$so" | grep -q 'libexpat'; then echo "dist: the wheel needs the system's libexpat" >&2; exit 1; fi
 if [ -x "$work/venv/bin/tabrix" ]; then
   "$work/venv/bin/tabrix" demo "$work/demo.xlsx"

@@ -15,6 +15,7 @@ command -v pkg-config >/dev/null 2>&1 || need_pkgs+=(pkg-config)
 have_header expat.h || need_pkgs+=(libexpat1-dev)
 have_header zip.h || need_pkgs+=(libzip-dev)
 have_header zlib.h || need_pkgs+=(zlib1g-dev)
+have_header libdeflate.h || need_pkgs+=(libdeflate-dev)
 if [ "$want" = test ] && ! command -v soffice >/dev/null 2>&1; then
   need_pkgs+=(libreoffice-calc-nogui)
 fi

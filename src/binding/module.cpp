@@ -165,6 +165,14 @@ static PyObject *module_get_column_letter(PyObject *, PyObject *args) {
     return PyUnicode_FromString(letters);
 }
 
+// For tests that compare the two ways of inflating an entry.
+static PyObject *module_set_whole_inflate(PyObject *, PyObject *on) {
+    int flag = PyObject_IsTrue(on);
+    if (flag < 0) return nullptr;
+    package_set_whole_inflate(flag != 0);
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef module_methods[] = {
     {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
      METH_VARARGS | METH_KEYWORDS,
@@ -176,6 +184,9 @@ static PyMethodDef module_methods[] = {
     {"get_column_letter", module_get_column_letter, METH_VARARGS,
      "get_column_letter(idx, /)\n--\n\n"
      "The letters of a 1-based column index: get_column_letter(28) == 'AB'."},
+    {"_set_whole_inflate", module_set_whole_inflate, METH_O,
+     "_set_whole_inflate(on, /)\n--\n\n"
+     "Inflate deflated entries whole (the default) or all through the streaming read."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -121,6 +121,9 @@ void package_close(PackageArchive *a);
 // too, so parallel workers stop early.
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
                     ErrorInfo *err);
+// Whether deflated entries are inflated whole by libdeflate (the default)
+// or all through libzip's streaming read; for comparing the two.
+void package_set_whole_inflate(bool on);
 // Frees what package_extract gave and returns its bytes to the budget.
 void package_release(PackageArchive *a, char *data, size_t size);
 // The archive's entries by position, as stored, and whether any handle of
