@@ -9,7 +9,7 @@ import tabrix
 from tabrix import Workbook, load_workbook
 
 MODULE_TYPES = [
-    "Workbook", "Cell", "Color", "Font", "PatternFill", "Side", "Border", "Alignment",
+    "Workbook", "Cell", "Color", "Font", "PatternFill", "Side", "Border", "Alignment", "CellStyle",
     "DataValidation", "PageSetup", "HeaderFooter", "PageMargins", "PrintOptions",
     "SheetProtection", "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
     "TableColumn", "Table",

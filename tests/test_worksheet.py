@@ -708,7 +708,7 @@ def test_docstrings():
     signatures = {
         "iter_rows": "($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
         "iter_cols": "($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)",
-        "append": "($self, row, /)",
+        "append": "($self, row, /, style=None)",
         "cell": "($self, row=1, column=1, value=None)",
         "merge_cells": "($self, range_string, /)",
         "unmerge_cells": "($self, range_string, /)",

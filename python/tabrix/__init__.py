@@ -21,7 +21,7 @@ _MutableMapping.register(DefinedNames)
 _MutableMapping.register(CustomProperties)
 
 __all__ = [
-    "Alignment", "Border", "Cell", "Chart", "Color", "Comment", "ConditionalFormattingRule",
+    "Alignment", "Border", "Cell", "CellStyle", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
     "PageMargins", "PageSetup", "PatternFill",

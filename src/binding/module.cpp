@@ -2,6 +2,7 @@
 // the helpers every binding file shares (text conversion, the error raise).
 #include "objects.h"
 #include "value_type.h"
+#include "style_objects.h"
 #include "../reader/reader.h"
 
 #include <string.h>
@@ -204,6 +205,7 @@ static ModuleState *module_state(PyObject *m) { return (ModuleState *)PyModule_G
 static PyTypeObject *const READY_ORDER[] = {
     &RowIteratorType, &CellType, &WorksheetType, &WorkbookType,
     &ColorType, &FontType, &TextRunType, &PatternFillType, &SideType, &BorderType, &AlignmentType,
+    &CellStyleType,
     &DataValidationType, &PageSetupType, &HeaderFooterType, &PageMarginsType, &PrintOptionsType,
     &SheetProtectionType, &WorkbookProtectionType, &ConditionalFormattingRuleType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
@@ -224,6 +226,7 @@ static const struct {
     {"Side", &SideType},
     {"Border", &BorderType},
     {"Alignment", &AlignmentType},
+    {"CellStyle", &CellStyleType},
     {"DataValidation", &DataValidationType},
     {"PageSetup", &PageSetupType},
     {"HeaderFooter", &HeaderFooterType},

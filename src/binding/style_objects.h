@@ -2,6 +2,7 @@
 // the conditional-formatting rules that carry a font, fill or border.
 #pragma once
 #include "value_type.h"
+#include "../model/style_restyle.h"
 
 struct FontObject {
     PyObject_HEAD
@@ -51,3 +52,13 @@ struct AlignmentObject {
 void font_record_view(const FontObject *font, FontRecord *out);
 void fill_record_view(const PatternFillObject *fill, FillRecord *out);
 void border_record_view(const BorderObject *border, BorderRecord *out);
+
+// A style bundle given to many cells at once (styles.cpp).
+extern PyTypeObject CellStyleType;
+PyObject *worksheet_style_range(PyObject *self, PyObject *args, PyObject *kwds);
+// TypeError (-1) unless style is a CellStyle or None; `where` names the call.
+int cell_style_check(PyObject *style, const char *where);
+// Gives columns 0..count-1 of the row just appended the style (None: none),
+// making a cell for each item that stored none. -1 with MemoryError.
+int cell_style_apply_row(PyObject *style, WorkbookModel *model, SheetModel *sheet, uint32_t row,
+                         uint32_t count);

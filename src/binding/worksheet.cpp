@@ -8,6 +8,7 @@
 #include "sheet_methods.h"
 #include "sheet_reading.h"
 #include "outline.h"
+#include "style_objects.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -244,7 +245,7 @@ static PyObject *worksheet_cell(PyObject *op, PyObject *const *args, Py_ssize_t 
 
 static constexpr Py_ssize_t APPEND_LOCAL_ITEMS = 32;
 
-static PyObject *worksheet_append(PyObject *op, PyObject *row) {
+static PyObject *append_row(PyObject *op, PyObject *row, PyObject *style) {
     WorksheetObject *self = as_ws(op);
     PyObject *seq = PySequence_Fast(row, "append() requires a sequence");
     if (!seq) return nullptr;
@@ -304,8 +305,40 @@ static PyObject *worksheet_append(PyObject *op, PyObject *row) {
     }
     // Text-only conversion makes no formulas, so the contents own nothing.
     if (contents != local) free(contents);
-    if (failed) return nullptr;
+    if (failed || cell_style_apply_row(style, self->model, sheet, target, (uint32_t)count) < 0)
+        return nullptr;
     Py_RETURN_NONE;
+}
+
+// append(row, style=None): vectorcall, since it is called once per row.
+static PyObject *worksheet_append(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kwnames) {
+    PyObject *given[2] = {nullptr, Py_None};  // row, style
+    if (nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "append() takes at most 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; i++) given[i] = args[i];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; k++) {
+        PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+        if (PyUnicode_CompareWithASCIIString(name, "style") != 0) {
+            PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for append()", name);
+            return nullptr;
+        }
+        if (nargs > 1) {
+            PyErr_SetString(PyExc_TypeError,
+                            "argument for append() given by name ('style') and position (2)");
+            return nullptr;
+        }
+        given[1] = args[nargs + k];
+    }
+    if (!given[0]) {
+        PyErr_SetString(PyExc_TypeError, "append() missing required argument 'row' (pos 1)");
+        return nullptr;
+    }
+    if (cell_style_check(given[1], "append()") < 0) return nullptr;
+    return append_row(op, given[0], given[1]);
 }
 
 // ---- iteration ----
@@ -820,7 +853,17 @@ static PyMethodDef worksheet_methods[] = {
       METH_VARARGS | METH_KEYWORDS,
      "iter_cols($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)\n--\n\n"
      "The columns of a window of the sheet, as tuples of cells (or of values)."},
-    {"append", guarded<worksheet_append>, METH_O, "append($self, row, /)\n--\n\nAppend a row of values after the last row; every str is text."},
+    {"append", (PyCFunction)(void (*)(void))guarded<worksheet_append>, METH_FASTCALL | METH_KEYWORDS,
+     "append($self, row, /, style=None)\n--\n\nAppend a row of values after the last row; every str is text.\n"
+     "A CellStyle given as style is given to every cell of the row, None items included."},
+    {"style_range", (PyCFunction)(void (*)(void))guarded<worksheet_style_range>,
+     METH_VARARGS | METH_KEYWORDS,
+     "style_range($self, cell_range, font=None, fill=None, border=None, alignment=None,\n"
+     "            number_format=None, style=None)\n--\n\n"
+     "Give every cell of a range ('A1:J100', columns 'A:C' or rows '1:5') the components\n"
+     "given, or those of a CellStyle (components given by name take the place of the\n"
+     "style's): as assigning cell.font, cell.fill, cell.border, cell.alignment and\n"
+     "cell.number_format in that order to each cell would, making the cells not stored yet."},
     {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
      "cell($self, row=1, column=1, value=None)\n--\n\nThe cell at 1-based row and column, set to value when given."},
     {"insert_rows", (PyCFunction)(void (*)(void))guarded<worksheet_insert_rows>,

@@ -3,6 +3,7 @@
 // the table is left exactly as it was.
 #include "styles.h"
 
+#include <atomic>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -484,6 +485,12 @@ static uint32_t next_custom_numfmt_id(StyleTable *t) {
 
 void style_table_init(StyleTable *t) { memset(t, 0, sizeof *t); }
 
+uint64_t style_table_serial(StyleTable *t) {
+    static std::atomic<uint64_t> next{1};
+    if (!t->serial) t->serial = next.fetch_add(1, std::memory_order_relaxed);
+    return t->serial;
+}
+
 static void free_xf(XfRecord *x) {
     free(x->code);
     free(x->kept);
@@ -895,6 +902,7 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
         x->has_alignment = alignment_present(alignment);
     }
     hash_forget_xfs(t);
+    t->serial = 0;  // an entry changed: ids handed out before may mean another format now
 }
 
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,

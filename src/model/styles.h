@@ -173,6 +173,9 @@ struct StyleTable {
     uint32_t dxf_count, dxf_capacity;
     StylesKept kept;
     StyleHashIndex *hash;  // owned; rebuilt lazily, null is always valid
+    // Names this table for the life of its entries (style_table_serial); 0
+    // until first asked.
+    uint64_t serial;
 };
 
 struct BuiltinNumFmt {
@@ -185,6 +188,11 @@ constexpr uint32_t FIRST_CUSTOM_NUMFMT_ID = 164;
 
 void style_table_init(StyleTable *t);
 void style_table_free(StyleTable *t);
+// A number no other table has had in this process, the same for as long as
+// this one lives: ids it handed out stay valid while the serial is the same,
+// since entries are only appended (a table freed and another made at the
+// same address gets a new serial).
+uint64_t style_table_serial(StyleTable *t);
 
 int style_is_date_format(const char *code);
 int style_is_builtin_date_id(int32_t id);

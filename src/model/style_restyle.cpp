@@ -1,0 +1,204 @@
+// Restyling cells one at a time and by the block. A block asks the style
+// table once per distinct format it holds, in the order a loop of
+// assignments would first meet each, so that the table ends up exactly as
+// that loop leaves it.
+#include "style_restyle.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "cells.h"
+#include "workbook.h"
+
+// The components of a cell's format that an assignment keeps. Texts are
+// borrowed from the table; they stay valid while entries are appended
+// because each text is its own allocation.
+struct XfParts {
+    const char *code;
+    uint32_t numfmt_id;  // set when the format's id has no code the table knows
+    int32_t font_id, fill_id, border_id;
+    AlignmentRecord alignment;
+    XfExtras extras;
+};
+
+static void xf_parts(const StyleTable *t, uint16_t id, int unstyled_date, XfParts *out) {
+    memset(out, 0, sizeof *out);
+    const XfRecord *xf = style_get_xf(t, id);
+    if (xf) {
+        out->code = xf->code ? xf->code : style_format_code_of_xf(t, id);
+        if (!out->code) out->numfmt_id = style_numfmt_id_of_xf(t, id);
+        out->font_id = xf->font_id;
+        out->fill_id = xf->fill_id;
+        out->border_id = xf->border_id;
+        out->alignment = xf->alignment;
+        out->extras = xf->extras;
+    }
+    // An unstyled date shows as a date only through the default date style;
+    // keep it a date once it carries a format of its own.
+    if (unstyled_date) {
+        out->code = "YYYY-MM-DD";
+        out->numfmt_id = 0;
+    }
+}
+
+static const int APPLY_OF_CHANGE[STYLE_CHANGE_KINDS] = {
+    XF_APPLY_FONT, XF_APPLY_FILL, XF_APPLY_BORDER, XF_APPLY_ALIGNMENT, XF_APPLY_NUMBER,
+};
+
+static uint16_t restyle_step(StyleTable *t, uint16_t id, int is_date, const StyleChange *c) {
+    XfParts p;
+    xf_parts(t, id, is_date && id == 0, &p);
+    switch (c->kind) {
+    case STYLE_SET_FONT: p.font_id = c->id; break;
+    case STYLE_SET_FILL: p.fill_id = c->id; break;
+    case STYLE_SET_BORDER: p.border_id = c->id; break;
+    case STYLE_SET_ALIGNMENT:
+        if (c->alignment) p.alignment = *c->alignment;
+        else memset(&p.alignment, 0, sizeof p.alignment);
+        break;
+    case STYLE_SET_NUMBER_FORMAT:
+        p.code = c->code;
+        p.numfmt_id = 0;
+        break;
+    default: return id;
+    }
+    // A component the file said not to apply is applied once it is assigned.
+    uint8_t *apply = &p.extras.apply[APPLY_OF_CHANGE[c->kind]];
+    if (*apply == FLAG_OFF) *apply = FLAG_ON;
+    // A format read from a file may use a built-in locale format (currency,
+    // accounting) by id alone; keep that id rather than falling back to General.
+    if (p.numfmt_id)
+        return style_find_or_add_xf_for_id(t, p.numfmt_id, p.font_id, p.fill_id, p.border_id,
+                                           &p.alignment, &p.extras);
+    return style_find_or_add_xf(t, p.code, p.font_id, p.fill_id, p.border_id, &p.alignment,
+                                &p.extras);
+}
+
+uint16_t style_restyle(StyleTable *t, uint16_t style_id, int is_date, const StyleChange *changes,
+                       int count) {
+    style_ensure_defaults(t);
+    for (int i = 0; i < count; i++) style_id = restyle_step(t, style_id, is_date, &changes[i]);
+    return style_id;
+}
+
+// ---------------------------------------------------------------- the map
+
+// What style_restyle gave each format, so that a block asks once per
+// distinct format. Format ids are 16 bits; one more slot for a date without
+// a format.
+static const uint32_t MAP_SLOTS = 65537;
+
+struct StyleRestyleMap {
+    uint32_t *to;  // owned; by format id; 0 = not asked yet, else the new id + 1
+};
+
+static void style_restyle_map_free(StyleRestyleMap *m) {
+    free(m->to);
+    m->to = nullptr;
+}
+
+static int map_ready(StyleRestyleMap *m) {
+    if (!m->to) m->to = (uint32_t *)calloc(MAP_SLOTS, sizeof *m->to);
+    return m->to ? 0 : -1;
+}
+
+static void style_restyle_mapped(StyleRestyleMap *m, StyleTable *t, uint16_t style_id, int is_date,
+                                 const StyleChange *changes, int count, uint16_t *out) {
+    uint32_t slot = is_date && style_id == 0 ? MAP_SLOTS - 1 : style_id;
+    if (!m->to[slot]) m->to[slot] = (uint32_t)style_restyle(t, style_id, is_date, changes, count) + 1;
+    *out = (uint16_t)(m->to[slot] - 1);
+}
+
+// ---------------------------------------------------------------- blocks
+
+static inline uint64_t key_of(uint32_t row, uint32_t column) {
+    return ((uint64_t)row << 16) | column;
+}
+
+static inline uint64_t record_key(const CellRecord *c) { return key_of(c->row, c->column); }
+
+// Index of the first record whose key is at least `key`.
+static uint32_t lower_bound(const SheetModel *sheet, uint64_t key) {
+    uint32_t lo = 0, hi = sheet->cell_count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (record_key(&sheet->cells[mid]) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+uint64_t sheet_area_missing_cells(const SheetModel *sheet, const CellRange *area) {
+    uint64_t cells = ((uint64_t)area->last.row - area->first.row + 1) *
+                     ((uint64_t)area->last.column - area->first.column + 1);
+    uint32_t i = lower_bound(sheet, key_of(area->first.row, area->first.column));
+    uint64_t last = key_of(area->last.row, area->last.column);
+    for (; i < sheet->cell_count && record_key(&sheet->cells[i]) <= last; i++) {
+        uint16_t col = sheet->cells[i].column;
+        if (col >= area->first.column && col <= area->last.column) cells--;
+    }
+    return cells;
+}
+
+int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
+                       const StyleChange *changes, int count) {
+    const uint32_t r0 = area->first.row, r1 = area->last.row;
+    const uint16_t c0 = area->first.column, c1 = area->last.column;
+    uint64_t missing = sheet_area_missing_cells(sheet, area);
+    if (missing > UINT32_MAX - sheet->cell_count) return -1;
+    // Everything that can fail comes first, so that a failure changes no cell.
+    if (missing && sheet_reserve_cells(sheet, (uint32_t)missing) < 0) return -1;
+    StyleRestyleMap map = {};
+    if (map_ready(&map) < 0) return -1;
+
+    // Row by row, as a loop of assignments would go: the formats of stored
+    // cells change in place; the format of the cells to make is the one a
+    // plain cell gets, asked where the loop would meet the first of them.
+    CellRecord *cells = sheet->cells;
+    const uint32_t n = sheet->cell_count;
+    uint32_t p = lower_bound(sheet, key_of(r0, c0));
+    uint16_t new_style = 0;
+    bool have_new_style = false;
+    for (uint64_t row = r0; row <= r1; row++) {
+        for (uint32_t col = c0; col <= c1; col++) {
+            uint64_t k = key_of((uint32_t)row, col);
+            while (p < n && record_key(&cells[p]) < k) p++;
+            if (p < n && record_key(&cells[p]) == k) {
+                CellRecord *c = &cells[p++];
+                style_restyle_mapped(&map, t, c->style_id, c->kind == CELL_DATE, changes, count,
+                                     &c->style_id);
+            } else if (!have_new_style) {
+                style_restyle_mapped(&map, t, 0, 0, changes, count, &new_style);
+                have_new_style = true;
+            }
+        }
+    }
+    style_restyle_map_free(&map);
+    if (!missing) return 0;
+
+    // Makes room from the back: the records past the area move up by the
+    // number of new cells, then the area is merged downwards until every new
+    // cell has its place (the records before it are where they were).
+    uint32_t hi = lower_bound(sheet, key_of(r1, c1) + 1);
+    memmove(cells + hi + missing, cells + hi, (size_t)(n - hi) * sizeof *cells);
+    int64_t src = (int64_t)hi - 1, dst = (int64_t)hi + (int64_t)missing - 1;
+    for (int64_t row = r1; row >= (int64_t)r0 && dst > src; row--) {
+        for (int64_t col = c1; col >= (int64_t)c0 && dst > src; col--) {
+            uint64_t k = key_of((uint32_t)row, (uint32_t)col);
+            while (src >= 0 && record_key(&cells[src]) > k) cells[dst--] = cells[src--];
+            if (src >= 0 && record_key(&cells[src]) == k) {
+                cells[dst--] = cells[src--];
+                continue;
+            }
+            CellRecord *c = &cells[dst--];
+            memset(c, 0, sizeof *c);
+            c->row = (uint32_t)row;
+            c->column = (uint16_t)col;
+            c->kind = CELL_EMPTY;
+            c->style_id = new_style;
+        }
+    }
+    sheet->cell_count = n + (uint32_t)missing;
+    sheet_cover_cell(sheet, r1, c1);
+    return 0;
+}
