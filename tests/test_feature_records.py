@@ -3,6 +3,8 @@ pictures and charts, as the sheet keeps and saves them."""
 import re
 import zipfile
 
+import pytest
+
 import tabrix
 
 Rule = tabrix.ConditionalFormattingRule
@@ -143,3 +145,47 @@ def test_pictures_and_charts_keep_their_order():
     assert [c.type for c in charts] == ["bar", "line", "pie", "scatter", "area"]
     assert [s["title"] for s in charts[0].series] == ["s%d" % i for i in range(5)]
     assert charts[0].bar_dir == "col" and charts[0].grouping == "clustered"
+
+
+def _vml_shapes(path):
+    with zipfile.ZipFile(path) as z:
+        text = "".join(z.read(n).decode() for n in z.namelist() if n.endswith(".vml"))
+    return re.findall(r"<v:shape .*?</v:shape>", text, re.S), text
+
+
+def test_loaded_note_boxes_are_kept_until_their_comment_moves(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    src = tmp_path / "notes.xlsx"
+    book = xlsxwriter.Workbook(str(src))
+    sheet = book.add_worksheet()
+    sheet.write_comment("C3", "shown", {"visible": True, "x_scale": 2, "author": "Ana"})
+    sheet.write_comment("E9", "hidden")
+    book.close()
+    original, _ = _vml_shapes(src)
+
+    wb = tabrix.load_workbook(src)
+    ws = wb[0]
+    ws["E9"].comment = tabrix.Comment("new text", "Bo")   # the box stays as it was
+    out = tmp_path / "out.xlsx"
+    wb.save(out)
+    shapes, text = _vml_shapes(out)
+
+    def without_ids(shape):
+        return re.sub(r'(id|o:spid)="[^"]*"', "", shape)
+
+    assert [without_ids(s) for s in shapes] == [without_ids(s) for s in original]
+    assert "visibility:visible" in shapes[0] and text.count("<v:shapetype") == 1
+    assert len({re.search(r' id="([^"]+)"', s).group(1) for s in shapes}) == 2
+
+    # A moved comment gets a new box beside its new cell, as new ones do.
+    ws.insert_rows(1, 2)
+    ws["A1"].comment = tabrix.Comment("made here")
+    wb.save(out)
+    shapes, _ = _vml_shapes(out)
+    anchors = {re.search(r"<x:Row>(\d+)</x:Row><x:Column>(\d+)", s).groups():
+               re.search(r"<x:Anchor>([^<]*)", s).group(1) for s in shapes}
+    assert anchors == {("4", "2"): "3, 15, 3, 10, 5, 15, 7, 16",
+                       ("10", "4"): "5, 15, 9, 10, 7, 15, 13, 16",
+                       ("0", "0"): "1, 15, 0, 2, 3, 15, 4, 16"}
+    back = tabrix.load_workbook(out)[0]
+    assert sorted(c.text for c in back.comments) == ["made here", "new text", "shown"]

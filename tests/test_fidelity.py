@@ -13,8 +13,6 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('lo_poi_DataValidationEvaluations.xlsx', 'parts'):
-        'cells: elements lost: /xml/shape/ClientData/TextHAli... (1)',
     ('poi_59021.xlsx', 'pages'):
         '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):

@@ -223,12 +223,21 @@ int sheet_set_comment(SheetModel *sheet, int32_t row, int32_t column, const char
         return -1;
     }
     c = &sheet->comments[sheet->comment_count++];
+    *c = {};
     c->row = row;
     c->column = column;
     c->author = a;
     c->text = t;
-    c->runs = nullptr;
     return 0;
+}
+
+void comment_record_release(CommentRecord *c) {
+    free(c->author);
+    free(c->text);
+    rich_text_free(c->runs);
+    free(c->vml_shape);
+    c->author = c->text = c->vml_shape = nullptr;
+    c->runs = nullptr;
 }
 
 static int comment_before(const CommentRecord *c, int32_t row, int32_t column) {
@@ -263,9 +272,7 @@ CommentRecord *sheet_find_comment(SheetModel *sheet, int32_t row, int32_t column
 void sheet_remove_comment(SheetModel *sheet, int32_t row, int32_t column) {
     CommentRecord *c = sheet_find_comment(sheet, row, column);
     if (!c) return;
-    free(c->author);
-    free(c->text);
-    rich_text_free(c->runs);
+    comment_record_release(c);
     uint32_t i = (uint32_t)(c - sheet->comments);
     memmove(c, c + 1, (size_t)(sheet->comment_count - i - 1) * sizeof *c);
     sheet->comment_count--;

@@ -76,7 +76,14 @@ struct CommentRecord {
     // The runs the text was read in (model/rich_text.h), owned; null for a
     // plain text. A new text drops them.
     RichText *runs;
+    // The note's VML shape as the file had it (its box's size and place,
+    // shown or hidden, text alignment), owned, or null. It is written back
+    // while the comment stays at vml_row/vml_column, where it was read.
+    char *vml_shape;
+    int32_t vml_row, vml_column;
 };
+
+void comment_record_release(CommentRecord *c);  // frees what c owns
 
 struct PageSetupRecord {
     char *orientation;

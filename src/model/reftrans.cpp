@@ -337,9 +337,7 @@ int edit_sheet_ranges(SheetModel *s, const RefEdit *e) {
         CellRange r = {{(uint32_t)cm->row, (uint16_t)cm->column},
                        {(uint32_t)cm->row, (uint16_t)cm->column}};
         if (!edit_area(e, &r, RANGE_CELLS)) {
-            free(cm->author);
-            free(cm->text);
-            rich_text_free(cm->runs);
+            comment_record_release(cm);
             continue;
         }
         cm->row = (int32_t)r.first.row;

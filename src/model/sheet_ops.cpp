@@ -253,9 +253,15 @@ static int copy_features(SheetModel *d, const SheetModel *s) {
     for (uint32_t i = 0; i < s->comment_count; i++) {
         const CommentRecord *c = &s->comments[i];
         if (sheet_set_comment(d, c->row, c->column, c->author, c->text) < 0) return -1;
-        CommentRecord *copy = c->runs ? sheet_find_comment(d, c->row, c->column) : nullptr;
-        if (copy && !(copy->runs = rich_text_copy(c->runs))) return -1;
+        CommentRecord *copy = sheet_find_comment(d, c->row, c->column);
+        if (copy && c->runs && !(copy->runs = rich_text_copy(c->runs))) return -1;
+        if (copy && c->vml_shape) {
+            if (!(copy->vml_shape = text_copy(c->vml_shape))) return -1;
+            copy->vml_row = c->vml_row;
+            copy->vml_column = c->vml_column;
+        }
     }
+    if (s->vml_shapetypes && !(d->vml_shapetypes = text_copy(s->vml_shapetypes))) return -1;
     for (uint32_t i = 0; i < s->image_count; i++) {
         const ImageRecord *o = s->images[i];
         ImageRecord *r = image_record_new(o->data, o->size, o->format);

@@ -237,12 +237,9 @@ void sheet_free(SheetModel *sheet) {
     free(sheet->charts);
     drawing_keep_free(sheet->drawing_keep);
     free(sheet->drawing_keep);
-    for (uint32_t i = 0; i < sheet->comment_count; i++) {
-        free(sheet->comments[i].author);
-        free(sheet->comments[i].text);
-        rich_text_free(sheet->comments[i].runs);
-    }
+    for (uint32_t i = 0; i < sheet->comment_count; i++) comment_record_release(&sheet->comments[i]);
     free(sheet->comments);
+    free(sheet->vml_shapetypes);
     kept_rels_free(&sheet->kept_rels);
     free(sheet);
 }

@@ -112,6 +112,7 @@ struct SheetModel {
     CommentRecord *comments;
     uint32_t comment_count;
     uint32_t comment_capacity;
+    char *vml_shapetypes;    // the shape types of a loaded notes drawing, as written, or null
     TableList tables;        // in the order of the sheet's tableParts
     // Nonzero once a row (column) setting was added below an earlier one;
     // until then the settings are ascending and looked up by bisection.

@@ -7,6 +7,7 @@
 #include "rich_text_reader.h"
 #include "../model/rich_text.h"
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
 
 enum CommentsContext : uint32_t {
     CM_NONE,
@@ -265,4 +266,84 @@ int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *p
     textbuf_free(&s.cell);
     textbuf_free(&s.comment);
     return xml_finish(rc, s.failed, failure);
+}
+
+// ---------------------------------------------------------------- notes VML
+
+// The text between the start tag at tag and the next tag: an x:Row's value.
+static int vml_number(const char *data, size_t size, const XmlTag *tag, int32_t *out) {
+    size_t p = tag->end;
+    while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n'))
+        p++;
+    if (p >= size || data[p] < '0' || data[p] > '9') return 0;
+    long long v = 0;
+    while (p < size && data[p] >= '0' && data[p] <= '9' && v <= INT32_MAX) v = v * 10 + (data[p++] - '0');
+    if (v > INT32_MAX) return 0;
+    *out = (int32_t)v;
+    return 1;
+}
+
+// One note shape, [begin, end) of the part: attached to the comment at its
+// x:Row and x:Column. A shape that names another part (a picture fill, by
+// relationship) is left to be made anew: the drawing's own relationships
+// are not kept.
+static int attach_note_shape(SheetModel *sheet, const char *data, size_t size, size_t begin,
+                             size_t end) {
+    size_t pos = begin;
+    XmlTag tag;
+    int note = 0, have_row = 0, have_column = 0;
+    int32_t row = 0, column = 0;
+    while (pos < end && xmlscan_next(data, end, &pos, &tag)) {
+        if (tag.kind == XML_TAG_END) continue;
+        const char *v;
+        size_t n;
+        if (xmlscan_is(&tag, "ClientData")) {
+            note = xmlscan_attr(data, &tag, "ObjectType", &v, &n) && n == 4 &&
+                   memcmp(v, "Note", 4) == 0;
+        } else if (tag.kind == XML_TAG_START && xmlscan_is(&tag, "Row")) {
+            have_row = vml_number(data, size, &tag, &row);
+        } else if (tag.kind == XML_TAG_START && xmlscan_is(&tag, "Column")) {
+            have_column = vml_number(data, size, &tag, &column);
+        } else if (xmlscan_attr(data, &tag, "o:relid", &v, &n) ||
+                   xmlscan_attr(data, &tag, "r:id", &v, &n)) {
+            return 0;
+        }
+    }
+    if (!note || !have_row || !have_column) return 0;
+    CommentRecord *c = sheet_find_comment(sheet, row, column);
+    if (!c || c->vml_shape) return 0;
+    if (!(c->vml_shape = text_copy_n(data + begin, end - begin))) return -1;
+    c->vml_row = row;
+    c->vml_column = column;
+    return 0;
+}
+
+int parse_comment_vml(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure) {
+    // What expat refuses is not kept: the notes are then drawn anew.
+    if (xml_parse(data, size, nullptr, nullptr, nullptr, nullptr, failure) != 0) {
+        if (failure->out_of_memory) return -1;
+        *failure = {};
+        return 0;
+    }
+    TextBuf types = {};
+    size_t pos = 0, item = 0;
+    int depth = 0, rc = 0;
+    XmlTag tag;
+    while (rc == 0 && xmlscan_next(data, size, &pos, &tag)) {
+        if (tag.kind == XML_TAG_START && depth++ == 1) item = tag.begin;
+        if (tag.kind == XML_TAG_EMPTY && depth == 1 && xmlscan_is(&tag, "shapetype"))
+            rc = textbuf_append(&types, data + tag.begin, tag.end - tag.begin);
+        if (tag.kind != XML_TAG_END || --depth != 1) continue;
+        if (xmlscan_is(&tag, "shapetype"))
+            rc = textbuf_append(&types, data + item, tag.end - item);
+        else if (xmlscan_is(&tag, "shape"))
+            rc = attach_note_shape(sheet, data, size, item, tag.end);
+    }
+    if (rc == 0 && types.length && !sheet->vml_shapetypes) {
+        sheet->vml_shapetypes = text_copy_n(types.data, types.length);
+        if (!sheet->vml_shapetypes) rc = -1;
+    }
+    textbuf_free(&types);
+    if (rc != 0) *failure = {1, 0, 0, nullptr};
+    return rc;
 }

@@ -434,6 +434,10 @@ static int read_comments(void *ctx, const char *data, size_t size, XmlFailure *f
     return parse_comments(data, size, c->sheet, &c->past, failure);
 }
 
+static int read_comment_vml(void *ctx, const char *data, size_t size, XmlFailure *failure) {
+    return parse_comment_vml(data, size, (SheetModel *)ctx, failure);
+}
+
 static int read_table(void *ctx, const char *data, size_t size, XmlFailure *failure) {
     return parse_table(data, size, (TableRecord *)ctx, failure);
 }
@@ -491,6 +495,9 @@ static int load_sheet_extras(PackageArchive *a, SheetModel *sheet, const SheetRe
     int rc = read_optional(a, rels->comments_target, read_comments, &c,
                            "the sheet's comments are left out", w, err);
     if (rc == PART_READ) past_grid_add(past, &c.past, rels->comments_target);
+    if (rc == PART_READ && rels->comments_vml && sheet->comment_count)
+        rc = read_optional(a, rels->comments_vml, read_comment_vml, sheet,
+                           "the notes are drawn anew", w, err);
     return rc < 0 ? -1 : 0;
 }
 

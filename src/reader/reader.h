@@ -240,6 +240,10 @@ int drawing_keep_split(const char *data, size_t size, DrawingKeep *keep);
 // cells past the grid are left out and counted in past (when given).
 int parse_comments(const char *data, size_t size, SheetModel *sheet, PastGrid *past,
                    XmlFailure *failure);
+// Gives the sheet's comments their note shapes from the notes' VML drawing
+// (and the sheet the drawing's shape types), as written; a drawing expat
+// refuses gives none. -1 only when memory runs out.
+int parse_comment_vml(const char *data, size_t size, SheetModel *sheet, XmlFailure *failure);
 
 // A table part into a new record (which the caller adds to its sheet);
 // -1 with failure filled when the part is no table the model can hold.

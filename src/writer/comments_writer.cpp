@@ -3,6 +3,7 @@
 #include <string.h>
 #include "writer.h"
 #include "../support/hash_table.h"
+#include "../support/xmlscan.h"
 
 namespace {
 
@@ -93,6 +94,64 @@ void write_comments(XmlBuffer *b, const SheetModel *sheet) {
     author_list_free(&authors);
 }
 
+// A kept note shape with the id the save gives it in place of its own, in
+// the start tag's id and o:spid; every other byte as the file had it.
+static void write_kept_shape(XmlBuffer *b, const char *shape, uint64_t id) {
+    size_t size = strlen(shape), pos = 0;
+    XmlTag tag;
+    if (!xmlscan_next(shape, size, &pos, &tag)) return;
+    const char *spans[2];
+    size_t lengths[2];
+    uint32_t n = 0;
+    if (xmlscan_attr(shape, &tag, "id", &spans[n], &lengths[n])) n++;
+    if (xmlscan_attr(shape, &tag, "o:spid", &spans[n], &lengths[n])) n++;
+    if (n == 2 && spans[1] < spans[0]) {
+        const char *t = spans[0];
+        spans[0] = spans[1];
+        spans[1] = t;
+        size_t l = lengths[0];
+        lengths[0] = lengths[1];
+        lengths[1] = l;
+    }
+    const char *at = shape;
+    for (uint32_t k = 0; k < n; k++) {
+        xmlbuf_append(b, at, (size_t)(spans[k] - at));
+        xmlbuf_append_str(b, "_x0000_s");
+        xmlbuf_append_uint(b, id);
+        at = spans[k] + lengths[k];
+    }
+    xmlbuf_append_str(b, at);
+}
+
+static int has_shapetype(const char *types, const char *id) {
+    size_t size = strlen(types), pos = 0, n = strlen(id);
+    XmlTag tag;
+    const char *v;
+    size_t length;
+    while (xmlscan_next(types, size, &pos, &tag))
+        if (tag.kind != XML_TAG_END && xmlscan_is(&tag, "shapetype") &&
+            xmlscan_attr(types, &tag, "id", &v, &length) && length == n && !memcmp(v, id, n))
+            return 1;
+    return 0;
+}
+
+// The anchor of a new note's box: columns col+1 to col+3 and four rows from
+// the row above, where the application puts it.
+static void write_note_anchor(XmlBuffer *b, const CommentRecord *c) {
+    uint64_t row = (uint64_t)(c->row < 0 ? 0 : c->row);
+    uint64_t column = (uint64_t)(c->column < 0 ? 0 : c->column);
+    uint64_t top = row ? row - 1 : 0;
+    xmlbuf_append_str(b, "<x:Anchor>");
+    xmlbuf_append_uint(b, column + 1);
+    xmlbuf_append_str(b, ", 15, ");
+    xmlbuf_append_uint(b, top);
+    xmlbuf_append_str(b, row ? ", 10, " : ", 2, ");
+    xmlbuf_append_uint(b, column + 3);
+    xmlbuf_append_str(b, ", 15, ");
+    xmlbuf_append_uint(b, top + 4);
+    xmlbuf_append_str(b, ", 16</x:Anchor>");
+}
+
 uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first_block) {
     uint64_t first_id = SHAPES_PER_BLOCK * first_block + 1;
     uint64_t count = sheet->comment_count;
@@ -107,13 +166,21 @@ uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first
         if (block != first_block) xmlbuf_append(b, ",", 1);
         xmlbuf_append_uint(b, block);
     }
-    xmlbuf_append_str(b,
-        "\"/></o:shapelayout>"
-        "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\""
-        " path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
-        "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>");
+    xmlbuf_append_str(b, "\"/></o:shapelayout>");
+    // A loaded drawing's shape types come first: its kept shapes name them.
+    const char *types = sheet->vml_shapetypes;
+    if (types) xmlbuf_append_str(b, types);
+    if (!types || !has_shapetype(types, "_x0000_t202"))
+        xmlbuf_append_str(b,
+            "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\""
+            " path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
+            "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>");
     for (uint32_t i = 0; i < sheet->comment_count; i++) {
         const CommentRecord *c = &sheet->comments[i];
+        if (c->vml_shape && c->vml_row == c->row && c->vml_column == c->column) {
+            write_kept_shape(b, c->vml_shape, first_id + i);
+            continue;
+        }
         xmlbuf_append_str(b, "<v:shape id=\"_x0000_s");
         xmlbuf_append_uint(b, first_id + i);
         xmlbuf_append_str(b,
@@ -122,8 +189,9 @@ uint32_t write_vml_drawing(XmlBuffer *b, const SheetModel *sheet, uint32_t first
             " fillcolor=\"#ffffe1\" o:insetmode=\"auto\"><v:fill color2=\"#ffffe1\"/>"
             "<v:shadow color=\"black\" obscured=\"t\"/><v:path o:connecttype=\"none\"/>"
             "<v:textbox style='mso-direction-alt:auto'><div style='text-align:left'/></v:textbox>"
-            "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>"
-            "<x:Anchor>1, 15, 0, 2, 3, 15, 5, 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>");
+            "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>");
+        write_note_anchor(b, c);
+        xmlbuf_append_str(b, "<x:AutoFill>False</x:AutoFill><x:Row>");
         xmlbuf_append_uint(b, (uint64_t)(c->row < 0 ? 0 : c->row));
         xmlbuf_append_str(b, "</x:Row><x:Column>");
         xmlbuf_append_uint(b, (uint64_t)(c->column < 0 ? 0 : c->column));
