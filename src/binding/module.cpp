@@ -4,6 +4,7 @@
 #include "value_type.h"
 #include "style_objects.h"
 #include "../reader/reader.h"
+#include "../reader/sheet_scan.h"
 
 #include <string.h>
 
@@ -174,6 +175,16 @@ static PyObject *module_set_whole_inflate(PyObject *, PyObject *on) {
     Py_RETURN_NONE;
 }
 
+// Private: switches the sheet-data scanner off (and on again), so that
+// tests can compare its loads with expat's alone. Returns the old setting.
+static PyObject *module_set_sheet_scanner(PyObject *, PyObject *arg) {
+    int on = PyObject_IsTrue(arg);
+    if (on < 0) return nullptr;
+    bool was = sheet_scan_enabled();
+    sheet_scan_set_enabled(on != 0);
+    return PyBool_FromLong(was);
+}
+
 static PyMethodDef module_methods[] = {
     {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
      METH_VARARGS | METH_KEYWORDS,
@@ -188,6 +199,9 @@ static PyMethodDef module_methods[] = {
     {"_set_whole_inflate", module_set_whole_inflate, METH_O,
      "_set_whole_inflate(on, /)\n--\n\n"
      "Inflate deflated entries whole (the default) or all through the streaming read."},
+    {"_set_sheet_scanner", module_set_sheet_scanner, METH_O,
+     "_set_sheet_scanner(on, /)\n--\n\n"
+     "Whether loads read sheet data with the scanner in front of expat; returns the old setting."},
     {nullptr, nullptr, 0, nullptr},
 };
 

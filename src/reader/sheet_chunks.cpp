@@ -4,6 +4,7 @@
 #include <string.h>
 #include <atomic>
 #include "worksheet_reader_internal.h"
+#include "sheet_scan.h"
 #include "../support/thread_pool.h"
 
 namespace wsread {
@@ -204,11 +205,18 @@ void chunk_parse_once(SheetChunk *c) {
     r->chunk_mode = 1;
     r->chunk_needs_r = !c->first;
     r->chunk_abandon = c->abandon;
+    // The scanner takes what it can; expat reads the rest.
+    const char *rest = c->data, *end = c->data + c->size;
+    if (sheet_scan_enabled() && sheet_scan(r, rest, end, true, &rest) == SCAN_END) {
+        c->ok = !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
+        return;
+    }
+    if (r->failed) return;
     XML_Parser parser = reader_parser(r);
     if (!parser) return;
     r->chunk_parser = parser;
     bool parsed = XML_Parse(parser, "<w>", 3, 0) == XML_STATUS_OK &&
-                  XML_Parse(parser, c->data, (int)c->size, 0) == XML_STATUS_OK &&
+                  XML_Parse(parser, rest, (int)(end - rest), 0) == XML_STATUS_OK &&
                   XML_Parse(parser, "</w>", 4, 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;

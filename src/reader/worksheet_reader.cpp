@@ -11,6 +11,7 @@
 #include <string.h>
 #include <charconv>
 #include "worksheet_reader_internal.h"
+#include "sheet_scan.h"
 #include "../model/cellref.h"
 #include "../model/formula.h"
 #include "../model/future_functions.h"
@@ -421,7 +422,9 @@ void start_row(SheetReader *r, const char **attrs) {
         // A first row without r takes its position from the chunk before.
         if (r->chunk_needs_r && !r->chunk_rows_seen && !rv) r->failed = 1;
         // Once the sequential parse has to run, the rest of a chunk is wasted.
-        if (r->failed || r->chunk_abandon->load(std::memory_order_relaxed))
+        // (The scanner has no parser to stop: it checks after each row.)
+        if (r->chunk_parser &&
+            (r->failed || r->chunk_abandon->load(std::memory_order_relaxed)))
             XML_StopParser(r->chunk_parser, XML_FALSE);
         r->chunk_rows_seen = 1;
     }
@@ -754,20 +757,27 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
     r->source = data;
     r->source_size = size;
     XML_Status status;
-    bool chunked = false;
+    bool split = false;  // the parser did not see all of the part
     SheetDataSpan span;
-    if (size >= CHUNKED_PART_MIN && find_sheet_data(data, size, &span)) {
+    bool scan = sheet_scan_enabled();
+    if ((scan || size >= CHUNKED_PART_MIN) && find_sheet_data(data, size, &span)) {
         // Everything up to the sheetData start tag as usual; then its
-        // content in chunks when the state machine stands right inside
-        // it, else the rest of the part in the same parser.
+        // content in chunks, or through the scanner, when the state
+        // machine stands right inside it; then the rest of the part (all
+        // of it, or what the scanner left) in the same parser.
         size_t head = (size_t)(span.open_end - data);
         status = XML_Parse(parser, data, (int)head, 0);
         const char *rest = span.open_end;
         if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
-            !r->failed && parse_sheet_data_chunked(r, span.open_end, span.content_end)) {
-            rest = span.content_end;
-            r->source_skip = (size_t)(span.content_end - span.open_end);
-            chunked = true;
+            !r->failed) {
+            if (size >= CHUNKED_PART_MIN &&
+                parse_sheet_data_chunked(r, span.open_end, span.content_end)) {
+                rest = span.content_end;
+            } else if (scan) {
+                sheet_scan(r, span.open_end, span.content_end, true, &rest);
+            }
+            r->source_skip = (size_t)(rest - span.open_end);
+            split = rest != span.open_end;
         }
         if (status == XML_STATUS_OK)
             status = XML_Parse(parser, rest, (int)(size - (size_t)(rest - data)), 1);
@@ -778,9 +788,10 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
         XML_Error code = XML_GetErrorCode(parser);
         if (code == XML_ERROR_NO_MEMORY) {
             failure->out_of_memory = 1;
-        } else if (chunked) {
-            // The parser never saw the chunks, so its line count is short by
-            // theirs: a plain parse of the whole part finds the place.
+        } else if (split) {
+            // The parser never saw the chunks or what the scanner took, so
+            // its line count is short by theirs: a plain parse of the whole
+            // part finds the place.
             xml_parse(data, size, nullptr, nullptr, nullptr, nullptr, failure);
         } else {
             failure->line = (unsigned long)XML_GetCurrentLineNumber(parser);

@@ -198,6 +198,11 @@ char *shared_follower_formula(const SharedFormula *f, uint32_t row, uint16_t col
 SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelations *rels);
 void reader_free(SheetReader *r);
 XML_Parser reader_parser(SheetReader *r);
+// The parser's handlers, which the sheet-data scanner (sheet_scan.cpp)
+// calls with the events expat would report.
+void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs);
+void XMLCALL on_end(void *user, const XML_Char *qname);
+void XMLCALL on_text(void *user, const XML_Char *s, int len);
 
 // Everything outside the sheet data (worksheet_features_reader.cpp): the
 // element handlers for the contexts from CTX_WORKSHEET on, sheetData aside.
