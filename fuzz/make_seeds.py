@@ -19,6 +19,7 @@ import zlib
 PART_PATTERNS = [
     ("workbook", r"(^|/)workbook\d*\.xml$"),
     ("worksheet", r"(^|/)worksheets/[^/]+\.xml$"),
+    ("sheet_scan", r"(^|/)worksheets/[^/]+\.xml$"),
     ("shared_strings", r"(^|/)sharedstrings\d*\.xml$"),
     ("styles", r"(^|/)styles\d*\.xml$"),
     ("drawing", r"(^|/)drawings/[^/]+\.xml$"),

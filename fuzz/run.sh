@@ -17,7 +17,7 @@ cd "$here"
 build=${1:-build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
-all_targets="archive workbook worksheet shared_strings styles drawing chart comments relationships table"
+all_targets="archive workbook worksheet shared_strings styles drawing chart comments relationships table sheet_scan"
 targets=${FUZZ_TARGETS:-$all_targets}
 PATH="$here/.venv/bin:$PATH"
 
