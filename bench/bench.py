@@ -170,7 +170,8 @@ class Runner:
                 if "check" in res and "check" not in st:
                     st["check"] = res["check"]
                 if verify and "check" not in st and not st["floor"]:
-                    v = self.child(dict(spec, verify=verify, cpus=None))[0]
+                    v = self.child(dict(spec, verify=verify, cpus=None,
+                                        styles=name == "styled"))[0]
                     st["check"] = v.get("check") or v.get("error")
         table = {"scenario": name, "title": title, "rows": rows, "cpus": cpus,
                  "load": (load0, os.getloadavg()[0]), "stats": stats, "runs": a.runs}
@@ -233,6 +234,7 @@ def main():
                              f"(known: {', '.join(sorted(known))})")
     r = Runner(a)
     report.print_header(r)
+    start = time.perf_counter()
     try:
         for name, title, setting, reads, verify in SCENARIOS:
             if not selected(name, only):
@@ -254,6 +256,8 @@ def main():
             else:
                 r.run_scenario(name, rows, reads, verify, r.cpus, title=title)
         report.print_goals(r)
+        print(f"\n{time.perf_counter() - start:.0f} s in all; load average now "
+              f"{os.getloadavg()[0]:.1f}")
     finally:
         if a.json:
             with open(a.json, "w") as f:

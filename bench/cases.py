@@ -172,7 +172,7 @@ def _(ctx):
         ws.append(data.HEADER)
         for row in rows_:
             ws.append(row)
-        for r, cells in enumerate(ws.iter_rows(min_row=2)):
+        for r, cells in enumerate(ws.iter_rows(min_row=1)):  # 0-based: skips the header
             font, fill = styles[band(r)]
             for c in cells:
                 c.font = font
@@ -197,6 +197,24 @@ def _(ctx):
             ws.append(row)
         for (lo, hi), (font, fill) in zip(bands(ctx.rows), styles):
             style_range(ws, f"A{lo + 2}:{last}{hi + 2}", font=font, fill=fill)
+        wb.save(ctx.out)
+    return op
+
+
+@case("styled", "tabrix append(row, style=)")
+def _(ctx):
+    tabrix = tabrix_module()
+    cell_style = need(tabrix, "CellStyle")
+    rows_ = data.rows_list(ctx.rows)
+    band = band_of(ctx.rows)
+
+    def op():
+        styles = [cell_style(font=font, fill=fill) for font, fill in _tabrix_styles()]
+        wb = tabrix.Workbook()
+        ws = wb.create_sheet("Data")
+        ws.append(data.HEADER)
+        for r, row in enumerate(rows_):
+            ws.append(row, style=styles[band(r)])
         wb.save(ctx.out)
     return op
 

@@ -110,7 +110,13 @@ def verify(spec):
             if name not in book.sheet_names:
                 return {"check": f"WRONG: no sheet {name!r} (sheets {book.sheet_names})"}
             data.check_sheet_rows(checker, book.get_sheet_by_name(name, load_merged_cells=False).iter_rows(), rows)
-    return {"check": checker.verdict(), "status": checker.status()}
+    verdict, status = checker.verdict(), checker.status()
+    if spec.get("styles") and status != "wrong":
+        import style_check
+        styled = style_check.check(spec["out"], rows, cases.STYLES, cases.band_of(rows))
+        if styled != "ok":
+            return {"check": styled, "status": "wrong"}
+    return {"check": verdict, "status": status}
 
 
 def main():

@@ -190,7 +190,10 @@ def print_goals(r):
                      f"{'met' if x >= target else 'MISSED'}")
 
     for n in sorted({len(t["cpus"]) for t in r.results if t["scenario"] == "read"}):
-        target = 2 if n == 1 else 4 if n <= 4 else 5
+        # the goals name 1, 4 and all (15) cores
+        target = {1: 2, 4: 4}.get(n, 5 if n >= 15 else None)
+        if target is None:
+            continue
         ratio(f"1/2. load + values vs python-calamine, {n} core{'s' if n > 1 else ''}",
               "read", "tabrix", "python-calamine", target, n)
     for n in sorted({len(t["cpus"]) for t in r.results if t["scenario"] == "load"}):
@@ -218,7 +221,7 @@ def print_goals(r):
             continue
         runs = sorted(st["runs"], key=lambda x: x["seconds"])
         prof = rss_profile(runs[len(runs) // 2])
-        grow = prof[-1] - prof[1] if len(prof) > 2 else float("nan")
+        grow = max(prof[2:]) - prof[1] if len(prof) > 2 else float("nan")
         t_mem = find(r, scenario, mem)
         speed = f", {t_mem / summary(st)['seconds']:.2f}x the in-memory speed" if t_mem else ""
         lines.append(f"  {'5. ' + scenario + ' (' + ours + ')':<62} RSS grows {grow:.0f} MB "
