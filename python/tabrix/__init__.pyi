@@ -30,6 +30,9 @@ def load_workbook(path: StrPath | bytes | os.PathLike[bytes] | IO[bytes],
                   max_bytes: int | None = None, max_ratio: float | None = None) -> Workbook:
     """Load a workbook from a .xlsx file: a path or a binary file object."""
 
+def stream_writer(path: StrPath | bytes | os.PathLike[bytes]) -> StreamWriter:
+    """A workbook written row by row to path, in memory bounded by its shared strings and styles."""
+
 def get_column_letter(idx: int, /) -> str:
     """The letters of a 1-based column index: get_column_letter(28) == 'AB'."""
 
@@ -717,6 +720,7 @@ class Tables:
     def get(self, name: str, default: _T, /) -> Table | _T: ...
 
 __all__ = [
+    "StreamSheet", "StreamWriter", "stream_writer",
     "Alignment", "Border", "Cell", "CellStyle", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",
@@ -726,3 +730,23 @@ __all__ = [
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "__version__",
 ]
+
+@final
+class StreamWriter:
+    """A workbook written row by row; made by tabrix.stream_writer(path)."""
+    @property
+    def closed(self) -> bool: ...
+    def add_sheet(self, title: str | None = None) -> StreamSheet: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                 tb: TracebackType | None, /) -> bool: ...
+
+@final
+class StreamSheet:
+    """A sheet of a StreamWriter; rows are written in order with append()."""
+    @property
+    def title(self) -> str: ...
+    freeze_panes: str | None
+    def append(self, row: Iterable[CellValue], /, *, formulas: bool = False) -> None: ...
+    def set_column_width(self, col: int | str, width: float) -> None: ...

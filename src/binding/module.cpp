@@ -270,6 +270,7 @@ static int module_exec(PyObject *m) {
     for (const auto &a : MODULE_TYPES)
         if (PyModule_AddObjectRef(m, a.name, (PyObject *)a.type) < 0) return -1;
     if (file_errors_add(m) < 0) return -1;
+    if (streaming_add(m) < 0) return -1;
     return 0;
 }
 

@@ -113,6 +113,8 @@ int file_stream_write(PyObject *stream, const char *data, size_t size);
 // module; file_error_class gives the class of an ERROR_NOT_XLSX, ERROR_ENCRYPTED,
 // ERROR_XLS or ERROR_ODS record (null for other kinds).
 int file_errors_add(PyObject *module);
+// The streaming writer and reader types and functions (streaming.cpp).
+int streaming_add(PyObject *module);
 PyObject *file_error_class(int kind);
 
 // Text from a str for the model: UTF-8, refusing embedded NUL with

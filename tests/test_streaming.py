@@ -1,0 +1,186 @@
+"""Streaming write (tabrix.stream_writer) and streaming read (tabrix.iter_rows):
+the files and values are those of the in-memory paths."""
+import datetime as dt
+import os
+import zipfile
+
+import pytest
+
+import tabrix
+
+# Values of every kind append takes, texts that need escaping, and enough
+# rows that the writer renders several batches.
+ROW_KINDS = [
+    lambda i: [f"name {i % 97}", i * 1.5, i, i % 3 == 0, None, "<&>\"' x"],
+    lambda i: [dt.date(2020, 1, 1 + i % 28), dt.datetime(2021, 5, 6, 7, 8, i % 60),
+               dt.time(12, i % 60), dt.timedelta(hours=i % 30), -0.0, 1e300, " lead"],
+    lambda i: [None, None, "_x0041_ text", float(i) / 7, "\u00e9\u4e2d", True],
+]
+
+
+def sample_rows(n=12000):
+    return [ROW_KINDS[i % len(ROW_KINDS)](i) for i in range(n)]
+
+
+def saved_in_memory(path, sheets):
+    wb = tabrix.Workbook()
+    for title, rows, setup in sheets:
+        ws = wb.create_sheet(title)
+        if setup:
+            setup(ws)
+        for row in rows:
+            ws.append(row)
+    wb.save(path)
+
+
+def streamed(path, sheets):
+    with tabrix.stream_writer(path) as w:
+        for title, rows, setup in sheets:
+            s = w.add_sheet(title)
+            if setup:
+                setup(s)
+            for row in rows:
+                s.append(row)
+
+
+def parts(path):
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def frozen_and_wide(s):
+    s.freeze_panes = "B2"
+    s.set_column_width("B", 30)
+    s.set_column_width(3, 12.5)
+
+
+def test_stream_writes_the_parts_a_save_writes(tmp_path):
+    sheets = [("Data", sample_rows(), frozen_and_wide), ("Empty", [], None),
+              ("Small", [[1, "name 3"], ["x"]], None)]
+    saved_in_memory(tmp_path / "memory.xlsx", sheets)
+    streamed(tmp_path / "stream.xlsx", sheets)
+    a, b = parts(tmp_path / "stream.xlsx"), parts(tmp_path / "memory.xlsx")
+    assert sorted(a) == sorted(b)
+    # The creation time is the one part that may differ.
+    different = [n for n in a if a[n] != b[n] and n != "docProps/core.xml"]
+    assert different == []
+
+
+def test_streamed_values_read_back(tmp_path):
+    rows = sample_rows(3000)
+    streamed(tmp_path / "s.xlsx", [("S", rows, None)])
+    saved_in_memory(tmp_path / "m.xlsx", [("S", rows, None)])
+    got = list(tabrix.load_workbook(tmp_path / "s.xlsx")["S"].iter_rows(values_only=True))
+    want = list(tabrix.load_workbook(tmp_path / "m.xlsx")["S"].iter_rows(values_only=True))
+    assert got == want
+    assert got[0][:4] == ("name 0", 0.0, 0.0, True)
+
+
+def test_python_calamine_reads_the_stream(tmp_path):
+    calamine = pytest.importorskip("python_calamine")
+    rows = [[f"t{i}", i, dt.date(2020, 1, 1 + i % 28), i % 2 == 1] for i in range(20000)]
+    streamed(tmp_path / "s.xlsx", [("S", rows, None)])
+    book = calamine.CalamineWorkbook.from_path(str(tmp_path / "s.xlsx"))
+    got = book.get_sheet_by_name("S").to_python()
+    assert len(got) == len(rows)
+    assert got[12345] == ["t12345", 12345, dt.date(2020, 1, 1 + 12345 % 28), True]
+
+
+def test_formulas_on_request_and_blank_rows(tmp_path):
+    path = tmp_path / "f.xlsx"
+    with tabrix.stream_writer(path) as w:
+        s = w.add_sheet()
+        s.append([1, 2])
+        s.append([])
+        s.append(["=A1+B1", "=not a formula"], formulas=False)
+        s.append(["=A1+B1"], formulas=True)
+    ws = tabrix.load_workbook(path)["Sheet"]
+    # Every append takes one row, an empty one included.
+    assert ws.max_row == 4
+    assert ws["A3"].value == "=A1+B1"
+    assert ws["A4"].data_type == "f"
+    with zipfile.ZipFile(path) as z:
+        assert b"<f>A1+B1</f>" in z.read("xl/worksheets/sheet1.xml")
+
+
+def test_row_limit(tmp_path):
+    with tabrix.stream_writer(tmp_path / "r.xlsx") as w:
+        s = w.add_sheet()
+        for _ in range(1048575):
+            s.append(())
+        s.append(["last"])
+        with pytest.raises(ValueError, match="No row left"):
+            s.append(["past"])
+    assert tabrix.load_workbook(tmp_path / "r.xlsx")["Sheet"]["A1048576"].value == "last"
+
+
+def test_misuse_is_refused(tmp_path):
+    w = tabrix.stream_writer(tmp_path / "m.xlsx")
+    first = w.add_sheet("One")
+    first.append([1])
+    with pytest.raises(ValueError, match="before the sheet's first row"):
+        first.freeze_panes = "A2"
+    with pytest.raises(ValueError, match="before the sheet's first row"):
+        first.set_column_width("A", 3)
+    second = w.add_sheet("Two")
+    with pytest.raises(ValueError, match="sheet 'One' is finished"):
+        first.append([2])
+    with pytest.raises(ValueError, match="Invalid sheet name"):
+        w.add_sheet("one")
+    with pytest.raises(ValueError, match="Invalid cell reference"):
+        second.freeze_panes = "nowhere"
+    with pytest.raises(ValueError, match="width must be from 0 to 255"):
+        second.set_column_width("A", 300)
+    with pytest.raises(TypeError, match="cannot be stored in a cell"):
+        second.append([1, [2]])
+    second.append(["kept"])  # the refused row took no row
+    with pytest.raises(TypeError, match="append\\(\\) requires a sequence"):
+        second.append(5)
+    w.close()
+    assert w.closed
+    w.close()  # closing again does nothing
+    for call in (lambda: second.append([1]), lambda: w.add_sheet(), lambda: second.title):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    wb = tabrix.load_workbook(tmp_path / "m.xlsx")
+    assert wb.sheetnames == ["One", "Two"]
+    assert wb["Two"]["A1"].value == "kept"
+
+
+def test_a_value_closing_the_writer_is_refused(tmp_path):
+    w = tabrix.stream_writer(tmp_path / "busy.xlsx")
+    s = w.add_sheet()
+
+    class Closing:
+        def __index__(self):
+            w.close()
+            return 1
+
+    with pytest.raises(RuntimeError, match="converting a row"):
+        s.append([Closing()])
+    s.append([2])
+    w.close()
+    assert tabrix.load_workbook(tmp_path / "busy.xlsx")["Sheet"]["A1"].value == 2
+
+
+def test_failures_leave_the_target_alone(tmp_path):
+    target = tmp_path / "keep.xlsx"
+    target.write_bytes(b"old")
+    with pytest.raises(ZeroDivisionError):
+        with tabrix.stream_writer(target) as w:
+            w.add_sheet().append([1])
+            1 / 0
+    # Dropped without close(): nothing is written either.
+    w = tabrix.stream_writer(target)
+    w.add_sheet().append([1])
+    del w
+    with pytest.raises(ValueError, match="at least one sheet"):
+        with tabrix.stream_writer(target):
+            pass
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["keep.xlsx"]
+    with pytest.raises(FileNotFoundError):
+        tabrix.stream_writer(tmp_path / "missing" / "x.xlsx")
+    with pytest.raises(IsADirectoryError):
+        tabrix.stream_writer(tmp_path)
