@@ -14,6 +14,7 @@ MODULE_TYPES = [
     "SheetProtection", "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
     "TableColumn", "Table",
     "DocumentProperties", "TextRun",
+    "StreamWriter", "StreamSheet",
 ]
 
 
