@@ -13,8 +13,6 @@ import fidelity_support as fs
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
 EXPECTED_FAULTS = {
-    ('poi_59021.xlsx', 'pages'):
-        '1 pages printed, 2 after the save',
     ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
         "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
 }

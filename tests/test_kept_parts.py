@@ -1,6 +1,7 @@
 """Parts and workbook elements the model does not hold come back from a save
 as they were loaded: byte for byte, with their content types and
 relationships, re-pointed at the parts as saved."""
+import datetime as dt
 import io
 import posixpath
 import re
@@ -434,3 +435,30 @@ def test_entries_that_cannot_be_part_names_are_left_out_with_a_warning(odd, reas
     names = zipfile.ZipFile(saved).namelist()
     assert "xl/fine.bin" in names and odd not in names
     assert tabrix.load_workbook(io.BytesIO(saved.getvalue()))["Data"]["A1"].value == 1
+
+
+def test_a_package_without_styles_is_saved_without_them_until_a_style_is_needed(tmp_path):
+    from reader_fixtures import basic_parts
+    src = write_package(tmp_path / "bare.xlsx", basic_parts(
+        sheet_data='<row r="1"><c r="A1"><v>1.5</v></c><c r="B1" t="inlineStr"><is><t>x</t></is></c></row>'))
+
+    def saved_names(wb):
+        out = tmp_path / "out.xlsx"
+        wb.save(out)
+        with zipfile.ZipFile(out) as z:
+            return set(z.namelist()), z.read("[Content_Types].xml") + z.read("xl/_rels/workbook.xml.rels")
+
+    wb = tabrix.load_workbook(src)
+    wb[0]["C1"] = "more text"            # cells and strings need no styles part
+    names, index = saved_names(wb)
+    assert "xl/styles.xml" not in names and b"styles" not in index
+    assert tabrix.load_workbook(tmp_path / "out.xlsx")[0]["A1"].value == 1.5
+
+    for edit in (lambda ws: setattr(ws["A1"], "font", tabrix.Font(bold=True)),
+                 lambda ws: ws.cell(2, 1, dt.date(2026, 1, 5)),
+                 lambda ws: ws.add_conditional_formatting("A1:A9", tabrix.ConditionalFormattingRule(
+                     type="cellIs", operator="greaterThan", formula=["1"], font=tabrix.Font(bold=True)))):
+        wb = tabrix.load_workbook(src)
+        edit(wb[0])
+        names, index = saved_names(wb)
+        assert "xl/styles.xml" in names and b"styles.xml" in index

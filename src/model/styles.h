@@ -187,6 +187,18 @@ extern const uint32_t BUILTIN_NUMFMT_COUNT;
 constexpr uint32_t FIRST_CUSTOM_NUMFMT_ID = 164;
 
 void style_table_init(StyleTable *t);
+// The record counts of the table (formats, fonts, fills, borders, number
+// formats, differential formats): records are only ever added, so equal
+// counts mean the same table.
+constexpr uint32_t STYLE_TABLE_SIZES = 6;
+inline void style_table_sizes(const StyleTable *t, uint32_t out[STYLE_TABLE_SIZES]) {
+    out[0] = t->xf_count;
+    out[1] = t->font_count;
+    out[2] = t->fill_count;
+    out[3] = t->border_count;
+    out[4] = t->numfmt_count;
+    out[5] = t->dxf_count;
+}
 void style_table_free(StyleTable *t);
 // A number no other table has had in this process, the same for as long as
 // this one lives: ids it handed out stay valid while the serial is the same,

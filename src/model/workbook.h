@@ -143,6 +143,12 @@ struct WorkbookModel {
     uint32_t sheet_capacity;
     SharedStringTable shared_strings;
     StyleTable styles;
+    // A loaded package without a styles part, with the table's sizes right
+    // after the load: while they stay, the save writes no styles part
+    // either, since a reader's own defaults (its font decides column widths
+    // and pages) are what such a file shows.
+    uint8_t no_styles_part;
+    uint32_t loaded_style_sizes[STYLE_TABLE_SIZES];
     uint32_t date1904;
     DefinedNameRecord *defined_names;
     uint32_t defined_name_count;

@@ -526,6 +526,10 @@ static int load_styles(PackageArchive *a, WorkbookModel *wb, const char *part, W
         style_table_free(&wb->styles);
         style_table_init(&wb->styles);
     }
+    if (rc == PART_ABSENT) {
+        wb->no_styles_part = 1;
+        style_table_sizes(&wb->styles, wb->loaded_style_sizes);
+    }
     return rc < 0 ? -1 : 0;
 }
 

@@ -216,8 +216,10 @@ void write_content_types(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *
     xmlbuf_append_escaped_attr(b, kept->main_type);
     xmlbuf_append_str(b, "\"/>");
     xmlbuf_append_str(b,
-        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
+        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>");
+    if (!kept->no_styles)
+        xmlbuf_append_str(b,
+            "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
     for (uint32_t i = 0; i < wb->sheet_count; i++)
         write_override(b, "/xl/worksheets/sheet", i + 1, ".xml", "spreadsheetml.worksheet+xml");
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
@@ -251,8 +253,10 @@ void write_workbook_rels(XmlBuffer *b, const WorkbookModel *wb, const KeptSave *
     uint32_t sst = workbook_free_rid(wb, 0);
     rel_id(b, sst, "sharedStrings");
     xmlbuf_append_str(b, "sharedStrings.xml\"/>");
-    rel_id(b, workbook_free_rid(wb, sst + 1), "styles");
-    xmlbuf_append_str(b, "styles.xml\"/>");
+    if (!kept->no_styles) {
+        rel_id(b, workbook_free_rid(wb, sst + 1), "styles");
+        xmlbuf_append_str(b, "styles.xml\"/>");
+    }
     uint32_t rid = workbook_first_sheet_rid(wb);
     for (uint32_t i = 0; i < wb->sheet_count; i++) {
         if (i) rid = workbook_free_rid(wb, rid + 1);

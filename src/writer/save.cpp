@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include "archive_writer.h"
 #include "writer.h"
 
@@ -100,6 +101,19 @@ static int complete_styles(Save *s, const WorkbookModel *wb) {
         if (!style_xf_is_date(t, s->date_style)) return -1;
     }
     return 0;
+}
+
+// A package loaded without a styles part is saved without one while
+// nothing needs one: the style table as loaded, no date cell that needs a
+// date format, no rule that needs a differential format.
+static int leaves_out_styles(const WorkbookModel *wb) {
+    if (!wb->no_styles_part) return 0;
+    uint32_t now[STYLE_TABLE_SIZES];
+    style_table_sizes(&wb->styles, now);
+    if (memcmp(now, wb->loaded_style_sizes, sizeof now) != 0 || has_unstyled_date(wb)) return 0;
+    for (uint32_t i = 0; i < wb->sheet_count; i++)
+        if (wb->sheets[i]->cond_format_count) return 0;
+    return 1;
 }
 
 // Formats an entry name. Media extensions are short tokens (MEDIA_EXT_SIZE),
@@ -254,6 +268,7 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "[Content_Types].xml");
         return -1;
     }
+    s->kept.no_styles = (uint8_t)leaves_out_styles(wb);
     write_content_types(&s->buf, wb, &s->kept);
     if (add_part(s, "[Content_Types].xml") < 0) return -1;
     write_package_rels(&s->buf, &s->kept);
@@ -268,8 +283,10 @@ static int save_parts(Save *s, const WorkbookModel *wb) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", "xl/styles.xml");
         return -1;
     }
-    write_styles(&s->buf, &s->styles);
-    if (add_part(s, "xl/styles.xml") < 0) return -1;
+    if (!s->kept.no_styles) {
+        write_styles(&s->buf, &s->styles);
+        if (add_part(s, "xl/styles.xml") < 0) return -1;
+    }
 
     uint64_t image_base = 1, chart_base = 1;
     for (uint32_t i = 0; i < wb->sheet_count; i++)

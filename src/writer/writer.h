@@ -35,6 +35,7 @@ struct KeptSave {
     uint32_t count;
     const char *main_type;  // the workbook part's content type as saved
     uint8_t drop_macros;    // the target takes no macros: the VBA project stays out
+    uint8_t no_styles;      // no styles part, as the loaded package had none
 };
 // Parts still reachable from the workbook, or reachable from nothing when
 // loaded, go; one whose name the save makes itself is renamed. path (or
