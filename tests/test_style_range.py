@@ -114,6 +114,20 @@ def test_style_range_twice_and_over_appended_rows(tmp_path):
     assert saved_parts(bulk, tmp_path, "bulk") == saved_parts(loop, tmp_path, "loop")
 
 
+def test_style_range_over_many_distinct_formats(tmp_path):
+    # More distinct formats than a short list of them holds.
+    bulk, loop = tabrix.Workbook(), tabrix.Workbook()
+    for wb in (bulk, loop):
+        ws = wb.create_sheet()
+        for i in range(40):
+            ws.cell(1 + i // 5, 1 + i % 5, i).number_format = "0." + "0" * (i % 13)
+            if i % 3:
+                ws.cell(1 + i // 5, 1 + i % 5).font = Font(size=8 + i % 7)
+    bulk.active.style_range("A1:F9", fill=RED, alignment=WRAP)
+    assign_loop(loop.active, 1, 1, 9, 6, {"fill": RED, "alignment": WRAP})
+    assert saved_parts(bulk, tmp_path, "bulk") == saved_parts(loop, tmp_path, "loop")
+
+
 def test_style_range_whole_column_reaches_the_last_row():
     ws = tabrix.Workbook().create_sheet()
     ws["A5"] = 7

@@ -216,6 +216,7 @@ int cell_set_number_format(PyObject *self, PyObject *value, void *) {
     }
     const char *code = text_from_str(value);
     if (!code) return -1;
+    style_ensure_defaults(&cell->model->styles);
     StyleChange change = {};
     change.kind = STYLE_SET_NUMBER_FORMAT;
     change.code = code;

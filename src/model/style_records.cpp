@@ -68,6 +68,25 @@ int color_text_is_rgb(const char *text) {
 int color_from_text(const char *text, ColorRecord *out) {
     memset(out, 0, sizeof *out);
     if (!text || !text[0]) return 0;
+    // Plain hexadecimal digits are what nearly every colour is, and this
+    // runs for every styled cell: they are read before the other forms are
+    // looked for ("auto" starts with a digit too, so a stop short of the
+    // end falls through to them).
+    {
+        uint32_t v = 0;
+        size_t n = 0;
+        int d;
+        const char *p = text[0] == '#' ? text + 1 : text;
+        while (n < 8 && (d = hex_digit(p[n])) >= 0) {
+            v = (v << 4) | (uint32_t)d;
+            n++;
+        }
+        if (n && p[n] == '\0') {
+            out->kind = COLOR_RGB;
+            out->value = n <= 6 ? v | 0xFF000000u : v;
+            return 0;
+        }
+    }
     ColorRecord c = {};
     const char *rest;
     if (strncmp(text, "theme:", 6) == 0) {

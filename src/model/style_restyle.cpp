@@ -74,39 +74,70 @@ static uint16_t restyle_step(StyleTable *t, uint16_t id, int is_date, const Styl
                                 &p.extras);
 }
 
+// Styling cell after cell gives the same format the same component again and
+// again; what a font, fill or border made of a format stays true while
+// formats are only appended (style_set_xf clears the list).
+static uint16_t restyle_recalled(StyleTable *t, uint16_t id, int is_date, const StyleChange *c) {
+    if (c->kind > STYLE_SET_BORDER) return restyle_step(t, id, is_date, c);
+    uint8_t kind = (uint8_t)(c->kind + 1), date = is_date && id == 0;
+    for (const StyleRestyled &r : t->restyled)
+        if (r.kind == kind && r.from == id && r.id == c->id && r.date == date) return r.to;
+    uint16_t to = restyle_step(t, id, is_date, c);
+    if (to != 0) {  // 0 may be exhausted memory, not an answer
+        t->restyled[t->restyled_next++ % STYLE_RESTYLED] = {id, to, kind, date, c->id};
+    }
+    return to;
+}
+
 uint16_t style_restyle(StyleTable *t, uint16_t style_id, int is_date, const StyleChange *changes,
                        int count) {
-    style_ensure_defaults(t);
-    for (int i = 0; i < count; i++) style_id = restyle_step(t, style_id, is_date, &changes[i]);
+    for (int i = 0; i < count; i++)
+        style_id = restyle_recalled(t, style_id, is_date, &changes[i]);
     return style_id;
 }
 
 // ---------------------------------------------------------------- the map
 
 // What style_restyle gave each format, so that a block asks once per
-// distinct format. Format ids are 16 bits; one more slot for a date without
-// a format.
+// distinct format. Blocks mostly hold a few formats, which a short list
+// answers; past that a table by id is made (format ids are 16 bits, plus a
+// slot for a date without a format). Without memory for the table every
+// question is asked again: the answer is the same, since the formats the
+// first asking made are found.
 static const uint32_t MAP_SLOTS = 65537;
+static const int MAP_FEW = 8;
 
 struct StyleRestyleMap {
-    uint32_t *to;  // owned; by format id; 0 = not asked yet, else the new id + 1
+    int few;
+    uint32_t few_from[MAP_FEW];
+    uint16_t few_to[MAP_FEW];
+    uint32_t *to;  // owned, or null; by slot, 0 = not asked yet, else the new id + 1
 };
 
-static void style_restyle_map_free(StyleRestyleMap *m) {
+static void map_free(StyleRestyleMap *m) {
     free(m->to);
     m->to = nullptr;
 }
 
-static int map_ready(StyleRestyleMap *m) {
-    if (!m->to) m->to = (uint32_t *)calloc(MAP_SLOTS, sizeof *m->to);
-    return m->to ? 0 : -1;
-}
-
-static void style_restyle_mapped(StyleRestyleMap *m, StyleTable *t, uint16_t style_id, int is_date,
-                                 const StyleChange *changes, int count, uint16_t *out) {
+static uint16_t map_restyle(StyleRestyleMap *m, StyleTable *t, uint16_t style_id, int is_date,
+                            const StyleChange *changes, int count) {
     uint32_t slot = is_date && style_id == 0 ? MAP_SLOTS - 1 : style_id;
-    if (!m->to[slot]) m->to[slot] = (uint32_t)style_restyle(t, style_id, is_date, changes, count) + 1;
-    *out = (uint16_t)(m->to[slot] - 1);
+    if (m->to) {
+        if (!m->to[slot])
+            m->to[slot] = (uint32_t)style_restyle(t, style_id, is_date, changes, count) + 1;
+        return (uint16_t)(m->to[slot] - 1);
+    }
+    for (int i = 0; i < m->few; i++)
+        if (m->few_from[i] == slot) return m->few_to[i];
+    uint16_t to = style_restyle(t, style_id, is_date, changes, count);
+    if (m->few < MAP_FEW) {
+        m->few_from[m->few] = slot;
+        m->few_to[m->few++] = to;
+    } else if ((m->to = (uint32_t *)calloc(MAP_SLOTS, sizeof *m->to))) {
+        for (int i = 0; i < m->few; i++) m->to[m->few_from[i]] = (uint32_t)m->few_to[i] + 1;
+        m->to[slot] = (uint32_t)to + 1;
+    }
+    return to;
 }
 
 // ---------------------------------------------------------------- blocks
@@ -146,10 +177,9 @@ int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
     const uint16_t c0 = area->first.column, c1 = area->last.column;
     uint64_t missing = sheet_area_missing_cells(sheet, area);
     if (missing > UINT32_MAX - sheet->cell_count) return -1;
-    // Everything that can fail comes first, so that a failure changes no cell.
+    // The room is the one thing that can fail, so it comes first.
     if (missing && sheet_reserve_cells(sheet, (uint32_t)missing) < 0) return -1;
     StyleRestyleMap map = {};
-    if (map_ready(&map) < 0) return -1;
 
     // Row by row, as a loop of assignments would go: the formats of stored
     // cells change in place; the format of the cells to make is the one a
@@ -165,15 +195,14 @@ int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
             while (p < n && record_key(&cells[p]) < k) p++;
             if (p < n && record_key(&cells[p]) == k) {
                 CellRecord *c = &cells[p++];
-                style_restyle_mapped(&map, t, c->style_id, c->kind == CELL_DATE, changes, count,
-                                     &c->style_id);
+                c->style_id = map_restyle(&map, t, c->style_id, c->kind == CELL_DATE, changes, count);
             } else if (!have_new_style) {
-                style_restyle_mapped(&map, t, 0, 0, changes, count, &new_style);
+                new_style = map_restyle(&map, t, 0, 0, changes, count);
                 have_new_style = true;
             }
         }
     }
-    style_restyle_map_free(&map);
+    map_free(&map);
     if (!missing) return 0;
 
     // Makes room from the back: the records past the area move up by the

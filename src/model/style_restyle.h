@@ -31,8 +31,9 @@ struct StyleChange {
 // applied in turn exactly as assigning that one property would: a format
 // made on the way stays in the table, as it would. `is_date`: the cell holds
 // a date, which an unstyled cell shows through the default date format and
-// keeps once it gets a format of its own. Never fails: on exhausted memory a
-// step gives format 0, as the find-or-add does.
+// keeps once it gets a format of its own. The table has its defaults
+// (style_ensure_defaults), which the ids in the changes came after. Never
+// fails: on exhausted memory a step gives format 0, as the find-or-add does.
 uint16_t style_restyle(StyleTable *t, uint16_t style_id, int is_date, const StyleChange *changes,
                        int count);
 
@@ -42,6 +43,6 @@ uint64_t sheet_area_missing_cells(const SheetModel *sheet, const CellRange *area
 // Gives every cell of the area (corners ordered) the format style_restyle
 // gives it, visiting the cells row by row as a loop of assignments would,
 // and makes an empty record for each cell that has none. -1 when memory runs
-// out, with the cells as they were (formats already made stay in the table).
+// out, with the cells as they were.
 int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
                        const StyleChange *changes, int count);

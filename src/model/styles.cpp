@@ -20,7 +20,8 @@ static const char DEFAULT_DATE_CODE[] = "YYYY-MM-DD";
 // Record helpers
 
 static int text_equal(const char *a, const char *b) {
-    if (!a || !b) return a == b;
+    if (a == b) return 1;
+    if (!a || !b) return 0;
     return strcmp(a, b) == 0;
 }
 
@@ -98,8 +99,8 @@ static int xf_matches_id(const XfRecord *x, uint32_t numfmt_id, const XfKey *k) 
 }
 
 static int xf_matches(const XfRecord *x, const XfKey *k) {
-    return x->code && strcmp(x->code, k->code) == 0 && x->font_id == k->font_id &&
-           x->fill_id == k->fill_id && x->border_id == k->border_id &&
+    return x->code && x->font_id == k->font_id && x->fill_id == k->fill_id &&
+           x->border_id == k->border_id && text_equal(x->code, k->code) &&
            alignment_equal(&x->alignment, k->alignment) && extras_equal(&x->extras, k->extras);
 }
 
@@ -117,6 +118,26 @@ struct IndexSet {
     uint32_t covered;
 };
 
+// Two entries (index + 1; 0 is none), the latest first. An entry found
+// was the first to hold its key when it was found; later entries come after
+// it, so it stays the first while entries are only appended.
+struct Recent {
+    uint32_t slot[2];
+};
+
+template <typename Eq>
+static uint32_t recent_find(const Recent *r, uint32_t count, Eq eq) {
+    for (uint32_t s : r->slot)
+        if (s && s - 1 < count && eq(s - 1)) return s - 1;
+    return UINT32_MAX;
+}
+
+static void recent_remember(Recent *r, uint32_t index) {
+    if (r->slot[0] == index + 1) return;
+    r->slot[1] = r->slot[0];
+    r->slot[0] = index + 1;
+}
+
 struct StyleHashIndex {
     IndexSet fonts, fills, borders;
     IndexSet xfs;          // full cell-format key
@@ -130,6 +151,9 @@ struct StyleHashIndex {
     uint32_t numfmt_max_covered;
     uint32_t numfmt_max_id;
     uint8_t numfmt_any;
+    // The entries the last look-ups found, tried before the key is hashed:
+    // styling cell after cell asks for the same few again and again.
+    struct Recent recent_fonts, recent_fills, recent_borders, recent_xfs;
 };
 
 // One step per word: styling a cell hashes a format key on every assignment,
@@ -386,39 +410,53 @@ static void hash_forget_xfs(StyleTable *t) {
     if (!t->hash) return;
     set_free(&t->hash->xfs);
     set_free(&t->hash->xf_ids);
+    t->hash->recent_xfs = Recent{};
+}
+
+// The look-up of one kind of entry: the recent ones, then the hash set, then
+// (without memory for the set) every entry.
+template <typename Eq, typename Hash>
+static uint32_t find_entry(StyleTable *t, Recent StyleHashIndex::*recent, IndexSet *(*set)(StyleTable *),
+                           uint32_t count, Eq eq, Hash hash) {
+    if (t->hash) {
+        uint32_t i = recent_find(&(t->hash->*recent), count, eq);
+        if (i != EMPTY_SLOT) return i;
+    }
+    uint32_t found = EMPTY_SLOT;
+    if (IndexSet *s = set(t)) {
+        found = set_probe(s, hash(), eq);
+    } else {
+        for (uint32_t i = 0; i < count && found == EMPTY_SLOT; i++)
+            if (eq(i)) found = i;
+    }
+    if (found != EMPTY_SLOT && t->hash) recent_remember(&(t->hash->*recent), found);
+    return found;
 }
 
 static uint32_t find_font(StyleTable *t, const FontRecord *r) {
     if (r->size != r->size) return EMPTY_SLOT;
-    auto eq = [&](uint32_t j) { return font_equal(&t->fonts[j], r); };
-    if (IndexSet *s = font_set(t)) return set_probe(s, hash_font(r), eq);
-    for (uint32_t i = 0; i < t->font_count; i++)
-        if (eq(i)) return i;
-    return EMPTY_SLOT;
+    return find_entry(
+        t, &StyleHashIndex::recent_fonts, font_set, t->font_count,
+        [&](uint32_t j) { return font_equal(&t->fonts[j], r); }, [&] { return hash_font(r); });
 }
 
 static uint32_t find_fill(StyleTable *t, const FillRecord *r) {
-    auto eq = [&](uint32_t j) { return fill_equal(&t->fills[j], r); };
-    if (IndexSet *s = fill_set(t)) return set_probe(s, hash_fill(r), eq);
-    for (uint32_t i = 0; i < t->fill_count; i++)
-        if (eq(i)) return i;
-    return EMPTY_SLOT;
+    return find_entry(
+        t, &StyleHashIndex::recent_fills, fill_set, t->fill_count,
+        [&](uint32_t j) { return fill_equal(&t->fills[j], r); }, [&] { return hash_fill(r); });
 }
 
 static uint32_t find_border(StyleTable *t, const BorderRecord *r) {
-    auto eq = [&](uint32_t j) { return border_equal(&t->borders[j], r); };
-    if (IndexSet *s = border_set(t)) return set_probe(s, hash_border(r), eq);
-    for (uint32_t i = 0; i < t->border_count; i++)
-        if (eq(i)) return i;
-    return EMPTY_SLOT;
+    return find_entry(
+        t, &StyleHashIndex::recent_borders, border_set, t->border_count,
+        [&](uint32_t j) { return border_equal(&t->borders[j], r); },
+        [&] { return hash_border(r); });
 }
 
 static uint32_t find_xf(StyleTable *t, const XfKey *k) {
-    auto eq = [&](uint32_t j) { return xf_matches(&t->xfs[j], k); };
-    if (IndexSet *s = xf_set(t)) return set_probe(s, hash_xf(k), eq);
-    for (uint32_t i = 0; i < t->xf_count; i++)
-        if (eq(i)) return i;
-    return EMPTY_SLOT;
+    return find_entry(
+        t, &StyleHashIndex::recent_xfs, xf_set, t->xf_count,
+        [&](uint32_t j) { return xf_matches(&t->xfs[j], k); }, [&] { return hash_xf(k); });
 }
 
 static uint32_t find_xf_by_id(StyleTable *t, uint32_t numfmt_id, const XfKey *k) {
@@ -903,6 +941,7 @@ void style_set_xf(StyleTable *t, uint32_t index, int32_t font_id, int32_t fill_i
     }
     hash_forget_xfs(t);
     t->serial = 0;  // an entry changed: ids handed out before may mean another format now
+    memset(t->restyled, 0, sizeof t->restyled);
 }
 
 uint32_t style_add_dxf(StyleTable *t, const FontRecord *font, const FillRecord *fill,

@@ -155,6 +155,16 @@ struct StylesKept {
 
 struct StyleHashIndex;  // private lookup accelerator of the find-or-add operations
 
+// One remembered restyle: format `from` (`date`: an unstyled date) given
+// component `id` of `kind` became format `to`. kind 0 is an empty entry.
+struct StyleRestyled {
+    uint16_t from, to;
+    uint8_t kind;  // a StyleChangeKind + 1
+    uint8_t date;
+    int32_t id;
+};
+constexpr int STYLE_RESTYLED = 4;
+
 struct StyleTable {
     uint8_t *date_flags;
     uint32_t indexed_xf_count;
@@ -176,6 +186,10 @@ struct StyleTable {
     // Names this table for the life of its entries (style_table_serial); 0
     // until first asked.
     uint64_t serial;
+    // The last few formats a font, fill or border gave a format
+    // (model/style_restyle.cpp); cleared when a format is rewritten.
+    StyleRestyled restyled[STYLE_RESTYLED];
+    uint32_t restyled_next;
 };
 
 struct BuiltinNumFmt {
