@@ -5,6 +5,7 @@
 #include "style_objects.h"
 #include "../reader/reader.h"
 #include "../reader/sheet_scan.h"
+#include "../writer/writer.h"
 
 #include <string.h>
 
@@ -185,6 +186,15 @@ static PyObject *module_set_sheet_scanner(PyObject *, PyObject *arg) {
     return PyBool_FromLong(was);
 }
 
+// For tests that compare the worksheet parts of large sheets rendered in
+// row ranges with those rendered whole.
+static PyObject *module_set_save_ranges(PyObject *, PyObject *cells) {
+    unsigned long long n = PyLong_AsUnsignedLongLong(cells);
+    if (n == (unsigned long long)-1 && PyErr_Occurred()) return nullptr;
+    worksheet_force_ranges(n > UINT32_MAX ? UINT32_MAX : (uint32_t)n);
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef module_methods[] = {
     {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
      METH_VARARGS | METH_KEYWORDS,
@@ -202,6 +212,10 @@ static PyMethodDef module_methods[] = {
     {"_set_sheet_scanner", module_set_sheet_scanner, METH_O,
      "_set_sheet_scanner(on, /)\n--\n\n"
      "Whether loads read sheet data with the scanner in front of expat; returns the old setting."},
+    {"_set_save_ranges", module_set_save_ranges, METH_O,
+     "_set_save_ranges(cells, /)\n--\n\n"
+     "Render every sheet of more cells than this in row ranges of about that many; "
+     "0 restores the size rule."},
     {nullptr, nullptr, 0, nullptr},
 };
 

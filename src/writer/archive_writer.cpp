@@ -33,17 +33,28 @@ constexpr size_t DEFLATE_WINDOW = 32768;
 constexpr int DEFLATE_LEVEL = 1;
 constexpr uint32_t MAX_DEFLATE_THREADS = 8;
 
+// A stretch of at most DEFLATE_PIECE bytes of one segment of an entry.
 struct DeflatedPiece {
+    uint32_t segment;
+    size_t offset;            // in the segment
+    size_t in_length;
     unsigned char *out;
     size_t length;
     uint32_t crc;
 };
 
-struct ZipEntry {
-    char *name;
+// The entry's bytes, in the order they join.
+struct EntrySegment {
     const unsigned char *data;
     size_t size;
-    unsigned char *owned;     // freed as soon as every piece is compressed
+};
+
+struct ZipEntry {
+    char *name;
+    EntrySegment *segments;
+    uint32_t segment_count;
+    int owned;                // the segments' bytes are freed once every piece is compressed
+    size_t size;
     DeflatedPiece *pieces;
     uint32_t piece_count;
     uint32_t pieces_left;     // guarded by the pool's lock
@@ -122,16 +133,19 @@ static int create_temp_file(const char *target, char **temp_path, int *error_num
     return -1;
 }
 
-static size_t piece_length(const ZipEntry *e, uint32_t k) {
-    size_t start = (size_t)k * DEFLATE_PIECE;
-    return e->size - start < DEFLATE_PIECE ? e->size - start : DEFLATE_PIECE;
+static void free_segments(ZipEntry *e) {
+    if (e->owned)
+        for (uint32_t i = 0; i < e->segment_count; i++) free((void *)e->segments[i].data);
+    e->owned = 0;
+    for (uint32_t i = 0; i < e->segment_count; i++) e->segments[i].data = nullptr;
 }
 
 static void zip_entry_free(ZipEntry *e) {
     if (!e) return;
     for (uint32_t i = 0; i < e->piece_count; i++) free(e->pieces[i].out);
     free(e->pieces);
-    free(e->owned);
+    if (e->segments) free_segments(e);
+    free(e->segments);
     free(e->name);
     zip_error_fini(&e->error);
     free(e);
@@ -140,21 +154,47 @@ static void zip_entry_free(ZipEntry *e) {
 // Compresses one piece as raw deflate. Every piece but the last ends in a
 // sync flush (byte-aligned, no final block), so the pieces join into one
 // valid stream.
+// The up to DEFLATE_WINDOW bytes before the piece, which may span
+// segments: a pointer into its own segment when they lie there, else
+// gathered into `room`. Returns their count.
+static size_t piece_window(const ZipEntry *e, const DeflatedPiece *piece, unsigned char *room,
+                           const unsigned char **window) {
+    uint32_t s = piece->segment;
+    size_t end = piece->offset;  // segment s's bytes before end come last
+    if (end >= DEFLATE_WINDOW) {
+        *window = e->segments[s].data + end - DEFLATE_WINDOW;
+        return DEFLATE_WINDOW;
+    }
+    size_t have = 0;  // room fills from its end backwards
+    for (;;) {
+        size_t take = end < DEFLATE_WINDOW - have ? end : DEFLATE_WINDOW - have;
+        if (take)
+            memcpy(room + DEFLATE_WINDOW - have - take, e->segments[s].data + end - take, take);
+        have += take;
+        if (have == DEFLATE_WINDOW || s == 0) break;
+        end = e->segments[--s].size;
+    }
+    *window = room + DEFLATE_WINDOW - have;
+    return have;
+}
+
 static int deflate_piece(ZipEntry *e, uint32_t k) {
-    size_t start = (size_t)k * DEFLATE_PIECE;
-    size_t len = piece_length(e, k);
-    int last = k + 1 == e->piece_count;
     DeflatedPiece *piece = &e->pieces[k];
-    const unsigned char *in = e->data ? e->data + start : nullptr;  // empty entries have none
+    size_t len = piece->in_length;
+    int last = k + 1 == e->piece_count;
+    const unsigned char *data = e->segments[piece->segment].data;
+    const unsigned char *in = data ? data + piece->offset : nullptr;  // empty entries have none
     piece->crc = (uint32_t)crc32(0, in, (uInt)len);
 
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     if (deflateInit2(&zs, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return -1;
-    if (start) {
-        size_t dict = start < DEFLATE_WINDOW ? start : DEFLATE_WINDOW;
-        if (deflateSetDictionary(&zs, e->data + start - dict, (uInt)dict) != Z_OK) {
+    if (k) {
+        unsigned char room[DEFLATE_WINDOW];
+        const unsigned char *window;
+        size_t dict = piece_window(e, piece, room, &window);
+        if (dict && deflateSetDictionary(&zs, window, (uInt)dict) != Z_OK) {
             deflateEnd(&zs);
             return -1;
         }
@@ -216,11 +256,7 @@ static void pool_run(ZipWriter *w, int closing) {
         int rc = deflate_piece(e, k);
         pthread_mutex_lock(&w->lock);
         if (rc < 0) e->failed = 1;
-        if (--e->pieces_left == 0) {
-            free(e->owned);
-            e->owned = nullptr;
-            e->data = nullptr;
-        }
+        if (--e->pieces_left == 0) free_segments(e);
     }
     pthread_mutex_unlock(&w->lock);
 }
@@ -358,32 +394,60 @@ static int open_archive(ZipWriter *w) {
     return 0;
 }
 
-// Queues one entry for compression. With owned set the entry takes data
-// (freed with free() once compressed, or here on failure); otherwise data
-// must stay alive until zipw_close.
-int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned) {
-    uint64_t pieces = size ? ((uint64_t)size + DEFLATE_PIECE - 1) / DEFLATE_PIECE : 1;
+// Frees the bytes of segments an entry was to take.
+static void drop_segments(const ZipSegment *segments, uint32_t count, int owned) {
+    if (owned)
+        for (uint32_t i = 0; i < count; i++) free(segments[i].data);
+}
+
+// Queues one entry whose bytes are the segments joined; see zipw_add.
+static int add_entry(ZipWriter *w, const char *name, const ZipSegment *segments, uint32_t count,
+                     int owned) {
+    uint64_t pieces = 0;
+    size_t size = 0;
+    int fits = 1;
+    for (uint32_t i = 0; i < count; i++) {
+        pieces += ((uint64_t)segments[i].size + DEFLATE_PIECE - 1) / DEFLATE_PIECE;
+        if (segments[i].size > SIZE_MAX - size) fits = 0;
+        else size += segments[i].size;
+    }
+    if (!pieces) pieces = 1;  // an empty entry still needs its final block
     ZipEntry *e = nullptr;
     // The workers read the entry array under the lock, so it grows under it.
     pthread_mutex_lock(&w->lock);
     int room = array_reserve_one(&w->entries, w->entry_count, &w->entry_capacity, 16);
     pthread_mutex_unlock(&w->lock);
-    if (w->valid && pieces < UINT32_MAX && room == 0) e = (ZipEntry *)calloc(1, sizeof *e);
+    if (w->valid && fits && pieces < UINT32_MAX && room == 0)
+        e = (ZipEntry *)calloc(1, sizeof *e);
+    uint32_t segment_count = count ? count : 1;
     if (e) {
         zip_error_init(&e->error);
         e->piece_count = (uint32_t)pieces;
         e->name = text_copy(name);
         e->pieces = (DeflatedPiece *)calloc((size_t)pieces, sizeof *e->pieces);
+        e->segments = (EntrySegment *)calloc(segment_count, sizeof *e->segments);
     }
-    if (!e || !e->name || !e->pieces) {
+    if (!e || !e->name || !e->pieces || !e->segments) {
         zip_entry_free(e);
-        if (owned) free(data);
+        drop_segments(segments, count, owned);
         w->valid = 0;
         return -1;
     }
-    e->data = (const unsigned char *)data;
+    e->segment_count = segment_count;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        e->segments[i].data = (const unsigned char *)segments[i].data;
+        e->segments[i].size = segments[i].size;
+        for (size_t off = 0; off < segments[i].size; off += DEFLATE_PIECE) {
+            size_t left = segments[i].size - off;
+            e->pieces[k].segment = i;
+            e->pieces[k].offset = off;
+            e->pieces[k].in_length = left < DEFLATE_PIECE ? left : DEFLATE_PIECE;
+            k++;
+        }
+    }
     e->size = size;
-    e->owned = owned ? (unsigned char *)data : nullptr;
+    e->owned = owned;
     e->pieces_left = e->piece_count;
     pthread_mutex_lock(&w->lock);
     w->entries[w->entry_count++] = e;
@@ -393,6 +457,16 @@ int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned)
     // Small packages are compressed by the closing thread alone.
     if (!w->threads_started && w->bytes_queued > DEFLATE_PIECE) pool_start(w);
     return 0;
+}
+
+int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned) {
+    ZipSegment one = {data, size};
+    return add_entry(w, name, &one, 1, owned);
+}
+
+int zipw_add_segments(ZipWriter *w, const char *name, const ZipSegment *segments,
+                      uint32_t count) {
+    return add_entry(w, name, segments, count, 1);
 }
 
 // libzip reads a finished entry through this source. Its stat names the
@@ -437,7 +511,7 @@ static zip_int64_t entry_source(void *userdata, void *data, zip_uint64_t len,
         uLong crc = 0;
         for (uint32_t i = 0; i < e->piece_count; i++) {
             comp += e->pieces[i].length;
-            crc = i ? crc32_combine(crc, e->pieces[i].crc, (z_off_t)piece_length(e, i))
+            crc = i ? crc32_combine(crc, e->pieces[i].crc, (z_off_t)e->pieces[i].in_length)
                     : e->pieces[i].crc;
         }
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;

@@ -2,6 +2,7 @@
 // a finished .xlsx comes out at the target path.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 #include "../support/error.h"
 
 struct ZipWriter;
@@ -19,6 +20,16 @@ ZipWriter *zipw_create_memory(void);
 // (freed with free() once compressed, or here on failure); otherwise data
 // must stay alive until zipw_close.
 int zipw_add(ZipWriter *w, const char *name, void *data, size_t size, int owned);
+// One entry whose bytes are the segments joined in order, as a part
+// rendered in pieces comes; it takes every segment's data as zipw_add does
+// with owned set. They are compressed into one deflate stream of the joined
+// bytes, as if they had come in one buffer.
+struct ZipSegment {
+    void *data;
+    size_t size;
+};
+int zipw_add_segments(ZipWriter *w, const char *name, const ZipSegment *segments,
+                      uint32_t count);
 // Finishes the compression, builds the archive and moves it over the
 // target; frees the writer. 0, or -1 with the error set (a replaced target
 // is then untouched).

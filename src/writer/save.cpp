@@ -43,6 +43,27 @@ static int add_part(Save *s, const char *name) {
     return 0;
 }
 
+// Hands a part rendered in pieces to the archive under name, which takes
+// the pieces' bytes and leaves the list empty; -1 with the message.
+static int add_pieces(Save *s, const char *name, XmlPieces *pieces) {
+    ZipSegment *segments = (ZipSegment *)malloc((size_t)pieces->count * sizeof *segments);
+    if (!segments) {
+        xml_pieces_free(pieces);
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", name);
+        return -1;
+    }
+    for (uint32_t i = 0; i < pieces->count; i++)
+        segments[i].data = xmlbuf_take(&pieces->items[i], &segments[i].size);
+    int rc = zipw_add_segments(s->zip, name, segments, pieces->count);
+    free(segments);
+    xml_pieces_free(pieces);
+    if (rc < 0) {
+        error_set(s->err, ERROR_IO, "ZIP write failed: %s", name);
+        return -1;
+    }
+    return 0;
+}
+
 // The id each rule is written with, for every rule of every sheet in order:
 // a rule made in Python carries its look without a differential format, so
 // one is added to the save's copy of the style table, in the order the
@@ -222,9 +243,18 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
     ctx.tab_selected = index == (wb->active_sheet < wb->sheet_count ? wb->active_sheet : 0);
     for (uint32_t g = 0; g < sheet->cond_format_count; g++)
         s->next_rule += sheet->cond_formats[g].rule_count;
-    write_worksheet(&s->buf, sheet, &ctx);
-    if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n)) < 0)
+    entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n);
+    XmlPieces pieces;
+    if (write_worksheet_pieces(&pieces, sheet, &ctx) < 0) {
+        error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", name);
         return -1;
+    }
+    if (pieces.count) {
+        if (add_pieces(s, name, &pieces) < 0) return -1;
+    } else {
+        write_worksheet(&s->buf, sheet, &ctx);
+        if (add_part(s, name) < 0) return -1;
+    }
     if (has_drawing || comments || sheet->tables.count || sheet->kept_rels.count ||
         sheet_has_hyperlink(sheet)) {
         write_sheet_rels(&s->buf, sheet, (uint32_t)n, s->next_table, &s->kept);

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "writer.h"
+#include "../support/thread_pool.h"
 #include "../model/future_functions.h"
 
 static const char WORKSHEET_OPEN[] =
@@ -184,7 +187,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     }
     // The save driver collected the texts of other inline cells into the
     // shared strings part, with their ids in cell order.
-    if (kind == CELL_INLINE_STRING && c->value.text && !formula_text) {
+    if (cell_takes_inline_id(c)) {
         kind = CELL_SHARED_STRING;
         string_id = *cursor->inline_id++;
     }
@@ -291,33 +294,48 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
     b->length += (size_t)(q - p);
 }
 
-static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
-                             const SheetWriteContext *ctx) {
-    LIT(b, "<sheetData>");
-    const uint32_t xf_count = ctx->styles->xf_count;
-
-    RowSetting *settings = nullptr;
-    uint32_t setting_count = 0;
-    if (sheet->row_count) {
-        settings = (RowSetting *)malloc((size_t)sheet->row_count * sizeof *settings);
-        if (!settings) {
-            b->failed = 1;
-            return;
-        }
-        for (uint32_t i = 0; i < sheet->row_count; i++) {
-            if (sheet->rows[i].row < 1) continue;  // no such row in a file
-            settings[setting_count].row = sheet->rows[i].row;
-            settings[setting_count].index = i;
-            setting_count++;
-        }
-        qsort(settings, setting_count, sizeof *settings, compare_row_settings);
+// Sorts the sheet's row settings into *out (null when it has none); -1 when
+// memory runs out.
+static int sort_row_settings(const SheetModel *sheet, RowSetting **out, uint32_t *count) {
+    *out = nullptr;
+    *count = 0;
+    if (!sheet->row_count) return 0;
+    RowSetting *settings = (RowSetting *)malloc((size_t)sheet->row_count * sizeof *settings);
+    if (!settings) return -1;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < sheet->row_count; i++) {
+        if (sheet->rows[i].row < 1) continue;  // no such row in a file
+        settings[n].row = sheet->rows[i].row;
+        settings[n].index = i;
+        n++;
     }
-    uint32_t next_setting = 0;
-    CellCursor cursor = {ctx->inline_ids, &sheet->extras};
+    qsort(settings, n, sizeof *settings, compare_row_settings);
+    *out = settings;
+    *count = n;
+    return 0;
+}
+
+// A run of whole rows of cells, with the settings of the rows written among
+// them (those after the previous range's last row, up to its own last row;
+// the last range also takes those past every cell) and the position in
+// ctx->inline_ids of its first inline-string cell.
+struct RowRange {
+    uint32_t first_cell, end_cell;
+    uint32_t first_setting, end_setting;
+    size_t first_inline;
+};
+
+static void write_rows(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx,
+                       const RowSetting *settings, const RowRange *range) {
+    const uint32_t xf_count = ctx->styles->xf_count;
+    uint32_t next_setting = range->first_setting;
+    const uint32_t setting_count = range->end_setting;
+    CellCursor cursor = {ctx->inline_ids ? ctx->inline_ids + range->first_inline : nullptr,
+                         &sheet->extras};
 
     const CellRecord *cells = sheet->cells;
-    uint32_t n = sheet->cell_count;
-    uint32_t i = 0;
+    uint32_t n = range->end_cell;
+    uint32_t i = range->first_cell;
     while (i < n && !b->failed) {
         uint32_t r = cells[i].row;
         uint64_t row1 = (uint64_t)r + 1;
@@ -345,26 +363,42 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         const RowRecord *rr = &sheet->rows[settings[next_setting].index];
         if (row_has_settings(rr)) write_empty_row(b, rr, xf_count);
     }
+}
+
+static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
+                             const SheetWriteContext *ctx) {
+    LIT(b, "<sheetData>");
+    RowSetting *settings;
+    uint32_t setting_count;
+    if (sort_row_settings(sheet, &settings, &setting_count) < 0) {
+        b->failed = 1;
+        return;
+    }
+    RowRange all = {0, sheet->cell_count, 0, setting_count, 0};
+    write_rows(b, sheet, ctx, settings, &all);
     free(settings);
     LIT(b, "</sheetData>");
 }
 
-// Kept elements go in after the modelled element of their slot, so that
-// every child stands where the schema puts it.
-void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx) {
-    uint8_t done = SLOT_NONE;
+// Everything before the rows, up to <sheetData>.
+static void write_worksheet_head(XmlBuffer *b, const SheetModel *sheet,
+                                 const SheetWriteContext *ctx, uint8_t *done) {
     LIT(b, WORKSHEET_OPEN);
     if (sheet->kept && sheet->kept->root_attrs) xmlbuf_append_str(b, sheet->kept->root_attrs);
     LIT(b, ">");
     write_sheet_pr(b, sheet);
-    write_kept_through(b, sheet, &done, SLOT_DIMENSION);
+    write_kept_through(b, sheet, done, SLOT_DIMENSION);
     write_sheet_views(b, sheet, ctx->tab_selected);
-    write_kept_through(b, sheet, &done, SLOT_SHEET_VIEWS);
+    write_kept_through(b, sheet, done, SLOT_SHEET_VIEWS);
     write_sheet_format(b, sheet);
-    write_kept_through(b, sheet, &done, SLOT_SHEET_FORMAT_PR);
+    write_kept_through(b, sheet, done, SLOT_SHEET_FORMAT_PR);
     write_cols(b, sheet, ctx->styles->xf_count);
-    write_kept_through(b, sheet, &done, SLOT_COLS);
-    write_sheet_data(b, sheet, ctx);
+    write_kept_through(b, sheet, done, SLOT_COLS);
+}
+
+// Everything after </sheetData>.
+static void write_worksheet_tail(XmlBuffer *b, const SheetModel *sheet,
+                                 const SheetWriteContext *ctx, uint8_t done) {
     write_kept_through(b, sheet, &done, SLOT_SHEET_CALC_PR);
     write_sheet_protection(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_SCENARIOS);
@@ -406,4 +440,156 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
     write_table_parts(b, sheet, ctx->first_table_rid);
     write_kept_through(b, sheet, &done, SLOT_EXT_LST);
     LIT(b, "</worksheet>");
+}
+
+// Kept elements go in after the modelled element of their slot, so that
+// every child stands where the schema puts it.
+void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx) {
+    uint8_t done = SLOT_NONE;
+    write_worksheet_head(b, sheet, ctx, &done);
+    write_sheet_data(b, sheet, ctx);
+    write_worksheet_tail(b, sheet, ctx, done);
+}
+
+// ---- large sheets: the rows in ranges on the thread pool ----
+
+// Cells per range: about a megabyte of XML each, a size the deflater also
+// cuts parts into. Sheets of fewer than two ranges are rendered whole.
+static constexpr uint32_t CELLS_PER_RANGE = 32768;
+// Set by tests: cells per range for every sheet past that many, on any
+// number of cores; 0 = the size rule above.
+static std::atomic<uint32_t> forced_range_cells{0};
+
+void worksheet_force_ranges(uint32_t cells) {
+    forced_range_cells.store(cells, std::memory_order_relaxed);
+}
+
+// The first of the sorted settings at or past row.
+static uint32_t first_setting_from(const RowSetting *settings, uint32_t count, int64_t row) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (settings[mid].row < row) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Cuts the cells into about `wanted` ranges of whole rows; returns how many
+// ranges it made (a long row can swallow a cut).
+static uint32_t plan_ranges(const SheetModel *sheet, const RowSetting *settings,
+                            uint32_t setting_count, uint32_t wanted, RowRange *ranges) {
+    const CellRecord *cells = sheet->cells;
+    const uint32_t n = sheet->cell_count;
+    uint32_t count = 0, start = 0, next_setting = 0;
+    for (uint32_t k = 1; k <= wanted && start < n; k++) {
+        uint32_t end = k == wanted ? n : (uint32_t)((uint64_t)k * n / wanted);
+        if (end < start) end = start;
+        while (end < n && end > 0 && cells[end].row == cells[end - 1].row) end++;
+        if (end == start) continue;
+        RowRange *r = &ranges[count++];
+        r->first_cell = start;
+        r->end_cell = end;
+        r->first_setting = next_setting;
+        r->end_setting = end == n ? setting_count
+                                  : first_setting_from(settings, setting_count,
+                                                       (int64_t)cells[end - 1].row + 2);
+        r->first_inline = 0;
+        next_setting = r->end_setting;
+        start = end;
+    }
+    return count;
+}
+
+struct RangeJob {
+    const SheetModel *sheet;
+    const SheetWriteContext *ctx;
+    const RowSetting *settings;
+    RowRange *ranges;
+    XmlBuffer *out;  // one per range
+};
+
+// Counts into first_inline, for the running sum that follows, the cells of
+// the range that take the next inline-string id.
+static void count_range_inline(void *arg, uint32_t k) {
+    RangeJob *job = (RangeJob *)arg;
+    RowRange *r = &job->ranges[k];
+    const CellRecord *cells = job->sheet->cells;
+    size_t n = 0;
+    for (uint32_t i = r->first_cell; i < r->end_cell; i++) n += cell_takes_inline_id(&cells[i]);
+    r->first_inline = n;
+}
+
+static void render_range(void *arg, uint32_t k) {
+    RangeJob *job = (RangeJob *)arg;
+    XmlBuffer *b = &job->out[k];
+    // Close to what a range needs, so that few ranges grow more than once.
+    size_t cells = job->ranges[k].end_cell - job->ranges[k].first_cell;
+    if (xmlbuf_reserve(b, cells * 40)) write_rows(b, job->sheet, job->ctx, job->settings,
+                                                  &job->ranges[k]);
+}
+
+void xml_pieces_free(XmlPieces *p) {
+    for (uint32_t i = 0; i < p->count; i++) xmlbuf_free(&p->items[i]);
+    free(p->items);
+    p->items = nullptr;
+    p->count = 0;
+}
+
+int write_worksheet_pieces(XmlPieces *out, const SheetModel *sheet,
+                           const SheetWriteContext *ctx) {
+    out->items = nullptr;
+    out->count = 0;
+    const uint32_t n = sheet->cell_count;
+    uint32_t per = forced_range_cells.load(std::memory_order_relaxed);
+    if (!per) {
+        if (n < 2 * CELLS_PER_RANGE || pool_cores() < 2) return 0;
+        per = CELLS_PER_RANGE;
+    }
+    if (n <= per) return 0;
+    uint32_t wanted = (uint32_t)(((uint64_t)n + per - 1) / per);
+
+    RowSetting *settings;
+    uint32_t setting_count;
+    if (sort_row_settings(sheet, &settings, &setting_count) < 0) return -1;
+    RowRange *ranges = (RowRange *)malloc((size_t)wanted * sizeof *ranges);
+    // The head, the ranges and the tail.
+    XmlBuffer *items = (XmlBuffer *)malloc(((size_t)wanted + 2) * sizeof *items);
+    if (!ranges || !items) {
+        free(settings);
+        free(ranges);
+        free(items);
+        return -1;
+    }
+    uint32_t count = plan_ranges(sheet, settings, setting_count, wanted, ranges);
+    for (uint32_t i = 0; i < count + 2; i++) xmlbuf_init(&items[i]);
+    out->items = items;
+    out->count = count + 2;
+
+    RangeJob job = {sheet, ctx, settings, ranges, items + 1};
+    if (ctx->inline_ids) {
+        pool_parallel_for(count, count_range_inline, &job);
+        size_t before = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            size_t here = ranges[k].first_inline;
+            ranges[k].first_inline = before;
+            before += here;
+        }
+    }
+    uint8_t done = SLOT_NONE;
+    write_worksheet_head(&items[0], sheet, ctx, &done);
+    LIT(&items[0], "<sheetData>");
+    pool_parallel_for(count, render_range, &job);
+    LIT(&items[count + 1], "</sheetData>");
+    write_worksheet_tail(&items[count + 1], sheet, ctx, done);
+    free(settings);
+    free(ranges);
+
+    for (uint32_t i = 0; i < out->count; i++) {
+        if (items[i].failed) {
+            xml_pieces_free(out);
+            return -1;
+        }
+    }
+    return 0;
 }

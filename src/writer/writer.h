@@ -143,6 +143,27 @@ struct SheetWriteContext {
     uint8_t tab_selected;              // the sheet is the one that opens
 };
 void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx);
+// Whether the save moves the cell's text to the shared strings: the cells
+// that take the next of SharedStringsOut::ids, in cell order.
+static inline bool cell_takes_inline_id(const CellRecord *c) {
+    return c->kind == CELL_INLINE_STRING && c->value.text && !c->formula;
+}
+// A part rendered in pieces that join in order.
+struct XmlPieces {
+    XmlBuffer *items;
+    uint32_t count;
+};
+void xml_pieces_free(XmlPieces *p);
+// The worksheet part of a large sheet in pieces, the same bytes as
+// write_worksheet writes: its rows are rendered in ranges on the thread
+// pool, each into a piece of its own. A sheet better rendered whole by
+// write_worksheet gets no pieces (count 0). 0, or -1 when memory ran out.
+int write_worksheet_pieces(XmlPieces *out, const SheetModel *sheet,
+                           const SheetWriteContext *ctx);
+// For tests: from now on, every sheet of more than `cells` cells is
+// rendered in ranges of about that many, whatever the cores; 0 restores the
+// size rule, UINT32_MAX renders every sheet whole.
+void worksheet_force_ranges(uint32_t cells);
 // worksheet_features_writer.cpp: the elements write_worksheet puts around
 // the cell data, listed in the order it writes them.
 void write_sheet_pr(XmlBuffer *b, const SheetModel *sheet);
