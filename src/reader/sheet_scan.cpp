@@ -43,8 +43,15 @@ struct ScanEvent {
     uint8_t kind;
     uint32_t first;   // START, END: index of the name in strs; TEXT: offset in the arena
     uint32_t count;   // START: attributes; TEXT: bytes
+    uint32_t local;   // START, END: where the name's local part starts in it
     const char *text; // TEXT in the input; null when in the arena
 };
+
+// The names rows are written with, taken without a copy. A strs entry with
+// KNOWN_BIT set is an index in this table.
+const char *const KNOWN[] = {"row", "c", "v", "f", "is", "t", "r", "s", "spans", "ht",
+                             "customHeight", "x14ac:dyDescent", "si", "ref"};
+constexpr uint32_t KNOWN_BIT = 0x80000000u;
 
 enum ItemStatus { ITEM_OK, ITEM_EXPAT, ITEM_SHORT, ITEM_NO_MEMORY };
 
@@ -61,6 +68,7 @@ struct Scanner {
     const char **attrs;  // the pointer array a start handler takes
     uint32_t open[MAX_DEPTH];  // strs index of each open element's name
     uint32_t open_length[MAX_DEPTH];
+    uint32_t open_local[MAX_DEPTH];
 };
 
 void scanner_free(Scanner *s) {
@@ -85,22 +93,64 @@ bool arena_reserve(Scanner *s, size_t n) {
     return true;
 }
 
-ScanEvent *event_add(Scanner *s, uint8_t kind) {
-    if (array_reserve_one(&s->events, s->event_count, &s->event_capacity, 256) < 0)
+inline ScanEvent *event_add(Scanner *s, uint8_t kind) {
+    if (s->event_count == s->event_capacity &&
+        array_reserve_one(&s->events, s->event_count, &s->event_capacity, 256) < 0)
         return nullptr;
     ScanEvent *e = &s->events[s->event_count++];
     e->kind = kind;
-    e->first = e->count = 0;
+    e->first = e->count = e->local = 0;
     e->text = nullptr;
     return e;
 }
 
-// Starts a string at the arena's end: its index in strs.
-bool str_begin(Scanner *s, uint32_t *index) {
-    if (array_reserve_one(&s->strs, s->str_count, &s->str_capacity, 256) < 0) return false;
+// Adds a strs entry: its index.
+inline bool str_add(Scanner *s, uint32_t entry, uint32_t *index) {
+    if (s->str_count == s->str_capacity &&
+        array_reserve_one(&s->strs, s->str_count, &s->str_capacity, 256) < 0)
+        return false;
     *index = s->str_count;
-    s->strs[s->str_count++] = (uint32_t)s->arena_length;
+    s->strs[s->str_count++] = entry;
     return true;
+}
+
+// Starts a string at the arena's end.
+inline bool str_begin(Scanner *s, uint32_t *index) {
+    return str_add(s, (uint32_t)s->arena_length, index);
+}
+
+inline const char *str_at(const Scanner *s, uint32_t index) {
+    uint32_t e = s->strs[index];
+    return e & KNOWN_BIT ? KNOWN[e & ~KNOWN_BIT] : s->arena + e;
+}
+
+// The KNOWN entry spelt by n bytes at p, or -1.
+inline int known_name(const char *p, size_t n) {
+    switch (n) {
+    case 1:
+        switch (p[0]) {
+        case 'c': return 1;
+        case 'v': return 2;
+        case 'f': return 3;
+        case 't': return 5;
+        case 'r': return 6;
+        case 's': return 7;
+        default: return -1;
+        }
+    case 2:
+        if (p[0] == 'i' && p[1] == 's') return 4;
+        if (p[0] == 'h' && p[1] == 't') return 9;
+        if (p[0] == 's' && p[1] == 'i') return 12;
+        return -1;
+    case 3:
+        if (memcmp(p, "row", 3) == 0) return 0;
+        if (memcmp(p, "ref", 3) == 0) return 13;
+        return -1;
+    case 5: return memcmp(p, "spans", 5) == 0 ? 8 : -1;
+    case 12: return memcmp(p, "customHeight", 12) == 0 ? 10 : -1;
+    case 15: return memcmp(p, "x14ac:dyDescent", 15) == 0 ? 11 : -1;
+    default: return -1;
+    }
 }
 
 // Byte classes of text and attribute values.
@@ -284,8 +334,10 @@ const char *scan_name(const char *p, const char *end, ItemStatus *status) {
     }
 }
 
-// Copies a name into the arena as a new string.
+// A name as a new string: a known one as it is, others copied.
 bool put_name(Scanner *s, const char *name, size_t n, uint32_t *index) {
+    int known = known_name(name, n);
+    if (known >= 0) return str_add(s, KNOWN_BIT | (uint32_t)known, index);
     if (!str_begin(s, index) || !arena_reserve(s, n + 1)) return false;
     memcpy(s->arena + s->arena_length, name, n);
     s->arena[s->arena_length + n] = '\0';
@@ -298,8 +350,9 @@ bool put_name(Scanner *s, const char *name, size_t n, uint32_t *index) {
 // the position past the closing quote.
 const char *scan_value(Scanner *s, const char *p, const char *end, ItemStatus *status) {
     char quote = p[-1];
-    const char *close = (const char *)memchr(p, quote, (size_t)(end - p));
-    if (!close) { *status = ITEM_SHORT; return nullptr; }
+    const char *close = p;
+    while (close < end && *close != quote) close++;  // values are short
+    if (close >= end) { *status = ITEM_SHORT; return nullptr; }
     uint32_t index;
     // References only shrink: the raw length bounds the decoded one.
     if (!str_begin(s, &index) || !arena_reserve(s, (size_t)(close - p) + 1)) {
@@ -352,15 +405,22 @@ const char *scan_value(Scanner *s, const char *p, const char *end, ItemStatus *s
 }
 
 // A start tag from p (its '<'): the START event, and the END of an empty
-// element. Returns the position past the tag, *empty telling which.
+// element. Returns the position past the tag, *empty telling which, with
+// the name's length and where its local part starts.
 const char *scan_start_tag(Scanner *s, const char *p, const char *end, bool *empty,
-                           ItemStatus *status) {
+                           uint32_t *name_length, uint32_t *local, ItemStatus *status) {
     const char *name = p + 1;
     const char *q = scan_name(name, end, status);
     if (!q) return nullptr;
     uint32_t first;
-    if (!put_name(s, name, (size_t)(q - name), &first)) { *status = ITEM_NO_MEMORY; return nullptr; }
+    *name_length = (uint32_t)(q - name);
+    *local = 0;
+    for (uint32_t k = 0; k < *name_length; k++)
+        if (name[k] == ':') *local = k + 1;
+    if (!put_name(s, name, *name_length, &first)) { *status = ITEM_NO_MEMORY; return nullptr; }
     uint32_t count = 0;
+    const char *names[MAX_ATTRS];
+    size_t lengths[MAX_ATTRS];
     for (;;) {
         const char *ws = q;
         while (q < end && is_space(*q)) q++;
@@ -385,12 +445,13 @@ const char *scan_start_tag(Scanner *s, const char *p, const char *end, bool *emp
         size_t an_length = (size_t)(q - an);
         // A repeated attribute is an error expat reports.
         for (uint32_t k = 0; k < count; k++) {
-            const char *prev = s->arena + s->strs[first + 1 + 2 * k];
-            if (strlen(prev) == an_length && memcmp(prev, an, an_length) == 0) {
+            if (lengths[k] == an_length && memcmp(names[k], an, an_length) == 0) {
                 *status = ITEM_EXPAT;
                 return nullptr;
             }
         }
+        names[count] = an;
+        lengths[count] = an_length;
         uint32_t index;
         if (!put_name(s, an, an_length, &index)) { *status = ITEM_NO_MEMORY; return nullptr; }
         while (q < end && is_space(*q)) q++;
@@ -408,10 +469,12 @@ const char *scan_start_tag(Scanner *s, const char *p, const char *end, bool *emp
     if (!e) { *status = ITEM_NO_MEMORY; return nullptr; }
     e->first = first;
     e->count = count;
+    e->local = *local;
     if (*empty) {
         e = event_add(s, EV_END);
         if (!e) { *status = ITEM_NO_MEMORY; return nullptr; }
         e->first = first;
+        e->local = *local;
     }
     return q;
 }
@@ -425,26 +488,33 @@ bool text_event(Scanner *s, const char *text, size_t n) {
     return true;
 }
 
-// Character data from p to lt (the next '<'), as texts expat would
-// report: references decoded, line ends normalised.
-bool scan_text(Scanner *s, const char *p, const char *lt, ItemStatus *status) {
+// Character data from p up to the next '<', as texts expat would
+// report: references decoded, line ends normalised. That '<' in *lt.
+bool scan_text(Scanner *s, const char *p, const char *end, const char **lt,
+               ItemStatus *status) {
     static const char LINE_FEED[] = "\n";
     const char *run = p;
-    while (p < lt) {
+    for (;;) {
+        if (p >= end) { *status = ITEM_SHORT; return false; }
         char c = *p;
         uint8_t k = byte_class(c);
         if (k == B_PLAIN || k == B_SPACE || k == B_QUOTE) {
             p++;
             continue;
         }
+        if (k == B_LT) break;
         if (k == B_HIGH) {
-            int n = utf8_char(p, lt);
-            if (!n) { *status = ITEM_EXPAT; return false; }
+            int n = utf8_char(p, end);
+            if (!n) {
+                *status = end - p < 4 ? ITEM_SHORT : ITEM_EXPAT;
+                return false;
+            }
             p += n;
             continue;
         }
         if (k == B_BRACKET) {
-            if (lt - p >= 3 && p[1] == ']' && p[2] == '>') { *status = ITEM_EXPAT; return false; }
+            // (Bytes past end are read in the next call, with more.)
+            if (end - p >= 3 && p[1] == ']' && p[2] == '>') { *status = ITEM_EXPAT; return false; }
             p++;
             continue;
         }
@@ -452,12 +522,15 @@ bool scan_text(Scanner *s, const char *p, const char *lt, ItemStatus *status) {
         if (k == B_CR) {
             if (!text_event(s, LINE_FEED, 1)) { *status = ITEM_NO_MEMORY; return false; }
             p++;
-            if (p < lt && *p == '\n') p++;
+            if (p < end && *p == '\n') p++;
         } else if (k == B_AMP) {
             if (!arena_reserve(s, 4)) { *status = ITEM_NO_MEMORY; return false; }
             size_t w = 0;
-            size_t took = reference(p, lt, s->arena + s->arena_length, &w);
-            if (!took) { *status = ITEM_EXPAT; return false; }
+            size_t took = reference(p, end, s->arena + s->arena_length, &w);
+            if (!took) {
+                *status = end - p < 12 ? ITEM_SHORT : ITEM_EXPAT;
+                return false;
+            }
             ScanEvent *e = event_add(s, EV_TEXT);
             if (!e) { *status = ITEM_NO_MEMORY; return false; }
             e->first = (uint32_t)s->arena_length;
@@ -471,6 +544,7 @@ bool scan_text(Scanner *s, const char *p, const char *lt, ItemStatus *status) {
         run = p;
     }
     if (!text_event(s, run, (size_t)(p - run))) { *status = ITEM_NO_MEMORY; return false; }
+    *lt = p;
     return true;
 }
 
@@ -544,7 +618,7 @@ ItemStatus scan_item(Scanner *s, const char *p, const char *end, const char **ne
             uint32_t n = s->open_length[top];
             const char *name = p + 2;
             if ((size_t)(end - name) < n + 1) return ITEM_SHORT;
-            if (memcmp(name, s->arena + s->strs[s->open[top]], n) != 0) return ITEM_EXPAT;
+            if (memcmp(name, str_at(s, s->open[top]), n) != 0) return ITEM_EXPAT;
             const char *q = name + n;
             while (q < end && is_space(*q)) q++;
             if (q >= end) return ITEM_SHORT;
@@ -552,6 +626,7 @@ ItemStatus scan_item(Scanner *s, const char *p, const char *end, const char **ne
             ScanEvent *e = event_add(s, EV_END);
             if (!e) return ITEM_NO_MEMORY;
             e->first = s->open[top];
+            e->local = s->open_local[top];
             depth--;
             p = q + 1;
             if (!depth) {
@@ -561,19 +636,18 @@ ItemStatus scan_item(Scanner *s, const char *p, const char *end, const char **ne
         } else {
             bool empty = false;
             uint32_t first = s->str_count;
-            const char *q = scan_start_tag(s, p, end, &empty, &status);
+            uint32_t name_length = 0, local = 0;
+            const char *q = scan_start_tag(s, p, end, &empty, &name_length, &local, &status);
             if (!q) return status;
-            const char *name = s->arena + s->strs[first];
-            size_t name_length = strlen(name);
             // The end of the sheet data is the state machine's to see.
-            const char *colon = (const char *)memchr(name, ':', name_length);
-            const char *local = colon ? colon + 1 : name;
-            if (strcmp(local, "sheetData") == 0) return ITEM_EXPAT;
+            if (name_length - local == 9 && memcmp(p + 1 + local, "sheetData", 9) == 0)
+                return ITEM_EXPAT;
             p = q;
             if (!empty) {
                 if (depth == MAX_DEPTH) return ITEM_EXPAT;
                 s->open[depth] = first;
-                s->open_length[depth] = (uint32_t)name_length;
+                s->open_length[depth] = name_length;
+                s->open_local[depth] = local;
                 depth++;
             } else if (!depth) {
                 *next = p;
@@ -582,9 +656,8 @@ ItemStatus scan_item(Scanner *s, const char *p, const char *end, const char **ne
         }
         if ((size_t)(p - item) > MAX_ITEM) return ITEM_EXPAT;
         // Character data up to the next markup.
-        const char *lt = (const char *)memchr(p, '<', (size_t)(end - p));
-        if (!lt) return ITEM_SHORT;
-        if (!scan_text(s, p, lt, &status)) return status;
+        const char *lt = nullptr;
+        if (!scan_text(s, p, end, &lt, &status)) return status;
         p = lt;
     }
 }
@@ -600,15 +673,17 @@ bool dispatch(Scanner *s, SheetReader *r) {
                 s->attrs = (const char **)malloc((2 * MAX_ATTRS + 1) * sizeof(const char *));
                 if (!s->attrs) return false;
             }
-            for (uint32_t k = 0; k + 1 < slots; k++)
-                s->attrs[k] = s->arena + s->strs[e->first + 1 + k];
+            for (uint32_t k = 0; k + 1 < slots; k++) s->attrs[k] = str_at(s, e->first + 1 + k);
             s->attrs[slots - 1] = nullptr;
-            on_start(r, s->arena + s->strs[e->first], s->attrs);
+            const char *qname = str_at(s, e->first);
+            element_start(r, qname, qname + e->local, s->attrs);
             break;
         }
-        case EV_END:
-            on_end(r, s->arena + s->strs[e->first]);
+        case EV_END: {
+            const char *qname = str_at(s, e->first);
+            element_end(r, qname, qname + e->local);
             break;
+        }
         default:
             on_text(r, e->text ? e->text : s->arena + e->first, (int)e->count);
             break;

@@ -555,16 +555,14 @@ void start_formula(SheetReader *r, const char **attrs) {
     r->context = CTX_FORMULA;
 }
 
-void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs) {
-    SheetReader *r = (SheetReader *)user;
+void element_start(SheetReader *r, const char *qname, const char *name, const char **attrs) {
     if (r->skip_depth) {
         r->skip_depth++;
         // A wrapper (mc:AlternateContent) goes where the element it wraps goes.
         if (r->capture_slot == SLOT_NONE && r->capture == CAPTURE_FRAGMENT)
-            r->capture_slot = sheet_slot_of(xml_local_name(qname));
+            r->capture_slot = sheet_slot_of(name);
         return;
     }
-    const char *name = xml_local_name(qname);
     switch (r->context) {
     case CTX_SHEET_DATA:
         if (name_is(name, "row")) start_row(r, attrs);
@@ -615,13 +613,11 @@ void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs)
     if (!r->skip_depth) r->ws_depth++;
 }
 
-void XMLCALL on_end(void *user, const XML_Char *qname) {
-    SheetReader *r = (SheetReader *)user;
+void element_end(SheetReader *r, const char *qname, const char *name) {
     if (r->skip_depth) {
         if (--r->skip_depth == 0 && r->capture) capture_end(r);
         return;
     }
-    const char *name = xml_local_name(qname);
     switch (r->context) {
     case CTX_SHEET_DATA:
         if (name_is(name, "sheetData")) {
@@ -657,6 +653,14 @@ void XMLCALL on_end(void *user, const XML_Char *qname) {
         features_end(r, name);
         break;
     }
+}
+
+void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs) {
+    element_start((SheetReader *)user, qname, xml_local_name(qname), attrs);
+}
+
+void XMLCALL on_end(void *user, const XML_Char *qname) {
+    element_end((SheetReader *)user, qname, xml_local_name(qname));
 }
 
 void XMLCALL on_text(void *user, const XML_Char *s, int len) {

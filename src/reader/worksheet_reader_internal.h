@@ -199,9 +199,10 @@ SheetReader *reader_new(SheetModel *sheet, WorkbookModel *wb, const SheetRelatio
 void reader_free(SheetReader *r);
 XML_Parser reader_parser(SheetReader *r);
 // The parser's handlers, which the sheet-data scanner (sheet_scan.cpp)
-// calls with the events expat would report.
-void XMLCALL on_start(void *user, const XML_Char *qname, const XML_Char **attrs);
-void XMLCALL on_end(void *user, const XML_Char *qname);
+// calls with the events expat would report; name is the local part of
+// qname.
+void element_start(SheetReader *r, const char *qname, const char *name, const char **attrs);
+void element_end(SheetReader *r, const char *qname, const char *name);
 void XMLCALL on_text(void *user, const XML_Char *s, int len);
 
 // Everything outside the sheet data (worksheet_features_reader.cpp): the
