@@ -365,7 +365,30 @@ def _calamine_values(ctx):
     return op
 
 
+def older_paths(scanner=True, whole_inflate=True):
+    """Turns off this build's newer load paths, to time them against the old
+    ones in the same build: the sheet scanner (expat reads the sheet data)
+    and, with it, whole-entry inflate (libzip streams the entry)."""
+    import _tabrix
+    if not scanner:
+        need(_tabrix, "_set_sheet_scanner")(False)
+    if not whole_inflate:
+        need(_tabrix, "_set_whole_inflate")(False)
+
+
+def _tabrix_values_older(ctx):
+    older_paths(scanner=False)
+    return _tabrix_values(ctx)
+
+
+def _tabrix_values_oldest(ctx):
+    older_paths(scanner=False, whole_inflate=False)
+    return _tabrix_values(ctx)
+
+
 case("read", "tabrix")(_tabrix_values)
+case("read", "tabrix, sheet data by expat")(_tabrix_values_older)
+case("read", "tabrix, expat + streamed inflate")(_tabrix_values_oldest)
 case("read", "python-calamine")(_calamine_values)
 case("read", "floor: read the file", floor=True)(_floor_read)
 case("read", "floor: inflate the sheet part (zlib)", floor=True)(_floor_inflate)
@@ -436,6 +459,20 @@ case("frame-read", "floor: inflate the sheet part (zlib)", floor=True)(_floor_in
 
 @case("load", "tabrix")
 def _(ctx):
+    tabrix = tabrix_module()
+    return lambda: tabrix.load_workbook(ctx.path) and None
+
+
+@case("load", "tabrix, sheet data by expat")
+def _(ctx):
+    older_paths(scanner=False)
+    tabrix = tabrix_module()
+    return lambda: tabrix.load_workbook(ctx.path) and None
+
+
+@case("load", "tabrix, expat + streamed inflate")
+def _(ctx):
+    older_paths(scanner=False, whole_inflate=False)
     tabrix = tabrix_module()
     return lambda: tabrix.load_workbook(ctx.path) and None
 
