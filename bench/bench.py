@@ -13,6 +13,7 @@ python-calamine and checked cell by cell.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -145,6 +146,7 @@ class Runner:
         path = self.make_input(reads, rows) if reads else None
         load0 = os.getloadavg()[0]
         stats = {label: {"runs": [], "floor": floor} for label, floor in labels}
+        spec_base = {"files": a.files}
         sample = name.startswith("stream")
         for rnd in range(a.runs):
             k = rnd % len(labels)
@@ -178,7 +180,52 @@ class Runner:
         self.results.append(table)
         if not quiet:
             report.print_table(table, self)
+            if a.profile:
+                self.profile(table, dict(spec_base, rows=rows, path=path, cpus=cpus))
         return table
+
+    def profile(self, table, spec):
+        """One more run of the fastest tabrix entry under perf: where its time goes."""
+        label = report.reference_label(table)
+        if label is None or not shutil.which("perf"):
+            print("  (no profile: " + ("perf is not installed" if label else "no tabrix run")
+                  + ")")
+            return
+        name = table["scenario"]
+        data_file = os.path.join(self.tmp, "perf.data")
+        fd, result = tempfile.mkstemp(dir=self.tmp, suffix=".json")
+        os.close(fd)
+        out = os.path.join(self.tmp, f"out-{name}-profile")
+        if name.startswith("files"):
+            os.makedirs(out, exist_ok=True)
+        else:
+            out += ".xlsx"
+        spec = dict(spec, scenario=name, contender=label, out=out, result=result,
+                    repeat_for=2.0)
+        rec = subprocess.run(["perf", "record", "-q", "-F", "2999", "-o", data_file, "--",
+                              sys.executable, CHILD, json.dumps(spec)],
+                             capture_output=True, text=True)
+        rep = subprocess.run(["perf", "report", "-i", data_file, "--stdio", "--no-children",
+                              "--sort", "dso,symbol", "--percent-limit", "1"],
+                             capture_output=True, text=True)
+        lines = []
+        for ln in rep.stdout.splitlines():
+            m = re.match(r"\s*([\d.]+%)\s+(\S+)\s+\[.\]\s+(.*?)(\s+-\s+-)?\s*$", ln)
+            if m:
+                lines.append(f"{m[1]:>7}  {m[3][:70]:<70}  {m[2]}")
+        print(f"  profile of {label} (perf, self time; the operation repeated for 2 s "
+              "after one preparation, so start-up weighs little):")
+        if rec.returncode != 0 or not lines:
+            print("    perf failed: " + (rec.stderr or rep.stderr).strip().splitlines()[-1:][0]
+                  if (rec.stderr or rep.stderr).strip() else "    perf gave nothing")
+        by_dso = subprocess.run(["perf", "report", "-i", data_file, "--stdio", "--no-children",
+                                 "--sort", "dso"], capture_output=True, text=True).stdout
+        shares = re.findall(r"^\s*([\d.]+%)\s+(\S+)", by_dso, re.M)
+        if shares:
+            print("    by library: " + ", ".join(f"{d} {p}" for p, d in shares[:8]))
+        for ln in lines[:18]:
+            print("    " + ln)
+        sys.stdout.flush()
 
     def cells_text(self, rows):
         return f"{(rows + 1) * data.COLS:,}"
@@ -210,6 +257,8 @@ def main():
                     help="seconds between RSS samples of the streaming runs")
     ap.add_argument("--keep", help="folder for the files (kept); default a temporary one")
     ap.add_argument("--json", help="write every run's figures to this file")
+    ap.add_argument("--profile", action="store_true",
+                    help="after each table, profile the fastest tabrix entry once with perf")
     ap.add_argument("--list", action="store_true", help="list scenarios and contenders")
     a = ap.parse_args()
     if a.list:

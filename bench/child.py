@@ -82,6 +82,8 @@ def run_case(spec):
     sampler = Sampler(spec["sample"]) if spec.get("sample") else None
     c0, t0 = cpu_seconds(), time.perf_counter()
     check = op()
+    while spec.get("repeat_for") and time.perf_counter() - t0 < spec["repeat_for"]:
+        op()  # for a profile: the operation's share of the samples grows
     t1, c1 = time.perf_counter(), cpu_seconds()
     out = {"seconds": t1 - t0, "cpu": c1 - c0, "rss_before_kb": before,
            "hwm_kb": status_kb("VmHWM"), "extra": ctx.extra}

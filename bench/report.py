@@ -71,13 +71,19 @@ def summary(st):
             "op_mb": med([max(0, x["hwm_kb"] - x["rss_before_kb"]) for x in runs]) / 1024}
 
 
-def reference(table):
+def reference_label(table):
     best = None
     for label, st in table["stats"].items():
         if label.startswith("tabrix") and not st["floor"] and st["runs"]:
             t = summary(st)["seconds"]
-            best = t if best is None or t < best else best
-    return best
+            if best is None or t < best[0]:
+                best = (t, label)
+    return best and best[1]
+
+
+def reference(table):
+    label = reference_label(table)
+    return summary(table["stats"][label])["seconds"] if label else None
 
 
 def rss_profile(run, points=10):
