@@ -2,7 +2,9 @@
 the files and values are those of the in-memory paths."""
 import datetime as dt
 import os
+import warnings
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -184,3 +186,134 @@ def test_failures_leave_the_target_alone(tmp_path):
         tabrix.stream_writer(tmp_path / "missing" / "x.xlsx")
     with pytest.raises(IsADirectoryError):
         tabrix.stream_writer(tmp_path)
+
+
+# ---- streaming read ----
+
+CORPUS = Path("/work/shared/corpus")
+
+
+def without_padding(rows):
+    """Rows as iter_rows(path) gives them: up to their last value, the rows
+    holding none left out (the in-memory rows run to the sheet's last column)."""
+    out = []
+    for row in rows:
+        row = list(row)
+        while row and row[-1] is None:
+            row.pop()
+        if row:
+            out.append(tuple(row))
+    return out
+
+
+def loaded_rows(path, sheet):
+    wb = tabrix.load_workbook(path)
+    name = wb.sheetnames[sheet] if isinstance(sheet, int) else sheet
+    return without_padding(wb[name].iter_rows(values_only=True))
+
+
+@pytest.mark.parametrize("path", sorted(CORPUS.glob("*.xls[xm]")), ids=lambda p: p.name)
+def test_iter_rows_gives_the_loaded_values_on_the_corpus(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        names = tabrix.load_workbook(path).sheetnames
+        for i, name in enumerate(names):
+            want = loaded_rows(path, i)
+            assert without_padding(tabrix.iter_rows(path, i)) == want, name
+            assert without_padding(tabrix.iter_rows(path, sheet=name)) == want, name
+
+
+def with_sheet_xml(tmp_path, sheet_data, styles=None):
+    """A saved workbook whose first sheet part holds sheet_data instead."""
+    wb = tabrix.Workbook()
+    ws = wb.create_sheet("S")
+    ws["A1"] = "shared one"
+    ws["A2"] = dt.date(2020, 1, 1)  # gives the file a date format (s="1")
+    base = tmp_path / "base.xlsx"
+    wb.save(base)
+    path = tmp_path / "edited.xlsx"
+    with zipfile.ZipFile(base) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = ('<?xml version="1.0" encoding="UTF-8"?>'
+                        '<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                        f'{sheet_data}</x:worksheet>').encode()
+            dst.writestr(item, data)
+    return path
+
+
+# Cells as files write them: no r on rows or cells, cells out of order
+# and repeated, shared formulas, each value type, texts needing entities.
+NASTY_SHEET = (
+    '<x:sheetData>'
+    '<x:row r="2"><x:c r="C2"><x:v>3</x:v></x:c><x:c r="A2" t="s"><x:v>0</x:v></x:c>'
+    '<x:c r="A2"><x:v>7</x:v></x:c></x:row>'
+    '<x:row><x:c><x:v> 1.5 </x:v></x:c><x:c t="b"><x:v>1</x:v></x:c><x:c t="e"><x:v>#N/A</x:v></x:c>'
+    '<x:c t="str"><x:f>"a"&amp;"b"</x:f><x:v>ab</x:v></x:c></x:row>'
+    '<x:row r="5"><x:c r="B5" s="1"><x:v>43831.5</x:v></x:c><x:c r="C5" t="d"><x:v>2021-02-03T04:05:06</x:v></x:c>'
+    '<x:c r="D5"><x:v>2020-01-01</x:v></x:c><x:c r="E5" t="inlineStr"><x:is><x:r><x:t>ri</x:t></x:r><x:r><x:t>ch &lt;</x:t></x:r></x:is></x:c>'
+    '<x:c r="F5" t="s"><x:v>99</x:v></x:c><x:c r="G5" s="1"/></x:row>'
+    '<x:row r="7"><x:c r="A7"><x:f t="shared" si="0" ref="A7:A8">B7*2</x:f><x:v>4</x:v></x:c></x:row>'
+    '<x:row r="8"><x:c r="A8"><x:f t="shared" si="0"/><x:v>6</x:v></x:c><!-- note --><x:c r="B8"><x:v><![CDATA[8]]></x:v></x:c></x:row>'
+    '<x:row r="6"><x:c r="A6"><x:v>6</x:v></x:c></x:row>'
+    '</x:sheetData>'
+)
+
+
+def test_iter_rows_reads_cells_as_a_load_does(tmp_path):
+    path = with_sheet_xml(tmp_path, NASTY_SHEET)
+    got = without_padding(tabrix.iter_rows(path))
+    want = loaded_rows(path, 0)
+    assert got == want
+    assert got[0] == (7.0, None, 3.0)
+    assert got[1] == (1.5, True, "#N/A", "ab")
+    assert ("2020-01-01" in got[2]) and ("rich <" in got[2])
+
+
+def test_iter_rows_windows_and_batches(tmp_path):
+    path = tmp_path / "big.xlsx"
+    rows = [[i, f"t{i % 1000}", i % 7 == 0] for i in range(60000)]
+    streamed(path, [("First", [["x"]], None), ("Big", rows, None)])
+    got = list(tabrix.iter_rows(path, 1))
+    assert got == [(float(a), b, c) for a, b, c in rows]
+    assert list(tabrix.iter_rows(path, "Big", min_row=59999)) == [(59998.0, "t998", False),
+                                                                    (59999.0, "t999", False)]
+    assert [r[0] for r in tabrix.iter_rows(path, 1, min_row=10, max_row=12)] == [9.0, 10.0, 11.0]
+    assert list(tabrix.iter_rows(path)) == [("x",)]
+    it = tabrix.iter_rows(path, 1)
+    assert next(it) == (0.0, "t0", True)
+    del it  # dropped half read
+
+
+def test_iter_rows_errors_match_the_load(tmp_path):
+    broken = with_sheet_xml(tmp_path, '<x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c>'
+                                      '</x:row><x:row></x:sheetData>')
+    with pytest.raises(OSError) as loaded:
+        tabrix.load_workbook(broken)
+    it = tabrix.iter_rows(broken)
+    with pytest.raises(OSError) as streamed_error:
+        list(it)
+    assert str(streamed_error.value) == str(loaded.value)
+    assert list(it) == []
+    assert "line 1" in str(loaded.value)
+    not_xlsx = tmp_path / "plain.xlsx"
+    not_xlsx.write_text("plain text")
+    for path, cls in [(not_xlsx, tabrix.NotAnXlsxError), (tmp_path / "missing.xlsx", FileNotFoundError)]:
+        with pytest.raises(cls) as loaded:
+            tabrix.load_workbook(path)
+        with pytest.raises(cls) as streamed_error:
+            tabrix.iter_rows(path)
+        assert str(streamed_error.value) == str(loaded.value)
+    ok = tmp_path / "ok.xlsx"
+    streamed(ok, [("A", [[1]], None)])
+    with pytest.raises(IndexError):
+        tabrix.iter_rows(ok, 1)
+    with pytest.raises(KeyError):
+        tabrix.iter_rows(ok, "B")
+    with pytest.raises(TypeError, match="sheet must be an int or a str"):
+        tabrix.iter_rows(ok, 1.0)
+    with pytest.raises(ValueError, match="min_row must be >= 1"):
+        tabrix.iter_rows(ok, min_row=0)
+    with pytest.raises(ValueError, match="values only"):
+        tabrix.iter_rows(ok, values_only=False)

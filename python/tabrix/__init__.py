@@ -21,7 +21,7 @@ _MutableMapping.register(DefinedNames)
 _MutableMapping.register(CustomProperties)
 
 __all__ = [
-    "StreamSheet", "StreamWriter", "stream_writer",
+    "StreamSheet", "StreamWriter", "iter_rows", "stream_writer",
     "Alignment", "Border", "Cell", "CellStyle", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",

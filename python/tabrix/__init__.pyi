@@ -30,6 +30,11 @@ def load_workbook(path: StrPath | bytes | os.PathLike[bytes] | IO[bytes],
                   max_bytes: int | None = None, max_ratio: float | None = None) -> Workbook:
     """Load a workbook from a .xlsx file: a path or a binary file object."""
 
+def iter_rows(path: StrPath | bytes | os.PathLike[bytes], sheet: int | str = 0,
+              values_only: bool = True, *, min_row: int | None = None,
+              max_row: int | None = None) -> Iterator[tuple[CellValue, ...]]:
+    """The rows of a sheet of the file at path as tuples of values, read while the file inflates."""
+
 def stream_writer(path: StrPath | bytes | os.PathLike[bytes]) -> StreamWriter:
     """A workbook written row by row to path, in memory bounded by its shared strings and styles."""
 
@@ -720,7 +725,7 @@ class Tables:
     def get(self, name: str, default: _T, /) -> Table | _T: ...
 
 __all__ = [
-    "StreamSheet", "StreamWriter", "stream_writer",
+    "StreamSheet", "StreamWriter", "iter_rows", "stream_writer",
     "Alignment", "Border", "Cell", "CellStyle", "Chart", "Color", "Comment", "ConditionalFormattingRule",
     "CustomProperties", "DataValidation", "DefinedNames", "DocumentProperties",
     "EncryptedFileError", "Font", "HeaderFooter", "Image", "NotAnXlsxError", "OdsFileError",

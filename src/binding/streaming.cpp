@@ -14,6 +14,7 @@
 #include "../model/cells.h"
 #include "../model/sheet_ops.h"
 #include "../support/mem.h"
+#include "../reader/stream_reader.h"
 #include "../writer/stream_writer.h"
 
 struct StreamWriterObject {
@@ -436,7 +437,200 @@ PyTypeObject StreamSheetType = {
     .tp_getset = stream_sheet_getset,
 };
 
+// ---- streaming read ----
+
+struct StreamRowsObject {
+    PyObject_HEAD
+    StreamRows *rows;        // null once the sheet is read or the reading failed
+    const CellRecord *cells; // the finished rows at hand
+    uint32_t count;
+    uint32_t position;       // next cell of cells to yield
+    uint32_t min_row;        // zero-based window, inclusive
+    uint32_t max_row;
+    int busy;                // reading on without the lock
+};
+
+extern PyTypeObject StreamRowsType;
+
+static void stream_rows_dealloc(PyObject *op) {
+    stream_rows_close(((StreamRowsObject *)op)->rows);
+    Py_TYPE(op)->tp_free(op);
+}
+
+static void stream_rows_end(StreamRowsObject *self) {
+    stream_rows_close(self->rows);
+    self->rows = nullptr;
+    self->cells = nullptr;
+    self->count = self->position = 0;
+}
+
+static PyObject *stream_rows_next_row(PyObject *op) {
+    StreamRowsObject *self = (StreamRowsObject *)op;
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "the rows are being read by another thread");
+        return nullptr;
+    }
+    for (;;) {
+        if (!self->rows) return nullptr;
+        if (self->position >= self->count) {
+            ErrorInfo err = {};
+            const CellRecord *cells = nullptr;
+            uint32_t count = 0;
+            int rc;
+            self->busy = 1;
+            Py_BEGIN_ALLOW_THREADS
+            rc = stream_rows_next(self->rows, &cells, &count, &err);
+            Py_END_ALLOW_THREADS
+            self->busy = 0;
+            if (rc <= 0) {
+                stream_rows_end(self);
+                if (rc < 0) raise_stream_error(&err);
+                return nullptr;
+            }
+            self->cells = cells;
+            self->count = count;
+            self->position = 0;
+        }
+        const CellRecord *cells = self->cells;
+        uint32_t pos = self->position, end = pos;
+        uint32_t row = cells[pos].row;
+        while (end < self->count && cells[end].row == row) end++;
+        self->position = end;
+        if (row < self->min_row) continue;
+        if (row > self->max_row) {
+            // Nothing past the window is read.
+            stream_rows_end(self);
+            return nullptr;
+        }
+        const WorkbookModel *wb = stream_rows_model(self->rows);
+        Py_ssize_t width = (Py_ssize_t)cells[end - 1].column + 1;
+        PyObject *tuple = PyTuple_New(width);
+        if (!tuple) return nullptr;
+        Py_ssize_t j = 0;
+        for (uint32_t k = pos; k < end; k++) {
+            const CellRecord *rec = &cells[k];
+            for (; j < (Py_ssize_t)rec->column; j++) PyTuple_SET_ITEM(tuple, j, Py_NewRef(Py_None));
+            PyObject *v = cell_to_python(rec, wb);
+            if (!v) {
+                for (; j < width; j++) PyTuple_SET_ITEM(tuple, j, Py_NewRef(Py_None));
+                Py_DECREF(tuple);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(tuple, j++, v);
+        }
+        // Values are numbers, texts, booleans, dates and None, none of which
+        // can hold a reference back: the collector need not track the row.
+        PyObject_GC_UnTrack(tuple);
+        return tuple;
+    }
+}
+
+static int row_bound(PyObject *value, const char *name, uint32_t fallback, uint32_t *out) {
+    *out = fallback;
+    if (!value || value == Py_None) return 0;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or None, not %.200s", name,
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    if (overflow < 0 || (!overflow && v < 1)) {
+        PyErr_Format(PyExc_ValueError, "%s must be >= 1", name);
+        return -1;
+    }
+    *out = overflow > 0 || v > (long long)MAX_ROWS ? MAX_ROWS : (uint32_t)(v - 1);
+    return 0;
+}
+
+static PyObject *module_iter_rows(PyObject *, PyObject *args, PyObject *kwds) {
+    static const char *keywords[] = {"path", "sheet", "values_only", "min_row", "max_row",
+                                     nullptr};
+    PyObject *path_obj, *sheet = nullptr, *min_obj = nullptr, *max_obj = nullptr;
+    int values_only = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&|Op$OO:iter_rows", (char **)keywords,
+                                     PyUnicode_FSConverter, &path_obj, &sheet, &values_only,
+                                     &min_obj, &max_obj))
+        return nullptr;
+    PyObject *result = nullptr;
+    uint32_t index = 0, min_row = 0, max_row = 0;
+    const char *name = nullptr;
+    if (!values_only) {
+        PyErr_SetString(PyExc_ValueError, "iter_rows(path) gives values only: values_only=True");
+    } else if (row_bound(min_obj, "min_row", 0, &min_row) == 0 &&
+               row_bound(max_obj, "max_row", MAX_ROWS, &max_row) == 0) {
+        if (!sheet || PyLong_Check(sheet)) {
+            Py_ssize_t i = sheet ? PyNumber_AsSsize_t(sheet, PyExc_IndexError) : 0;
+            if (i == -1 && PyErr_Occurred()) {
+            } else if (i < 0 || (size_t)i > UINT32_MAX) {
+                PyErr_SetString(PyExc_IndexError, "Sheet index out of range");
+            } else {
+                index = (uint32_t)i;
+                result = Py_None;
+            }
+        } else if (PyUnicode_Check(sheet)) {
+            if ((name = text_from_str(sheet))) result = Py_None;
+        } else {
+            PyErr_Format(PyExc_TypeError, "sheet must be an int or a str, not %.200s",
+                         Py_TYPE(sheet)->tp_name);
+        }
+    }
+    if (!result) {
+        Py_DECREF(path_obj);
+        return nullptr;
+    }
+    ErrorInfo err = {};
+    StreamRows *rows;
+    const char *path = PyBytes_AS_STRING(path_obj);
+    Py_BEGIN_ALLOW_THREADS
+    rows = stream_rows_open(path, index, name, &err);
+    Py_END_ALLOW_THREADS
+    Py_DECREF(path_obj);
+    if (!rows) {
+        if (err.kind == ERROR_VALUE && !name) {
+            PyErr_SetString(PyExc_IndexError, err.message ? err.message : "Sheet index out of range");
+            error_clear(&err);
+        } else if (err.kind == ERROR_VALUE) {
+            PyErr_SetObject(PyExc_KeyError, sheet);
+            error_clear(&err);
+        } else {
+            raise_error(&err, "Failed to open workbook");
+            error_clear(&err);
+        }
+        return nullptr;
+    }
+    StreamRowsObject *self = (StreamRowsObject *)StreamRowsType.tp_alloc(&StreamRowsType, 0);
+    if (!self) {
+        stream_rows_close(rows);
+        return nullptr;
+    }
+    self->rows = rows;
+    self->min_row = min_row;
+    self->max_row = max_row;
+    return (PyObject *)self;
+}
+
+PyTypeObject StreamRowsType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "tabrix.StreamRows",
+    .tp_basicsize = sizeof(StreamRowsObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = stream_rows_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "The rows of one sheet of a file, read as they are iterated; made by "
+              "tabrix.iter_rows(path).",
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = stream_rows_next_row,
+};
+
 static PyMethodDef streaming_functions[] = {
+    {"iter_rows", (PyCFunction)(void (*)(void))module_iter_rows, METH_VARARGS | METH_KEYWORDS,
+     "iter_rows(path, sheet=0, values_only=True, *, min_row=None, max_row=None)\n--\n\n"
+     "The rows of a sheet (by position or name) of the file at path as tuples of values, read "
+     "while the file inflates, in memory bounded by its shared strings and styles. Each row "
+     "runs from column A to its last cell; rows without cells are left out, as "
+     "Worksheet.iter_rows leaves them out."},
     {"stream_writer", (PyCFunction)(void (*)(void))module_stream_writer,
      METH_VARARGS | METH_KEYWORDS,
      "stream_writer(path)\n--\n\nA workbook written row by row to path, in memory bounded by "
@@ -446,7 +640,9 @@ static PyMethodDef streaming_functions[] = {
 };
 
 int streaming_add(PyObject *module) {
-    if (PyType_Ready(&StreamWriterType) < 0 || PyType_Ready(&StreamSheetType) < 0) return -1;
+    if (PyType_Ready(&StreamWriterType) < 0 || PyType_Ready(&StreamSheetType) < 0 ||
+        PyType_Ready(&StreamRowsType) < 0)
+        return -1;
     if (PyModule_AddObjectRef(module, "StreamWriter", (PyObject *)&StreamWriterType) < 0 ||
         PyModule_AddObjectRef(module, "StreamSheet", (PyObject *)&StreamSheetType) < 0)
         return -1;
