@@ -105,10 +105,10 @@ def test_running_out_of_memory_is_memory_error(tmp_path):
             print(e)
     """)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    # Limits well below what the load needs (about 300 MB of address space
-    # with the worker threads' stacks), so that the failure does not hang
-    # on how lean the reader is.
-    for megabytes in (4, 64, 128):
+    # Limits well below what the load needs on any number of cores, so that
+    # the failure does not hang on how lean the reader is (a load of these
+    # sheets on one core takes about 120 MB of address space).
+    for megabytes in (4, 48, 96):
         run = subprocess.run([sys.executable, "-c", script, str(megabytes)], env=env,
                              capture_output=True, text=True)
         assert run.returncode == 0, run.stderr

@@ -499,18 +499,40 @@ static int over_ratio(ExtractBudget *b, ErrorInfo *err, const char *name) {
     return rc;
 }
 
-// Large buffers are filled at once: on 2 MiB pages where the system gives
-// them on request, a tenth of the page faults of an inflated sheet.
 constexpr size_t HUGE_PAGE = 2u << 20;
+
+void memory_fill_hint(void *p, size_t n) {
+    if (!p || n < 4 * HUGE_PAGE) return;
+    uintptr_t from = ((uintptr_t)p + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1);
+    uintptr_t to = ((uintptr_t)p + n) & ~(uintptr_t)(HUGE_PAGE - 1);
+    if (to > from) madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
 
 static void *alloc_filled(size_t n) {
     void *p = malloc(n);
-    if (p && n >= 4 * HUGE_PAGE) {
-        uintptr_t from = ((uintptr_t)p + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1);
-        uintptr_t to = ((uintptr_t)p + n) & ~(uintptr_t)(HUGE_PAGE - 1);
-        if (to > from) madvise((void *)from, to - from, MADV_HUGEPAGE);
-    }
+    memory_fill_hint(p, n);
     return p;
+}
+
+// A scratch buffer that goes back to the system when freed: mapped apart
+// when large, where the C library might otherwise leave it resident in its
+// heap below whatever the load allocates next.
+constexpr size_t MAPPED_SCRATCH_MIN = 128u << 10;
+
+static void *scratch_alloc(size_t n) {
+    if (n < MAPPED_SCRATCH_MIN) return malloc(n);
+    void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    memory_fill_hint(p, n);
+    return p;
+}
+
+static void scratch_free(void *p, size_t n) {
+    if (!p) return;
+    if (n < MAPPED_SCRATCH_MIN)
+        free(p);
+    else
+        munmap(p, n);
 }
 
 // Inflates a deflated entry whole from its raw bytes and checks its size
@@ -530,11 +552,11 @@ static int extract_whole(PackageArchive *a, zip_uint64_t index, const zip_stat_t
     zip_file_t *f = zip_fopen_index(a->zip, index, ZIP_FL_COMPRESSED);
     if (!f) return 1;
     size_t packed = (size_t)st->comp_size;
-    char *in = (char *)malloc(packed);
+    char *in = (char *)scratch_alloc(packed);
     zip_int64_t got = in ? zip_fread(f, in, packed) : -1;
     zip_fclose(f);
     if (got != (zip_int64_t)packed) {
-        free(in);
+        scratch_free(in, packed);
         return 1;
     }
     ExtractBudget *b = a->budget;
@@ -542,20 +564,20 @@ static int extract_whole(PackageArchive *a, zip_uint64_t index, const zip_stat_t
     // The declared size is held from the start: the buffer is made whole.
     if (b->held.fetch_add(want) + want > b->max_bytes) {
         b->held.fetch_sub(want);
-        free(in);
+        scratch_free(in, packed);
         return over_bytes(b, err, name);
     }
     char *out = (char *)alloc_filled(want + 1);
     if (!out) {
         b->held.fetch_sub(want);
-        free(in);
+        scratch_free(in, packed);
         error_set(err, ERROR_MEMORY, "Out of memory extracting %s", name);
         return -2;
     }
     size_t out_size = 0;
     enum libdeflate_result r =
         libdeflate_deflate_decompress(a->inflater, in, packed, out, want, &out_size);
-    free(in);
+    scratch_free(in, packed);
     if (r != LIBDEFLATE_SUCCESS || out_size != want ||
         libdeflate_crc32(0, out, want) != st->crc) {
         package_release(a, out, want);

@@ -121,6 +121,10 @@ void package_close(PackageArchive *a);
 // too, so parallel workers stop early.
 int package_extract(PackageArchive *a, const char *name, char **data, size_t *size,
                     ErrorInfo *err);
+// Asks for 2 MiB pages over a large buffer about to be filled whole (an
+// inflated part, a sheet's joined cells), where the system gives them on
+// request: one page fault in place of 512. Nothing for small buffers.
+void memory_fill_hint(void *p, size_t n);
 // Whether deflated entries are inflated whole by libdeflate (the default)
 // or all through libzip's streaming read; for comparing the two.
 void package_set_whole_inflate(bool on);

@@ -24,6 +24,9 @@ constexpr size_t CHUNK_BYTES_MIN = 1u << 20;    // at least this much per chunk
 constexpr uint32_t CHUNKS_PER_THREAD = 2;       // spare chunks even out slow threads
 constexpr uint32_t MAX_CHUNK_THREADS = 32;
 constexpr uint32_t MAX_CHUNKS = MAX_CHUNK_THREADS * CHUNKS_PER_THREAD;
+// The fewest bytes a cell with a reference and a value takes in most files
+// (<c r="A1"><v>1</v></c> is 22): room made for a chunk's cells at once.
+constexpr size_t CHUNK_BYTES_PER_CELL = 20;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -154,6 +157,7 @@ bool find_sheet_data(const char *data, size_t size, SheetDataSpan *span) {
 struct SheetChunk {
     const char *data;
     size_t size;
+    SheetModel *scratch;   // until reader takes it
     SheetReader *reader;   // its scratch sheet holds the chunk's cells and rows
     WorkbookModel *model;
     std::atomic<int> *abandon;
@@ -180,10 +184,42 @@ void scratch_free(SheetModel *scratch, bool release_cells) {
 }
 
 void chunk_free(SheetChunk *c, bool release_cells) {
+    scratch_free(c->scratch, true);
+    c->scratch = nullptr;
     if (!c->reader) return;
     scratch_free(c->reader->sheet, release_cells);
     reader_free(c->reader);
     c->reader = nullptr;
+}
+
+// expat copies what XML_Parse is given into a buffer of its own before it
+// parses it: given a whole part at once, it holds a second copy the size
+// of the part. Fed in pieces, its buffer stays one piece large and warm in
+// the cache. Where the pieces are cut changes nothing of what it reports.
+constexpr size_t PARSE_PIECE = 256u << 10;
+
+XML_Status parse_in_pieces(XML_Parser parser, const char *data, size_t size, bool final) {
+    for (;;) {
+        size_t n = size < PARSE_PIECE ? size : PARSE_PIECE;
+        bool last = n == size;
+        XML_Status status = XML_Parse(parser, data, (int)n, final && last);
+        if (status != XML_STATUS_OK || last) return status;
+        data += n;
+        size -= n;
+    }
+}
+
+// A chunk's scratch sheet, with room made at once for the cells its bytes
+// are likely to hold, so that they are not moved as they grow.
+SheetModel *scratch_new(size_t bytes) {
+    SheetModel *s = (SheetModel *)calloc(1, sizeof(SheetModel));
+    size_t guess = bytes / CHUNK_BYTES_PER_CELL + 64;
+    if (guess > UINT32_MAX / 2) guess = UINT32_MAX / 2;
+    if (s && sheet_reserve_cells(s, (uint32_t)guess) < 0) {
+        free(s);
+        return nullptr;
+    }
+    return s;
 }
 
 // Parses one chunk as the content of a wrapper element, starting where a
@@ -192,14 +228,10 @@ void chunk_parse_once(SheetChunk *c) {
     c->ok = 0;
     if (c->abandon->load(std::memory_order_relaxed)) return;
     // Comments and CDATA are left to the sequential parse.
-    if (find_bytes(c->data, c->data + c->size, "<!", 2)) return;
-    SheetModel *scratch = (SheetModel *)calloc(1, sizeof(SheetModel));
-    if (!scratch) return;
-    SheetReader *r = reader_new(scratch, c->model, nullptr);
-    if (!r) {
-        free(scratch);
-        return;
-    }
+    if (!c->scratch || find_bytes(c->data, c->data + c->size, "<!", 2)) return;
+    SheetReader *r = reader_new(c->scratch, c->model, nullptr);
+    if (!r) return;
+    c->scratch = nullptr;
     c->reader = r;
     r->context = CTX_SHEET_DATA;
     r->chunk_mode = 1;
@@ -216,7 +248,7 @@ void chunk_parse_once(SheetChunk *c) {
     if (!parser) return;
     r->chunk_parser = parser;
     bool parsed = XML_Parse(parser, "<w>", 3, 0) == XML_STATUS_OK &&
-                  XML_Parse(parser, rest, (int)(end - rest), 0) == XML_STATUS_OK &&
+                  parse_in_pieces(parser, rest, (size_t)(end - rest), false) == XML_STATUS_OK &&
                   XML_Parse(parser, "</w>", 4, 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     c->ok = parsed && !r->failed && r->context == CTX_SHEET_DATA && r->skip_depth == 0;
@@ -332,6 +364,7 @@ void chunks_join(SheetReader *main, SheetChunk *chunks, uint32_t n, uint32_t thr
     if (!failed && total > sheet->cell_capacity) {
         void *p = realloc(sheet->cells, (size_t)total * sizeof(CellRecord));
         if (p) {
+            memory_fill_hint(p, (size_t)total * sizeof(CellRecord));
             sheet->cells = (CellRecord *)p;
             sheet->cell_capacity = (uint32_t)total;
         } else {
@@ -425,6 +458,7 @@ bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *
     }
     std::atomic<int> abandon(0);
     for (uint32_t k = 0; k < n; k++) {
+        chunks[k].scratch = scratch_new(chunks[k].size);
         chunks[k].model = main->model;
         chunks[k].abandon = &abandon;
         chunks[k].first = k == 0;

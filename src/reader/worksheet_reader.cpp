@@ -770,7 +770,7 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
         // machine stands right inside it; then the rest of the part (all
         // of it, or what the scanner left) in the same parser.
         size_t head = (size_t)(span.open_end - data);
-        status = XML_Parse(parser, data, (int)head, 0);
+        status = parse_in_pieces(parser, data, head, false);
         const char *rest = span.open_end;
         if (status == XML_STATUS_OK && r->context == CTX_SHEET_DATA && !r->skip_depth &&
             !r->failed) {
@@ -784,9 +784,9 @@ int parse_sheet(const char *data, size_t size, SheetModel *sheet, WorkbookModel 
             split = rest != span.open_end;
         }
         if (status == XML_STATUS_OK)
-            status = XML_Parse(parser, rest, (int)(size - (size_t)(rest - data)), 1);
+            status = parse_in_pieces(parser, rest, size - (size_t)(rest - data), true);
     } else {
-        status = XML_Parse(parser, data ? data : "", (int)size, 1);
+        status = parse_in_pieces(parser, data ? data : "", size, true);
     }
     if (status != XML_STATUS_OK) {
         XML_Error code = XML_GetErrorCode(parser);

@@ -229,5 +229,8 @@ struct SheetDataSpan {
 
 bool find_sheet_data(const char *data, size_t size, SheetDataSpan *span);
 bool parse_sheet_data_chunked(SheetReader *main, const char *begin, const char *end);
+// XML_Parse over [data, data + size) in pieces, so that expat's own copy
+// of its input stays small.
+XML_Status parse_in_pieces(XML_Parser parser, const char *data, size_t size, bool final);
 
 }  // namespace wsread
