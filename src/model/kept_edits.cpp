@@ -55,18 +55,6 @@ char *unescape(const char *p, size_t n) {
     return out;
 }
 
-int append_escaped(TextBuf *b, const char *text, int attribute) {
-    for (const char *p = text; *p; p++) {
-        const char *e = nullptr;
-        if (*p == '&') e = "&amp;";
-        else if (*p == '<') e = "&lt;";
-        else if (*p == '>') e = "&gt;";
-        else if (*p == '"' && attribute) e = "&quot;";
-        if (e ? textbuf_append(b, e, strlen(e)) : textbuf_append(b, p, 1)) return -1;
-    }
-    return 0;
-}
-
 // The part's bytes rebuilt: out holds what came before `from` once the
 // first change is made; *copied is how far data has been copied.
 struct Rewrite {
@@ -80,7 +68,7 @@ struct Rewrite {
 // Replaces data[at, at + n) with text (escaped).
 int replace(Rewrite *r, size_t at, size_t n, const char *text, int attribute) {
     if (textbuf_append(&r->out, r->data + r->copied, at - r->copied) ||
-        append_escaped(&r->out, text, attribute))
+        textbuf_append_escaped(&r->out, text, strlen(text), attribute))
         return -1;
     r->copied = at + n;
     r->changed = 1;

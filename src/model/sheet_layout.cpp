@@ -8,6 +8,7 @@
 #include "workbook.h"
 #include "package.h"
 #include "support/mem.h"
+#include "support/textbuf.h"
 
 static constexpr uint32_t FIRST_BREAKS = 8;
 static constexpr uint32_t FIRST_FRAGMENTS = 4;
@@ -124,37 +125,10 @@ int kept_text_append(char **slot, const char *text, size_t size) {
 }
 
 int kept_attr_append(char **slot, const char *name, const char *value) {
-    // The longest escape is six bytes (&quot;).
-    size_t n = strlen(value), name_len = strlen(name);
-    if (n > (SIZE_MAX - name_len - 8) / 6) return -1;
-    char *buf = (char *)malloc(name_len + n * 6 + 5);
-    if (!buf) return -1;
-    char *q = buf;
-    *q++ = ' ';
-    memcpy(q, name, name_len);
-    q += name_len;
-    *q++ = '=';
-    *q++ = '"';
-    for (size_t i = 0; i < n; i++) {
-        const char *e = nullptr;
-        switch (value[i]) {
-        case '&': e = "&amp;"; break;
-        case '<': e = "&lt;"; break;
-        case '>': e = "&gt;"; break;
-        case '"': e = "&quot;"; break;
-        // Kept as characters, not turned into blanks by the next reader.
-        case '\t': e = "&#9;"; break;
-        case '\n': e = "&#10;"; break;
-        case '\r': e = "&#13;"; break;
-        default: *q++ = value[i]; continue;
-        }
-        size_t m = strlen(e);
-        memcpy(q, e, m);
-        q += m;
-    }
-    *q++ = '"';
-    int rc = kept_text_append(slot, buf, (size_t)(q - buf));
-    free(buf);
+    TextBuf b = {};
+    textbuf_append_attr(&b, name, value);
+    int rc = b.failed ? -1 : kept_text_append(slot, b.data, b.length);
+    textbuf_free(&b);
     return rc;
 }
 

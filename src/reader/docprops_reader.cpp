@@ -15,34 +15,12 @@ namespace {
 
 enum { FIELD_SKIP = -2, FIELD_KEEP = -1 };
 
-// Appends text with the characters markup needs escaped.
-void append_escaped(TextBuf *b, const char *text, size_t n, bool attr) {
-    size_t start = 0;
-    for (size_t i = 0; i < n; i++) {
-        const char *rep = nullptr;
-        switch (text[i]) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = attr ? "&quot;" : nullptr; break;
-        case '\n': rep = attr ? "&#10;" : nullptr; break;
-        case '\r': rep = "&#13;"; break;
-        case '\t': rep = attr ? "&#9;" : nullptr; break;
-        }
-        if (!rep) continue;
-        textbuf_append(b, text + start, i - start);
-        textbuf_append_str(b, rep);
-        start = i + 1;
-    }
-    textbuf_append(b, text + start, n - start);
-}
-
 void append_attrs(TextBuf *b, const char **attrs) {
     for (size_t i = 0; attrs[i]; i += 2) {
         textbuf_append_str(b, " ");
         textbuf_append_str(b, attrs[i]);
         textbuf_append_str(b, "=\"");
-        append_escaped(b, attrs[i + 1], strlen(attrs[i + 1]), true);
+        textbuf_append_escaped(b, attrs[i + 1], strlen(attrs[i + 1]), true);
         textbuf_append_str(b, "\"");
     }
 }
@@ -143,7 +121,7 @@ void props_end(void *user, const char *name) {
 void props_chars(void *user, const char *data, int len) {
     PropsPart *s = (PropsPart *)user;
     if (s->skip_depth) return;
-    if (s->keep_depth) append_escaped(&s->other, data, (size_t)len, false);
+    if (s->keep_depth) textbuf_append_escaped(&s->other, data, (size_t)len, false);
     else if (s->field >= 0) textbuf_append(&s->text, data, (size_t)len);
 }
 

@@ -42,25 +42,7 @@ static void raw_put(RunCollector *c, const char *s, size_t n) {
 }
 
 static void raw_escaped(RunCollector *c, const char *s, size_t n, bool attr) {
-    size_t from = 0;
-    for (size_t i = 0; i < n; i++) {
-        const char *e = nullptr;
-        switch (s[i]) {
-        case '&': e = "&amp;"; break;
-        case '<': e = "&lt;"; break;
-        case '>': e = "&gt;"; break;
-        case '"': e = attr ? "&quot;" : nullptr; break;
-        case '\t': e = attr ? "&#9;" : nullptr; break;
-        case '\n': e = attr ? "&#10;" : nullptr; break;
-        case '\r': e = "&#13;"; break;
-        default: break;
-        }
-        if (!e) continue;
-        raw_put(c, s + from, i - from);
-        raw_put(c, e, strlen(e));
-        from = i + 1;
-    }
-    raw_put(c, s + from, n - from);
+    if (textbuf_append_escaped(c->raw, s, n, attr) < 0) c->failed = 1;
 }
 
 // Elements are copied under their local names, into the namespace the

@@ -182,48 +182,19 @@ static void keep_begin(StylesState *s, KeptTarget target, int section) {
 }
 
 // Appends ' name="value"' to a growing text, the value escaped as an attribute.
-static int append_attr(char **text, size_t *len, const char *name, const char *value) {
-    size_t need = strlen(name) + 4;
-    for (const char *p = value; *p; p++) need += *p == '&' ? 5 : (*p == '<' || *p == '>') ? 4 : *p == '"' ? 6 : 1;
-    char *grown = (char *)realloc(*text, *len + need + 1);
-    if (!grown) return -1;
-    *text = grown;
-    char *w = grown + *len;
-    *w++ = ' ';
-    for (const char *p = name; *p; p++) *w++ = *p;
-    *w++ = '=';
-    *w++ = '"';
-    for (const char *p = value; *p; p++) {
-        const char *rep = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;" : nullptr;
-        if (rep) {
-            size_t n = strlen(rep);
-            memcpy(w, rep, n);
-            w += n;
-        } else {
-            *w++ = *p;
-        }
-    }
-    *w++ = '"';
-    *w = '\0';
-    *len = (size_t)(w - grown);
-    return 0;
-}
-
 // The root's prefixed namespace declarations and what it says may be
 // ignored, which the kept elements may rely on.
 static void keep_root_namespaces(StylesState *s, const char **attrs) {
-    char *text = nullptr;
-    size_t len = 0;
+    TextBuf b = {};
     for (int i = 0; attrs[i]; i += 2) {
         const char *name = attrs[i];
         int wanted = strncmp(name, "xmlns:", 6) == 0 || strcmp(xml_local_name(name), "Ignorable") == 0;
-        if (wanted && append_attr(&text, &len, name, attrs[i + 1]) < 0) {
-            free(text);
-            s->failed = 1;
-            return;
-        }
+        if (wanted) textbuf_append_attr(&b, name, attrs[i + 1]);
     }
-    if (text) style_keep_section(s->table, STYLES_KEPT_ROOT_NAMESPACES, text);
+    if (b.failed) s->failed = 1;
+    if (b.length && !b.failed)
+        style_keep_section(s->table, STYLES_KEPT_ROOT_NAMESPACES, textbuf_take(&b, nullptr));
+    textbuf_free(&b);
 }
 
 static int kept_section_of(const char *local) {

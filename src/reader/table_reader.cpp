@@ -35,29 +35,6 @@ struct TableReader {
     const char *bad;         // why the part holds no table the model can keep
 };
 
-// An attribute value written back inside double quotes.
-void append_attr_value(TextBuf *b, const char *v) {
-    for (; *v; v++) {
-        switch (*v) {
-        case '&': textbuf_append(b, "&amp;", 5); break;
-        case '<': textbuf_append(b, "&lt;", 4); break;
-        case '"': textbuf_append(b, "&quot;", 6); break;
-        case '\t': textbuf_append(b, "&#9;", 4); break;
-        case '\n': textbuf_append(b, "&#10;", 5); break;
-        case '\r': textbuf_append(b, "&#13;", 5); break;
-        default: textbuf_append(b, v, 1); break;
-        }
-    }
-}
-
-void keep_attr(TextBuf *b, const char *name, const char *value) {
-    textbuf_append(b, " ", 1);
-    textbuf_append_str(b, name);
-    textbuf_append(b, "=\"", 2);
-    append_attr_value(b, value);
-    textbuf_append(b, "\"", 1);
-}
-
 // The buffer's text as an owned copy in *slot (null when empty).
 int take_text(TextBuf *b, char **slot) {
     if (b->failed) return -1;
@@ -100,8 +77,8 @@ void table_attrs(TableReader *r, const char **attrs) {
         else if (!strcmp(n, "totalsRowCount")) t->totals_row_count = strtol(v, nullptr, 10) != 0;
         else if (!strcmp(n, "totalsRowShown")) t->totals_row_shown = xml_bool(v) != 0;
         else if (!strcmp(n, "xmlns")) continue;
-        else if (!strncmp(n, "xmlns:", 6) || !strcmp(n, "mc:Ignorable")) keep_attr(&ns, n, v);
-        else keep_attr(&extra, n, v);
+        else if (!strncmp(n, "xmlns:", 6) || !strcmp(n, "mc:Ignorable")) textbuf_append_attr(&ns, n, v);
+        else textbuf_append_attr(&extra, n, v);
     }
     CellRange range;
     int shape = RANGE_CELLS;
@@ -147,7 +124,7 @@ void column_start(TableReader *r, const char **attrs) {
             // "none" is the default.
             if (strcmp(v, "none") != 0) r->failed |= set_text(&c->totals_function, v);
         } else if (!strcmp(n, "totalsRowLabel")) r->failed |= set_text(&c->totals_label, v);
-        else keep_attr(&extra, n, v);
+        else textbuf_append_attr(&extra, n, v);
     }
     if (take_text(&extra, &c->kept_attrs) < 0) r->failed = 1;
     textbuf_free(&extra);
@@ -173,7 +150,7 @@ void on_start(void *user, const char *name, const char **attrs) {
             t->auto_filter = 1;
             TextBuf extra = {};
             for (const char **a = attrs; a[0]; a += 2)
-                if (strcmp(a[0], "ref") != 0) keep_attr(&extra, a[0], a[1]);
+                if (strcmp(a[0], "ref") != 0) textbuf_append_attr(&extra, a[0], a[1]);
             if (take_text(&extra, &t->kept_filter_attrs) < 0) r->failed = 1;
             textbuf_free(&extra);
         } else if (!strcmp(local, "sortState")) {
@@ -197,7 +174,7 @@ void on_start(void *user, const char *name, const char **attrs) {
                 else if (!strcmp(n, "showLastColumn")) t->show_last_column = flag(v, false);
                 else if (!strcmp(n, "showRowStripes")) t->show_row_stripes = flag(v, false);
                 else if (!strcmp(n, "showColumnStripes")) t->show_column_stripes = flag(v, false);
-                else keep_attr(&extra, n, v);
+                else textbuf_append_attr(&extra, n, v);
             }
             if (take_text(&extra, &t->kept_style_attrs) < 0) r->failed = 1;
             textbuf_free(&extra);

@@ -53,27 +53,6 @@ static int32_t kept_slot(const char *local) {
     return -1;
 }
 
-// Appends ' name="value"' with the value escaped for an attribute.
-static int append_attr(TextBuf *b, const char *name, const char *value) {
-    if (textbuf_append(b, " ", 1) || textbuf_append(b, name, strlen(name)) ||
-        textbuf_append(b, "=\"", 2))
-        return -1;
-    for (const char *p = value; *p; p++) {
-        const char *e = nullptr;
-        switch (*p) {
-            case '&': e = "&amp;"; break;
-            case '<': e = "&lt;"; break;
-            case '>': e = "&gt;"; break;
-            case '"': e = "&quot;"; break;
-            case '\t': e = "&#9;"; break;
-            case '\n': e = "&#10;"; break;
-            case '\r': e = "&#13;"; break;
-        }
-        if (e ? textbuf_append(b, e, strlen(e)) : textbuf_append(b, p, 1)) return -1;
-    }
-    return textbuf_append(b, "\"", 1);
-}
-
 // The attributes but those named in skip (null-terminated), as attribute
 // text with leading spaces; null when there are none or memory ran out
 // (*failed says which).
@@ -82,7 +61,7 @@ static char *attrs_except(const char **attrs, const char *const *skip, int *fail
     for (const char **a = attrs; a && a[0]; a += 2) {
         int skipped = 0;
         for (const char *const *k = skip; *k && !skipped; k++) skipped = strcmp(a[0], *k) == 0;
-        if (!skipped && append_attr(&b, a[0], a[1]) != 0) *failed = 1;
+        if (!skipped && textbuf_append_attr(&b, a[0], a[1]) != 0) *failed = 1;
     }
     char *text = !*failed && b.length ? text_copy_n(b.data, b.length) : nullptr;
     if (!*failed && b.length && !text) *failed = 1;
@@ -190,7 +169,7 @@ static void workbook_start(void *user, const char *name, const char **attrs) {
         for (const char **a = attrs; a && a[0]; a += 2) {
             int skipped = 0;
             for (const char *const *k = skip; *k && !skipped; k++) skipped = !strcmp(a[0], *k);
-            if (!skipped && append_attr(&s->name_attrs, a[0], a[1]) != 0) s->failed = 1;
+            if (!skipped && textbuf_append_attr(&s->name_attrs, a[0], a[1]) != 0) s->failed = 1;
         }
     } else if (strcmp(local, "workbookView") == 0 && !s->seen_view) {
         // The first view is the one that opens.
@@ -560,7 +539,7 @@ static int keep_other_name(char **names, const DefinedNameRecord *rec) {
     size_t had = *names ? strlen(*names) : 0;
     int rc = textbuf_append(&b, *names ? *names : "", had) ||
              textbuf_append(&b, "<definedName", 12) ||
-             append_attr(&b, "name", rec->name ? rec->name : "");
+             textbuf_append_attr(&b, "name", rec->name ? rec->name : "");
     if (rc == 0 && rec->hidden) rc = textbuf_append(&b, " hidden=\"1\"", 11);
     if (rc == 0 && rec->attrs) rc = textbuf_append(&b, rec->attrs, strlen(rec->attrs));
     if (rc == 0) rc = textbuf_append(&b, ">", 1);

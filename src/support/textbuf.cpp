@@ -33,6 +33,36 @@ int textbuf_grow(TextBuf *b, size_t n, size_t first) {
     return 0;
 }
 
+int textbuf_append_escaped(TextBuf *b, const char *text, size_t n, bool attribute) {
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        const char *e = nullptr;
+        switch (text[i]) {
+        case '&': e = "&amp;"; break;
+        case '<': e = "&lt;"; break;
+        case '>': e = "&gt;"; break;
+        case '\r': e = "&#13;"; break;
+        case '"': e = attribute ? "&quot;" : nullptr; break;
+        case '\t': e = attribute ? "&#9;" : nullptr; break;
+        case '\n': e = attribute ? "&#10;" : nullptr; break;
+        default: break;
+        }
+        if (!e) continue;
+        textbuf_append(b, text + from, i - from);
+        textbuf_append_str(b, e);
+        from = i + 1;
+    }
+    return textbuf_append(b, text + from, n - from);
+}
+
+int textbuf_append_attr(TextBuf *b, const char *name, const char *value) {
+    textbuf_append(b, " ", 1);
+    textbuf_append_str(b, name);
+    textbuf_append(b, "=\"", 2);
+    textbuf_append_escaped(b, value, strlen(value), true);
+    return textbuf_append(b, "\"", 1);
+}
+
 char *textbuf_take(TextBuf *b, size_t *length) {
     if (b->failed) {
         textbuf_free(b);

@@ -66,6 +66,15 @@ inline const char *textbuf_str(TextBuf *b) {
     return b->data;
 }
 
+// Appends text[0..n) with what markup needs escaped: & < > and \r (which a
+// reader would otherwise fold into a line end); in an attribute value also
+// the double quote, and tabs and line ends, which a reader would turn into
+// blanks. 0, or -1 when the buffer failed.
+int textbuf_append_escaped(TextBuf *b, const char *text, size_t n, bool attribute);
+
+// Appends ' name="value"', the value escaped for an attribute.
+int textbuf_append_attr(TextBuf *b, const char *name, const char *value);
+
 // Hands over the bytes, NUL-terminated (the caller frees them with free()),
 // and leaves the buffer empty; null when it failed. An empty buffer gives
 // an allocation of its own.
