@@ -31,7 +31,6 @@ constexpr size_t OUTPUT_CHUNK = 1u << 20;
 constexpr size_t DEFLATE_PIECE = 1u << 20;  // uncompressed bytes per piece
 constexpr size_t DEFLATE_WINDOW = 32768;
 constexpr int DEFLATE_LEVEL = 1;
-constexpr uint32_t MAX_DEFLATE_THREADS = 8;
 
 // A stretch of at most DEFLATE_PIECE bytes of one segment of an entry.
 struct DeflatedPiece {
@@ -65,6 +64,13 @@ struct ZipEntry {
     zip_error_t error;
 };
 
+// An offer of the pool's workers for the pieces queued so far; it stays put
+// until the archive is closed.
+struct DeflateOffer {
+    PoolHelp help;
+    DeflateOffer *next;
+};
+
 }  // namespace
 
 struct ZipWriter {
@@ -81,16 +87,15 @@ struct ZipWriter {
     ZipEntry **entries;    // in archive order; handed to libzip at close
     uint32_t entry_count;
     uint32_t entry_capacity;
-    // The deflate pool takes pieces in entry order through a cursor.
+    // Workers lent by the process's pool take pieces in entry order through
+    // a cursor.
     pthread_mutex_t lock;
-    pthread_cond_t work;   // a piece was queued, or the pool stops
     uint32_t next_entry;
     uint32_t next_piece;
     uint64_t bytes_queued;
-    int stopping;
+    uint64_t bytes_unoffered;  // queued since the last offer of help
     int cancelled;
-    int threads_started;
-    PoolHelp help;         // workers of the process's pool lent to this archive
+    DeflateOffer *offers;      // touched by the driver's thread only
 };
 
 static std::atomic<unsigned> temp_counter{0};
@@ -240,18 +245,16 @@ static int pool_take(ZipWriter *w, ZipEntry **entry, uint32_t *piece) {
     return 0;
 }
 
-// Runs queued pieces: a worker until the pool stops, the closing thread
-// until nothing is left to take.
-static void pool_run(ZipWriter *w, int closing) {
+// Runs queued pieces until none is left to take. A lent worker then goes
+// back to the pool, where the driver's next large part or the sheet being
+// rendered in ranges can use it; later pieces come with an offer of their
+// own, and the closing thread takes whatever no worker took.
+static void pool_run(ZipWriter *w) {
     pthread_mutex_lock(&w->lock);
     for (;;) {
         ZipEntry *e;
         uint32_t k;
-        if (w->cancelled || !pool_take(w, &e, &k)) {
-            if (closing || w->stopping || w->cancelled) break;
-            pthread_cond_wait(&w->work, &w->lock);
-            continue;
-        }
+        if (w->cancelled || !pool_take(w, &e, &k)) break;
         pthread_mutex_unlock(&w->lock);
         int rc = deflate_piece(e, k);
         pthread_mutex_lock(&w->lock);
@@ -261,25 +264,35 @@ static void pool_run(ZipWriter *w, int closing) {
     pthread_mutex_unlock(&w->lock);
 }
 
-static void pool_worker(void *arg) { pool_run((ZipWriter *)arg, 0); }
+static void pool_worker(void *arg) { pool_run((ZipWriter *)arg); }
 
-// Asks the process's pool for help once there is work to share. Help that
-// never comes costs nothing: the closing thread finishes whatever is left.
-static void pool_start(ZipWriter *w) {
-    w->threads_started = 1;
-    pool_help_begin(&w->help, MAX_DEFLATE_THREADS, pool_worker, w);
+// Asks the process's pool for up to `helpers` workers. Help that never comes
+// costs nothing: the closing thread finishes whatever is left, so an offer
+// that cannot be recorded is simply not made.
+static void offer_help(ZipWriter *w, uint32_t helpers) {
+    DeflateOffer *o = (DeflateOffer *)malloc(sizeof *o);
+    if (!o) return;
+    o->next = w->offers;
+    w->offers = o;
+    pool_help_begin(&o->help, helpers, pool_worker, w);
 }
 
 // Finishes (or with cancel abandons) the queued pieces and waits for the
 // lent workers; afterwards no other thread touches the entries.
 static void pool_stop(ZipWriter *w, int cancel) {
-    pthread_mutex_lock(&w->lock);
-    w->stopping = 1;
-    if (cancel) w->cancelled = 1;
-    pthread_cond_broadcast(&w->work);
-    pthread_mutex_unlock(&w->lock);
-    if (!cancel) pool_run(w, 1);
-    pool_help_end(&w->help);
+    if (cancel) {
+        pthread_mutex_lock(&w->lock);
+        w->cancelled = 1;
+        pthread_mutex_unlock(&w->lock);
+    } else {
+        pool_run(w);
+    }
+    while (w->offers) {
+        DeflateOffer *o = w->offers;
+        w->offers = o->next;
+        pool_help_end(&o->help);
+        free(o);
+    }
 }
 
 void zipw_free(ZipWriter *w) {
@@ -293,7 +306,6 @@ void zipw_free(ZipWriter *w) {
     free(w->temp_path);
     free(w->target);
     free(w->memory_data);
-    pthread_cond_destroy(&w->work);
     pthread_mutex_destroy(&w->lock);
     free(w);
 }
@@ -313,7 +325,6 @@ ZipWriter *zipw_create(const char *path, int *error_number) {
     if (!w) return nullptr;
     w->fd = -1;
     pthread_mutex_init(&w->lock, nullptr);
-    pthread_cond_init(&w->work, nullptr);
     w->target = resolve_target(path);
     if (!w->target) {
         zipw_free(w);
@@ -369,7 +380,6 @@ ZipWriter *zipw_create_memory(void) {
     w->fd = -1;
     w->to_memory = 1;
     pthread_mutex_init(&w->lock, nullptr);
-    pthread_cond_init(&w->work, nullptr);
     w->target = text_copy("<memory>");
     if (!w->target || open_archive(w) < 0) {
         zipw_free(w);
@@ -452,10 +462,16 @@ static int add_entry(ZipWriter *w, const char *name, const ZipSegment *segments,
     pthread_mutex_lock(&w->lock);
     w->entries[w->entry_count++] = e;
     w->bytes_queued += size;
-    pthread_cond_broadcast(&w->work);
     pthread_mutex_unlock(&w->lock);
-    // Small packages are compressed by the closing thread alone.
-    if (!w->threads_started && w->bytes_queued > DEFLATE_PIECE) pool_start(w);
+    // Small packages are compressed by the closing thread alone; past that,
+    // every megabyte queued asks for a worker, and small parts wait for
+    // workers that come for larger ones.
+    w->bytes_unoffered += size;
+    if (w->bytes_queued > DEFLATE_PIECE && w->bytes_unoffered >= DEFLATE_PIECE) {
+        uint64_t helpers = w->bytes_unoffered / DEFLATE_PIECE;
+        w->bytes_unoffered = 0;
+        offer_help(w, helpers > UINT32_MAX ? UINT32_MAX : (uint32_t)helpers);
+    }
     return 0;
 }
 
