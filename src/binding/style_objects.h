@@ -58,7 +58,8 @@ extern PyTypeObject CellStyleType;
 PyObject *worksheet_style_range(PyObject *self, PyObject *args, PyObject *kwds);
 // TypeError (-1) unless style is a CellStyle or None; `where` names the call.
 int cell_style_check(PyObject *style, const char *where);
-// Gives columns 0..count-1 of the row just appended the style (None: none),
-// making a cell for each item that stored none. -1 with MemoryError.
-int cell_style_apply_row(PyObject *style, WorkbookModel *model, SheetModel *sheet, uint32_t row,
+// Gives columns 0..count-1 of the row just appended to `sheet` the style
+// (None: none), with formats of the table t, making a cell for each item that
+// stored none. -1 with MemoryError.
+int cell_style_apply_row(PyObject *style, StyleTable *t, SheetModel *sheet, uint32_t row,
                          uint32_t count);

@@ -464,11 +464,10 @@ int cell_style_check(PyObject *style, const char *where) {
     return -1;
 }
 
-int cell_style_apply_row(PyObject *style, WorkbookModel *model, SheetModel *sheet, uint32_t row,
+int cell_style_apply_row(PyObject *style, StyleTable *t, SheetModel *sheet, uint32_t row,
                          uint32_t count) {
     if (style == Py_None || !count) return 0;
     CellStyleObject *cs = (CellStyleObject *)style;
-    StyleTable *t = &model->styles;
     int n;
     cell_style_changes(cs, t, &n);
     if (!n) return 0;

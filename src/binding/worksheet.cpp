@@ -305,7 +305,7 @@ static PyObject *append_row(PyObject *op, PyObject *row, PyObject *style) {
     }
     // Text-only conversion makes no formulas, so the contents own nothing.
     if (contents != local) free(contents);
-    if (failed || cell_style_apply_row(style, self->model, sheet, target, (uint32_t)count) < 0)
+    if (failed || cell_style_apply_row(style, &self->model->styles, sheet, target, (uint32_t)count) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -159,16 +159,37 @@ static uint32_t lower_bound(const SheetModel *sheet, uint64_t key) {
     return lo;
 }
 
+// Whether every stored cell of rows r0..r1 lies in the columns c0..c1: then
+// the records between the area's first and last keys are all in it.
+static bool area_spans_columns(const SheetModel *sheet, const CellRange *area) {
+    return area->first.column == 0 && (uint32_t)area->last.column + 1 >= sheet->max_column;
+}
+
 uint64_t sheet_area_missing_cells(const SheetModel *sheet, const CellRange *area) {
     uint64_t cells = ((uint64_t)area->last.row - area->first.row + 1) *
                      ((uint64_t)area->last.column - area->first.column + 1);
     uint32_t i = lower_bound(sheet, key_of(area->first.row, area->first.column));
     uint64_t last = key_of(area->last.row, area->last.column);
+    if (area_spans_columns(sheet, area)) return cells - (lower_bound(sheet, last + 1) - i);
     for (; i < sheet->cell_count && record_key(&sheet->cells[i]) <= last; i++) {
         uint16_t col = sheet->cells[i].column;
         if (col >= area->first.column && col <= area->last.column) cells--;
     }
     return cells;
+}
+
+// The key of the first cell of the area, row by row, that has no record;
+// records from index p on are those at or past the area's first key.
+static uint64_t first_missing_key(const SheetModel *sheet, const CellRange *area, uint32_t p) {
+    const CellRecord *cells = sheet->cells;
+    for (uint64_t row = area->first.row; row <= area->last.row; row++) {
+        for (uint32_t col = area->first.column; col <= area->last.column; col++) {
+            uint64_t k = key_of((uint32_t)row, col);
+            while (p < sheet->cell_count && record_key(&cells[p]) < k) p++;
+            if (p == sheet->cell_count || record_key(&cells[p]) != k) return k;
+        }
+    }
+    return UINT64_MAX;
 }
 
 int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
@@ -181,34 +202,43 @@ int sheet_restyle_area(SheetModel *sheet, StyleTable *t, const CellRange *area,
     if (missing && sheet_reserve_cells(sheet, (uint32_t)missing) < 0) return -1;
     StyleRestyleMap map = {};
 
-    // Row by row, as a loop of assignments would go: the formats of stored
-    // cells change in place; the format of the cells to make is the one a
-    // plain cell gets, asked where the loop would meet the first of them.
+    // In the order a loop of assignments would go, row by row: the formats
+    // of stored cells change in place; the format of the cells to make is
+    // the one a plain cell gets, asked where the loop would meet the first
+    // of them.
     CellRecord *cells = sheet->cells;
     const uint32_t n = sheet->cell_count;
-    uint32_t p = lower_bound(sheet, key_of(r0, c0));
+    const uint32_t lo = lower_bound(sheet, key_of(r0, c0));
+    const uint32_t hi = lower_bound(sheet, key_of(r1, c1) + 1);
+    const uint64_t new_at = missing ? first_missing_key(sheet, area, lo) : UINT64_MAX;
     uint16_t new_style = 0;
-    bool have_new_style = false;
-    for (uint64_t row = r0; row <= r1; row++) {
-        for (uint32_t col = c0; col <= c1; col++) {
-            uint64_t k = key_of((uint32_t)row, col);
-            while (p < n && record_key(&cells[p]) < k) p++;
-            if (p < n && record_key(&cells[p]) == k) {
-                CellRecord *c = &cells[p++];
-                c->style_id = map_restyle(&map, t, c->style_id, c->kind == CELL_DATE, changes, count);
-            } else if (!have_new_style) {
-                new_style = map_restyle(&map, t, 0, 0, changes, count);
-                have_new_style = true;
-            }
+    bool new_asked = !missing;
+    // Most neighbours share a format: the last answer is tried first.
+    uint16_t last_from = 0, last_to = 0;
+    bool have_last = false, last_date = false;
+    for (uint32_t i = lo; i < hi; i++) {
+        CellRecord *c = &cells[i];
+        if (c->column < c0 || c->column > c1) continue;
+        if (!new_asked && record_key(c) > new_at) {
+            new_style = map_restyle(&map, t, 0, 0, changes, count);
+            new_asked = true;
         }
+        bool date = c->kind == CELL_DATE && c->style_id == 0;
+        if (!have_last || c->style_id != last_from || date != last_date) {
+            last_from = c->style_id;
+            last_date = date;
+            last_to = map_restyle(&map, t, c->style_id, c->kind == CELL_DATE, changes, count);
+            have_last = true;
+        }
+        c->style_id = last_to;
     }
+    if (!new_asked) new_style = map_restyle(&map, t, 0, 0, changes, count);
     map_free(&map);
     if (!missing) return 0;
 
     // Makes room from the back: the records past the area move up by the
     // number of new cells, then the area is merged downwards until every new
     // cell has its place (the records before it are where they were).
-    uint32_t hi = lower_bound(sheet, key_of(r1, c1) + 1);
     memmove(cells + hi + missing, cells + hi, (size_t)(n - hi) * sizeof *cells);
     int64_t src = (int64_t)hi - 1, dst = (int64_t)hi + (int64_t)missing - 1;
     for (int64_t row = r1; row >= (int64_t)r0 && dst > src; row--) {
