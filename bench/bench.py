@@ -84,14 +84,14 @@ class Runner:
         self.inputs = {}
         self.results = []
 
-    def child(self, spec):
+    def child(self, job):
         """Runs one child; returns (its result dict, wall seconds, rusage)."""
         fd, result = tempfile.mkstemp(dir=self.tmp, suffix=".json")
         os.close(fd)
-        spec = dict(spec, result=result)
+        job = dict(job, result=result)
         err = open(os.path.join(self.tmp, "child.err"), "w+")
         t0 = time.perf_counter()
-        proc = subprocess.Popen([sys.executable, CHILD, json.dumps(spec)],
+        proc = subprocess.Popen([sys.executable, CHILD, json.dumps(job)],
                                 stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         _, status, ru = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - t0
@@ -116,11 +116,11 @@ class Runner:
             os.makedirs(path, exist_ok=True)
         last = None
         for scenario, label in MAKERS[kind]:
-            spec = {"scenario": scenario, "contender": label, "rows": rows, "out": path,
+            job = {"scenario": scenario, "contender": label, "rows": rows, "out": path,
                     "files": self.args.files}
-            res = self.child(spec)[0]
+            res = self.child(job)[0]
             if "seconds" in res:
-                check = self.child(dict(spec, verify=kind if kind != "stream" else "sheet"))[0]
+                check = self.child(dict(job, verify=kind if kind != "stream" else "sheet"))[0]
                 if check.get("status") in ("ok", "inexact"):
                     self.inputs[key] = path
                     return path
@@ -146,7 +146,7 @@ class Runner:
         path = self.make_input(reads, rows) if reads else None
         load0 = os.getloadavg()[0]
         stats = {label: {"runs": [], "floor": floor} for label, floor in labels}
-        spec_base = {"files": a.files}
+        job_base = {"files": a.files}
         sample = name.startswith("stream")
         for rnd in range(a.runs):
             k = rnd % len(labels)
@@ -159,10 +159,10 @@ class Runner:
                     os.makedirs(out, exist_ok=True)
                 else:
                     out += ".xlsx"
-                spec = {"scenario": name, "contender": label, "rows": rows, "path": path,
+                job = {"scenario": name, "contender": label, "rows": rows, "path": path,
                         "out": out, "cpus": cpus, "files": a.files,
                         "sample": a.sample_interval if sample else None}
-                res, wall, ru = self.child(spec)
+                res, wall, ru = self.child(job)
                 if "skip" in res or "error" in res:
                     st.update(res)
                     continue
@@ -172,7 +172,7 @@ class Runner:
                 if "check" in res and "check" not in st:
                     st["check"] = res["check"]
                 if verify and "check" not in st and not st["floor"]:
-                    v = self.child(dict(spec, verify=verify, cpus=None,
+                    v = self.child(dict(job, verify=verify, cpus=None,
                                         styles=name == "styled"))[0]
                     st["check"] = v.get("check") or v.get("error")
         table = {"scenario": name, "title": title, "rows": rows, "cpus": cpus,
@@ -181,10 +181,10 @@ class Runner:
         if not quiet:
             report.print_table(table, self)
             if a.profile:
-                self.profile(table, dict(spec_base, rows=rows, path=path, cpus=cpus))
+                self.profile(table, dict(job_base, rows=rows, path=path, cpus=cpus))
         return table
 
-    def profile(self, table, spec):
+    def profile(self, table, job):
         """One more run of the fastest tabrix entry under perf: where its time goes."""
         label = report.reference_label(table)
         if label is None or not shutil.which("perf"):
@@ -200,10 +200,10 @@ class Runner:
             os.makedirs(out, exist_ok=True)
         else:
             out += ".xlsx"
-        spec = dict(spec, scenario=name, contender=label, out=out, result=result,
+        job = dict(job, scenario=name, contender=label, out=out, result=result,
                     repeat_for=2.0)
         rec = subprocess.run(["perf", "record", "-q", "-F", "2999", "-o", data_file, "--",
-                              sys.executable, CHILD, json.dumps(spec)],
+                              sys.executable, CHILD, json.dumps(job)],
                              capture_output=True, text=True)
         rep = subprocess.run(["perf", "report", "-i", data_file, "--stdio", "--no-children",
                               "--sort", "dso,symbol", "--percent-limit", "1"],

@@ -1,4 +1,4 @@
-"""One contender's run, in a fresh interpreter: python child.py SPEC_JSON.
+"""One contender's run, in a fresh interpreter: python child.py JOB_JSON.
 
 The affinity mask is set before anything else is imported, so libraries
 that size their thread pools at import see the cores they are given.
@@ -7,9 +7,9 @@ import json
 import os
 import sys
 
-SPEC = json.loads(sys.argv[1])
-if SPEC.get("cpus"):
-    os.sched_setaffinity(0, SPEC["cpus"])
+JOB = json.loads(sys.argv[1])
+if JOB.get("cpus"):
+    os.sched_setaffinity(0, JOB["cpus"])
 
 import gc  # noqa: E402
 import resource  # noqa: E402
@@ -22,11 +22,11 @@ import data  # noqa: E402
 
 
 class Ctx:
-    def __init__(self, spec):
-        self.rows = spec["rows"]
-        self.path = spec.get("path")
-        self.out = spec.get("out")
-        self.files = spec.get("files", 0)
+    def __init__(self, job):
+        self.rows = job["rows"]
+        self.path = job.get("path")
+        self.out = job.get("out")
+        self.files = job.get("files", 0)
         self.extra = {}
 
 
@@ -68,9 +68,9 @@ class Sampler:
         return [(t - t0, kb) for t, kb in self.samples]
 
 
-def run_case(spec):
-    ctx = Ctx(spec)
-    fn = cases.find(spec["scenario"], spec["contender"])
+def run_case(job):
+    ctx = Ctx(job)
+    fn = cases.find(job["scenario"], job["contender"])
     try:
         op = fn(ctx)
     except cases.Skip as e:
@@ -79,10 +79,10 @@ def run_case(spec):
         return {"skip": f"{e.name or e} is not installed"}
     gc.collect()
     before = status_kb("VmRSS")
-    sampler = Sampler(spec["sample"]) if spec.get("sample") else None
+    sampler = Sampler(job["sample"]) if job.get("sample") else None
     c0, t0 = cpu_seconds(), time.perf_counter()
     check = op()
-    while spec.get("repeat_for") and time.perf_counter() - t0 < spec["repeat_for"]:
+    while job.get("repeat_for") and time.perf_counter() - t0 < job["repeat_for"]:
         op()  # for a profile: the operation's share of the samples grows
     t1, c1 = time.perf_counter(), cpu_seconds()
     out = {"seconds": t1 - t0, "cpu": c1 - c0, "rss_before_kb": before,
@@ -94,14 +94,14 @@ def run_case(spec):
     return out
 
 
-def verify(spec):
+def verify(job):
     """Reads a written file back with python-calamine and checks every cell."""
     from python_calamine import CalamineWorkbook
-    kind, rows = spec["verify"], spec["rows"]
+    kind, rows = job["verify"], job["rows"]
     if kind == "files":
-        paths = cases_scale.file_names(Ctx(spec), spec["out"])
+        paths = cases_scale.file_names(Ctx(job), job["out"])
     else:
-        paths = [spec["out"]]
+        paths = [job["out"]]
     checker = data.Checker()
     for path in paths:
         book = CalamineWorkbook.from_path(path)
@@ -113,17 +113,17 @@ def verify(spec):
                 return {"check": f"WRONG: no sheet {name!r} (sheets {book.sheet_names})"}
             data.check_sheet_rows(checker, book.get_sheet_by_name(name, load_merged_cells=False).iter_rows(), rows)
     verdict, status = checker.verdict(), checker.status()
-    if spec.get("styles") and status != "wrong":
+    if job.get("styles") and status != "wrong":
         import style_check
-        styled = style_check.check(spec["out"], rows, cases.STYLES, cases.band_of(rows))
+        styled = style_check.check(job["out"], rows, cases.STYLES, cases.band_of(rows))
         if styled != "ok":
             return {"check": styled, "status": "wrong"}
     return {"check": verdict, "status": status}
 
 
 def main():
-    out = verify(SPEC) if SPEC.get("verify") else run_case(SPEC)
-    with open(SPEC["result"], "w") as f:
+    out = verify(JOB) if JOB.get("verify") else run_case(JOB)
+    with open(JOB["result"], "w") as f:
         json.dump(out, f)
 
 
