@@ -229,9 +229,11 @@ def print_goals(r):
         prof = rss_profile(runs[len(runs) // 2])
         grow = max(prof[2:]) - prof[1] if len(prof) > 2 else float("nan")
         t_mem = find(r, scenario, mem)
-        speed = f", {t_mem / summary(st)['seconds']:.2f}x the in-memory speed" if t_mem else ""
+        x = t_mem / summary(st)["seconds"] if t_mem else None
+        speed = f", {x:.2f}x the in-memory speed" if x else ""
+        met = "met" if grow < 10 and x and x >= 1 else "MISSED"
         lines.append(f"  {'5. ' + scenario + ' (' + ours + ')':<62} RSS grows {grow:.0f} MB "
-                     f"from 20% to the end of the run{speed}")
+                     f"after the first fifth of the run{speed} (target: flat, >= 1x): {met}")
     model = [t for t in r.results if t["scenario"] == "model"]
     if model:
         worst = max(med([x["extra"]["bytes_per_cell"] for x in t["stats"]["tabrix loaded"]["runs"]])
