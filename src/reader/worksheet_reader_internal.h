@@ -201,6 +201,8 @@ XML_Parser reader_parser(SheetReader *r);
 // The parser's handlers, which the sheet-data scanner (sheet_scan.cpp)
 // calls with the events expat would report; name is the local part of
 // qname.
+// Puts the cells read so far in order, when they are not.
+void finish_cells(SheetReader *r);
 void element_start(SheetReader *r, const char *qname, const char *name, const char **attrs);
 void element_end(SheetReader *r, const char *qname, const char *name);
 void XMLCALL on_text(void *user, const XML_Char *s, int len);
