@@ -335,7 +335,7 @@ const char *scan_name(const char *p, const char *end, ItemStatus *status) {
 }
 
 // A name as a new string: a known one as it is, others copied.
-bool put_name(Scanner *s, const char *name, size_t n, uint32_t *index) {
+inline bool put_name(Scanner *s, const char *name, size_t n, uint32_t *index) {
     int known = known_name(name, n);
     if (known >= 0) return str_add(s, KNOWN_BIT | (uint32_t)known, index);
     if (!str_begin(s, index) || !arena_reserve(s, n + 1)) return false;
@@ -351,7 +351,13 @@ bool put_name(Scanner *s, const char *name, size_t n, uint32_t *index) {
 const char *scan_value(Scanner *s, const char *p, const char *end, ItemStatus *status) {
     char quote = p[-1];
     const char *close = p;
-    while (close < end && *close != quote) close++;  // values are short
+    // Values are short, and most are plain bytes to be copied as they are.
+    bool plain = true;
+    while (close < end && *close != quote) {
+        uint8_t k = byte_class(*close);
+        plain &= k == B_PLAIN || k == B_BRACKET || k == B_QUOTE;
+        close++;
+    }
     if (close >= end) { *status = ITEM_SHORT; return nullptr; }
     uint32_t index;
     // References only shrink: the raw length bounds the decoded one.
@@ -360,6 +366,11 @@ const char *scan_value(Scanner *s, const char *p, const char *end, ItemStatus *s
         return nullptr;
     }
     char *out = s->arena + s->arena_length;
+    if (plain) {
+        memcpy(out, p, (size_t)(close - p));
+        out += close - p;
+        p = close;
+    }
     while (p < close) {
         char c = *p;
         switch (byte_class(c)) {
@@ -618,7 +629,9 @@ ItemStatus scan_item(Scanner *s, const char *p, const char *end, const char **ne
             uint32_t n = s->open_length[top];
             const char *name = p + 2;
             if ((size_t)(end - name) < n + 1) return ITEM_SHORT;
-            if (memcmp(name, str_at(s, s->open[top]), n) != 0) return ITEM_EXPAT;
+            const char *open_name = str_at(s, s->open[top]);
+            for (uint32_t k = 0; k < n; k++)
+                if (name[k] != open_name[k]) return ITEM_EXPAT;
             const char *q = name + n;
             while (q < end && is_space(*q)) q++;
             if (q >= end) return ITEM_SHORT;
