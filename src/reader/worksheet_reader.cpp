@@ -41,7 +41,7 @@ static int parse_double(const char *s, size_t n, double *out) {
 // A shared-string position; one that no table can hold reads as absent
 // instead of wrapping onto a real string.
 uint32_t parse_string_id(const char *s) {
-    long v = strtol(s, nullptr, 10);
+    long v = decimal_long(s);
     if (v < 0 || (unsigned long)v > UINT32_MAX) return UINT32_MAX;
     return (uint32_t)v;
 }
@@ -431,7 +431,7 @@ void start_row(SheetReader *r, const char **attrs) {
     // A row past the grid stands at MAX_ROWS: its settings and its cells are
     // left out, and rows without r after it stay past the grid.
     if (rv) {
-        long v = strtol(rv, nullptr, 10);
+        long v = decimal_long(rv);
         if (v < 1) v = 1;
         if ((unsigned long)v > MAX_ROWS) v = (long)MAX_ROWS + 1;
         r->current_row = (uint32_t)(v - 1);
@@ -468,7 +468,7 @@ void start_row(SheetReader *r, const char **attrs) {
 // A cell's format index as the file gives it; one the style table does not
 // hold (any index when the package has no styles part) is the default.
 uint16_t cell_style_index(const SheetReader *r, const char *s) {
-    long v = strtol(s, nullptr, 10);
+    long v = decimal_long(s);
     if (v <= 0 || (unsigned long)v >= r->style_count) return 0;
     return (uint16_t)v;
 }

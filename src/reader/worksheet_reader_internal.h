@@ -181,6 +181,18 @@ inline int exact_bool(const char *v) {
 // False only for exactly "0"; absent is true.
 inline int unless_zero(const char *v) { return !(v && strcmp(v, "0") == 0); }
 
+// strtol(s, nullptr, 10) for the plain digits files write, without its
+// locale and errno work; anything else goes to strtol itself.
+inline long decimal_long(const char *s) {
+    long v = 0;
+    for (int i = 0; i < 9; i++) {
+        unsigned d = (unsigned)(unsigned char)s[i] - '0';
+        if (d > 9) return i ? v : strtol(s, nullptr, 10);
+        v = v * 10 + (long)d;
+    }
+    return strtol(s, nullptr, 10);
+}
+
 inline long attr_long(const char *v, long fallback) {
     return v ? strtol(v, nullptr, 10) : fallback;
 }
