@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+import _tabrix
 import tabrix
 
 # Values of every kind append takes, texts that need escaping, and enough
@@ -212,13 +213,23 @@ def loaded_rows(path, sheet):
     return without_padding(wb[name].iter_rows(values_only=True))
 
 
+@pytest.fixture(params=[True, False], ids=["scanner", "expat"])
+def scanner(request):
+    """Streams with the sheet-data scanner in front of expat, and without."""
+    was = _tabrix._set_sheet_scanner(request.param)
+    yield request.param
+    _tabrix._set_sheet_scanner(was)
+
+
 @pytest.mark.parametrize("path", sorted(CORPUS.glob("*.xls[xm]")), ids=lambda p: p.name)
-def test_iter_rows_gives_the_loaded_values_on_the_corpus(path):
+def test_iter_rows_gives_the_loaded_values_on_the_corpus(path, scanner):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         names = tabrix.load_workbook(path).sheetnames
         for i, name in enumerate(names):
+            _tabrix._set_sheet_scanner(True)
             want = loaded_rows(path, i)
+            _tabrix._set_sheet_scanner(scanner)
             assert without_padding(tabrix.iter_rows(path, i)) == want, name
             assert without_padding(tabrix.iter_rows(path, sheet=name)) == want, name
 
@@ -261,7 +272,7 @@ NASTY_SHEET = (
 )
 
 
-def test_iter_rows_reads_cells_as_a_load_does(tmp_path):
+def test_iter_rows_reads_cells_as_a_load_does(tmp_path, scanner):
     path = with_sheet_xml(tmp_path, NASTY_SHEET)
     got = without_padding(tabrix.iter_rows(path))
     want = loaded_rows(path, 0)
@@ -286,7 +297,7 @@ def test_iter_rows_windows_and_batches(tmp_path):
     del it  # dropped half read
 
 
-def test_iter_rows_errors_match_the_load(tmp_path):
+def test_iter_rows_errors_match_the_load(tmp_path, scanner):
     broken = with_sheet_xml(tmp_path, '<x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c>'
                                       '</x:row><x:row></x:sheetData>')
     with pytest.raises(OSError) as loaded:
@@ -297,6 +308,15 @@ def test_iter_rows_errors_match_the_load(tmp_path):
     assert str(streamed_error.value) == str(loaded.value)
     assert list(it) == []
     assert "line 1" in str(loaded.value)
+    # Past many scanned rows, on a later line, the place is the whole part's.
+    rows = "\n".join(f'<x:row r="{i}"><x:c r="A{i}"><x:v>{i}</x:v></x:c></x:row>' for i in range(1, 20000))
+    late = with_sheet_xml(tmp_path, f"<x:sheetData>{rows}\n<x:row r='20000'><x:c></x:row></x:sheetData>")
+    with pytest.raises(OSError) as loaded:
+        tabrix.load_workbook(late)
+    with pytest.raises(OSError) as streamed_error:
+        list(tabrix.iter_rows(late))
+    assert str(streamed_error.value) == str(loaded.value)
+    assert "line 20000" in str(loaded.value)
     not_xlsx = tmp_path / "plain.xlsx"
     not_xlsx.write_text("plain text")
     for path, cls in [(not_xlsx, tabrix.NotAnXlsxError), (tmp_path / "missing.xlsx", FileNotFoundError)]:
