@@ -1,6 +1,7 @@
 """Deflated entries are inflated whole from their raw bytes; the streaming
 read stays for what that path does not take. Both must give the same
-workbook, and the same error for every damaged entry."""
+workbook, and the same error for every damaged entry. The inflated part
+then goes to expat in pieces, which must read as the whole part would."""
 import glob
 import os
 import random
@@ -138,3 +139,41 @@ def test_bytes_held_at_once_are_bounded_both_ways(tmp_path):
             _tabrix._set_whole_inflate(True)
     assert tabrix.load_workbook(path, max_bytes=sum(sizes) + 1000)[0]["A12000"].value == \
         12000 * 7919 % 100003
+
+
+# ---------------------------------------------------------------- expat in pieces
+
+def expat_only(fn):
+    _tabrix._set_sheet_scanner(False)
+    try:
+        return fn()
+    finally:
+        _tabrix._set_sheet_scanner(True)
+
+
+def test_text_across_the_parser_pieces_reads_whole(tmp_path):
+    # Longer than a piece, on both sides of several boundaries.
+    text = "".join(chr(0x41 + i % 26) for i in range(700_000))
+    data = (f'<row r="1"><c r="A1" t="inlineStr"><is><t>{text}</t></is></c>'
+            f'<c r="B1"><v>5</v></c></row>')
+    path = write_package(tmp_path / "long.xlsx", basic_parts(1, data))
+    ws = expat_only(lambda: tabrix.load_workbook(path))[0]
+    assert ws["A1"].value == text and ws["B1"].value == 5
+
+
+def test_error_far_into_a_part_is_placed_as_in_one_piece(tmp_path):
+    # One row a line, so that the place is known; the fault sits well past
+    # the first pieces.
+    lines = [f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 30001)]
+    lines[24999] = '<row r="25000"><c r="A25000"><v>1</v></x></row>'
+    parts = basic_parts(1, "\n".join(lines))
+    body = parts[SHEET]
+    before = body[:body.index("</x>")]
+    line = before.count("\n") + 1
+    column = len(before) - before.rindex("\n") + 2  # expat points at the name
+    path = write_package(tmp_path / "bad.xlsx", parts)
+    assert len(body) > 1 << 20
+    with pytest.raises(IOError) as info:
+        expat_only(lambda: tabrix.load_workbook(path))
+    assert str(info.value) == (f"Failed to parse sheet: {SHEET}: line {line}, column {column}: "
+                               "mismatched tag")
