@@ -10,6 +10,8 @@ from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa
                     RuleOperator, RuleType, StrPath, UnderlineStyle, ValidationErrorStyle,
                     ValidationOperator, ValidationType, VerticalAlignment, SheetState)
 
+from .frame_writer import write_frame  # noqa: F401
+
 # The extension does not export the types one reaches only through a
 # workbook; user code annotates with them, so they are named here.
 Worksheet = type(_Workbook().create_sheet())
@@ -29,7 +31,7 @@ __all__ = [
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables", "TextRun",
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
-    "load_workbook", "__version__",
+    "load_workbook", "write_frame", "__version__",
 ]
 
 

@@ -38,6 +38,12 @@ def iter_rows(path: StrPath | bytes | os.PathLike[bytes], sheet: int | str = 0,
 def stream_writer(path: StrPath | bytes | os.PathLike[bytes]) -> StreamWriter:
     """A workbook written row by row to path, in memory bounded by its shared strings and styles."""
 
+def write_frame(df: Any, path_or_ws: StrPath | bytes | os.PathLike[bytes] | IO[bytes] | Worksheet,
+                sheet_name: str = "Sheet1", index: bool = False, header: bool = True,
+                start: str = "A1") -> str | None:
+    """Write a data frame (pandas, polars, pyarrow, or any Arrow data) to a
+    new file at a path or file object, or into the given worksheet."""
+
 def get_column_letter(idx: int, /) -> str:
     """The letters of a 1-based column index: get_column_letter(28) == 'AB'."""
 
@@ -147,6 +153,8 @@ class Worksheet:
                     fill: PatternFill | None = None, border: Border | None = None,
                     alignment: Alignment | None = None, number_format: str | None = None,
                     style: CellStyle | None = None) -> None: ...
+    def write_arrow(self, data: Any, header: bool = True, start: str = "A1") -> str | None: ...
+    def write_array(self, array: Any, start: str = "A1") -> str | None: ...
     def cell(self, row: int = 1, column: int = 1, value: CellValue = None) -> Cell: ...
     def merge_cells(self, range_string: str, /) -> None: ...
     def set_array_formula(self, ref: str, formula: str) -> None: ...

@@ -7,6 +7,7 @@
 #include "guard.h"
 #include "sheet_methods.h"
 #include "sheet_reading.h"
+#include "arrow_import.h"
 #include "outline.h"
 #include "style_objects.h"
 #include "../support/mem.h"
@@ -864,6 +865,18 @@ static PyMethodDef worksheet_methods[] = {
      "given, or those of a CellStyle (components given by name take the place of the\n"
      "style's): as assigning cell.font, cell.fill, cell.border, cell.alignment and\n"
      "cell.number_format in that order to each cell would, making the cells not stored yet."},
+    {"write_arrow", (PyCFunction)(void (*)(void))guarded<worksheet_write_arrow>,
+     METH_VARARGS | METH_KEYWORDS,
+     "write_arrow($self, data, header=True, start='A1')\n--\n\n"
+     "Write the columns of Arrow data (a pyarrow Table or RecordBatch, a polars or pandas "
+     "DataFrame: anything with __arrow_c_stream__ or __arrow_c_array__) from the cell start, "
+     "the column names first when header is true; nulls leave cells empty. Returns the range "
+     "written, or None."},
+    {"write_array", (PyCFunction)(void (*)(void))guarded<worksheet_write_array>,
+     METH_VARARGS | METH_KEYWORDS,
+     "write_array($self, array, start='A1')\n--\n\n"
+     "Write a 2-D array of numbers or booleans (a 1-D one as a column) from the cell start. "
+     "Returns the range written, or None."},
     {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
      "cell($self, row=1, column=1, value=None)\n--\n\nThe cell at 1-based row and column, set to value when given."},
     {"insert_rows", (PyCFunction)(void (*)(void))guarded<worksheet_insert_rows>,
