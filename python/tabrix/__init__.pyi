@@ -741,7 +741,7 @@ __all__ = [
     "PrintOptions", "RowIterator", "SheetProtection", "Side", "Table", "TableColumn", "Tables",
     "TextRun", "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
-    "load_workbook", "__version__",
+    "load_workbook", "write_frame", "__version__",
 ]
 
 @final

@@ -1,13 +1,12 @@
 """Data frames into a sheet: write_frame."""
 from __future__ import annotations
 
+import importlib
 import math
 import os
 from typing import Any
 
-from _tabrix import Workbook, column_index_from_string, get_column_letter
-
-_Worksheet = type(Workbook().create_sheet())
+import tabrix
 
 
 def _is_pandas(df: Any) -> bool:
@@ -22,11 +21,11 @@ def _pandas_frame(df: Any, index: bool) -> Any:
     return df.reset_index() if index else df
 
 
-def _write_pandas_by_columns(ws: Any, df: Any, header: bool, start: str) -> str | None:
+def _write_pandas_by_columns(ws: tabrix.Worksheet, df: Any, header: bool, start: str) -> str | None:
     """Without pyarrow: numeric columns through their NumPy buffers, the rest
     value by value."""
     letters = start.rstrip("0123456789")
-    first_col = column_index_from_string(letters)
+    first_col = tabrix.column_index_from_string(letters)
     first_row = int(start[len(letters):])
     row = first_row
     if header:
@@ -37,7 +36,7 @@ def _write_pandas_by_columns(ws: Any, df: Any, header: bool, start: str) -> str 
         column = df.iloc[:, k]
         kind = column.dtype.kind
         if kind in "biuf" and not (kind == "f" and column.isna().any()):
-            ws.write_array(column.to_numpy(), start=f"{get_column_letter(first_col + k)}{row}")
+            ws.write_array(column.to_numpy(), start=f"{tabrix.get_column_letter(first_col + k)}{row}")
             continue
         for i, value in enumerate(column.tolist()):
             if value is None or (isinstance(value, float) and math.isnan(value)):
@@ -48,15 +47,15 @@ def _write_pandas_by_columns(ws: Any, df: Any, header: bool, start: str) -> str 
     rows = len(df) + (1 if header else 0)
     if not rows or not len(df.columns):
         return None
-    return (f"{get_column_letter(first_col)}{first_row}:"
-            f"{get_column_letter(first_col + len(df.columns) - 1)}{first_row + rows - 1}")
+    return (f"{tabrix.get_column_letter(first_col)}{first_row}:"
+            f"{tabrix.get_column_letter(first_col + len(df.columns) - 1)}{first_row + rows - 1}")
 
 
-def _write(ws: Any, df: Any, index: bool, header: bool, start: str) -> str | None:
+def _write(ws: tabrix.Worksheet, df: Any, index: bool, header: bool, start: str) -> str | None:
     if _is_pandas(df):
         df = _pandas_frame(df, index)
         try:
-            import pyarrow  # noqa: F401
+            importlib.import_module("pyarrow")
         except ImportError:
             return _write_pandas_by_columns(ws, df, header, start)
     elif not (hasattr(df, "__arrow_c_stream__") or hasattr(df, "__arrow_c_array__")):
@@ -72,12 +71,12 @@ def write_frame(df: Any, path_or_ws: Any, sheet_name: str = "Sheet1", index: boo
     the given worksheet; the column names first when header is true, a
     pandas index as leading columns when index is true. Returns the range
     written, or None."""
-    if isinstance(path_or_ws, _Worksheet):
+    if isinstance(path_or_ws, tabrix.Worksheet):
         return _write(path_or_ws, df, index, header, start)
     if not isinstance(path_or_ws, (str, bytes, os.PathLike)) and not hasattr(path_or_ws, "write"):
         raise TypeError("write_frame() writes to a path, a file object or a Worksheet, not "
                         f"{type(path_or_ws).__name__}")
-    wb = Workbook()
+    wb = tabrix.Workbook()
     ws = wb.create_sheet(sheet_name)
     written = _write(ws, df, index, header, start)
     wb.save(path_or_ws)
