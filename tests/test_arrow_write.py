@@ -33,6 +33,11 @@ def grid(ws, rows, cols):
     return [tuple(ws.cell(r, c).value for c in range(1, cols + 1)) for r in range(1, rows + 1)]
 
 
+def formatted(ws, rows, cols):
+    return [[(ws.cell(r, c).value, ws.cell(r, c).number_format) for c in range(1, cols + 1)]
+            for r in range(1, rows + 1)]
+
+
 def assign(ws, rows, first_row=1, first_col=1):
     """The reference: every value assigned to its cell (None clears it)."""
     for i, row in enumerate(rows):
@@ -336,10 +341,24 @@ def test_write_array_as_assigned(array):
     assert saved_parts(wb) == saved_parts(ref_wb)
 
 
+def test_write_array_of_objects_as_appended():
+    rows = [["text", 1, 2.5, None], [dt.date(2020, 1, 2), True, "=1+1", dt.datetime(2020, 1, 1)],
+            [dt.time(12, 30), dt.timedelta(hours=5), None, "last"]]
+    wb, ws = new_sheet()
+    ref_wb, ref_ws = new_sheet()
+    assert ws.write_array(np.array(rows, dtype=object)) == "A1:D3"
+    for row in rows:
+        ref_ws.append(row)
+    assert saved_parts(wb) == saved_parts(ref_wb)
+    with pytest.raises(TypeError, match="values of type list cannot be stored"):
+        ws.write_array(np.array([[1, [2]]], dtype=object), start="F1")
+    assert saved_parts(wb) == saved_parts(ref_wb)
+
+
 def test_write_array_refusals():
     wb, ws = new_sheet()
-    with pytest.raises(TypeError, match="format 'O'"):
-        ws.write_array(np.array([["a"]], dtype=object))
+    with pytest.raises(TypeError, match="format '1w'"):
+        ws.write_array(np.array([["a"]]))
     with pytest.raises(TypeError, match="format '>q'"):
         ws.write_array(np.array([1], dtype=">i8"))
     with pytest.raises(ValueError, match="not 3-D"):
@@ -374,7 +393,8 @@ def test_write_frame_to_a_path_and_into_a_sheet(tmp_path):
 
 def pandas_frame(pd):
     return pd.DataFrame({
-        "f": [1.5, float("nan"), 3.0], "i": [1, 2, 3], "s": ["a", None, "c"],
+        "f": [1.5, float("nan"), 3.0], "i": [1, 2, 3], "s": ["a", None, "=not a formula"],
+        "n": pd.array([1, None, 3], dtype="Int64"), "cat": pd.Categorical(["u", "v", "u"]),
         "t": pd.to_datetime(["2020-01-01 10:00", None, "2021-05-06 00:00"]),
         "b": [True, False, True],
     }, index=pd.Index([10, 20, 30], name="key"))
@@ -384,16 +404,46 @@ def test_write_frame_pandas_with_and_without_pyarrow(monkeypatch):
     pd = pytest.importorskip("pandas")
     df = pandas_frame(pd)
     wb, ws = new_sheet()
-    assert tabrix.write_frame(df, ws, index=True) == "A1:F4"
-    with_arrow = saved_parts(wb)
-    assert list(ws.values)[:2] == [("key", "f", "i", "s", "t", "b"),
-                                   (10.0, 1.5, 1.0, "a", dt.datetime(2020, 1, 1, 10), True)]
-    # Without pyarrow the columns go through NumPy buffers and values: the
-    # same cells.
+    assert tabrix.write_frame(df, ws, index=True) == "A1:H4"
+    with_arrow = formatted(ws, 4, 8)
+    assert grid(ws, 4, 8) == [
+        ("key", "f", "i", "s", "n", "cat", "t", "b"),
+        (10.0, 1.5, 1.0, "a", 1.0, "u", dt.datetime(2020, 1, 1, 10), True),
+        (20.0, None, 2.0, None, None, "v", None, False),
+        (30.0, 3.0, 3.0, "=not a formula", 3.0, "u", dt.datetime(2021, 5, 6), True)]
+    # Without pyarrow the columns go through NumPy arrays: the same cells,
+    # their texts interned column by column.
     monkeypatch.setitem(sys.modules, "pyarrow", None)
     wb, ws = new_sheet()
-    assert tabrix.write_frame(df, ws, index=True) == "A1:F4"
-    assert saved_parts(wb) == with_arrow
+    assert tabrix.write_frame(df, ws, index=True) == "A1:H4"
+    assert formatted(ws, 4, 8) == with_arrow
     wb, ws = new_sheet()
     assert tabrix.write_frame(df["f"], ws, start="B3") == "B3:B6"
     assert grid(ws, 6, 2)[2:] == [(None, "f"), (None, 1.5), (None, None), (None, 3.0)]
+
+
+def generated_batches(count, fail_at=None, bad_date_at=None):
+    for i in range(count):
+        if i == fail_at:
+            raise ValueError("the source broke")
+        day = dt.date(1800, 1, 1) if i == bad_date_at else dt.date(2020, 1, 1)
+        yield pa.record_batch([pa.array([float(j) for j in range(2000)]),
+                               pa.array([f"s{j}" for j in range(2000)]),
+                               pa.array([day] * 2000)], names=["a", "b", "d"])
+
+
+@pytest.mark.parametrize("fail_at, bad_date_at", [(None, None), (2, None), (None, 1)])
+def test_every_batch_and_stream_is_released(fail_at, bad_date_at):
+    schema = pa.schema([("a", pa.float64()), ("b", pa.string()), ("d", pa.date32())])
+    before = pa.total_allocated_bytes()
+    wb, ws = new_sheet()
+    reader = pa.RecordBatchReader.from_batches(
+        schema, generated_batches(4, fail_at, bad_date_at))
+    if fail_at is None and bad_date_at is None:
+        assert ws.write_arrow(reader) == "A1:C8001"
+    else:
+        with pytest.raises((RuntimeError, ValueError)):
+            ws.write_arrow(reader)
+        assert ws.max_row == 0
+    del reader
+    assert pa.total_allocated_bytes() == before

@@ -2,7 +2,6 @@
 from __future__ import annotations
 
 import importlib
-import math
 import os
 from typing import Any
 
@@ -21,34 +20,32 @@ def _pandas_frame(df: Any, index: bool) -> Any:
     return df.reset_index() if index else df
 
 
-def _write_pandas_by_columns(ws: tabrix.Worksheet, df: Any, header: bool, start: str) -> str | None:
-    """Without pyarrow: numeric columns through their NumPy buffers, the rest
-    value by value."""
-    letters = start.rstrip("0123456789")
-    first_col = tabrix.column_index_from_string(letters)
-    first_row = int(start[len(letters):])
-    row = first_row
-    if header:
-        for k, name in enumerate(df.columns):
-            ws.cell(row, first_col + k, str(name))
-        row += 1
-    for k in range(len(df.columns)):
+def _write_pandas_by_columns(ws: tabrix.Worksheet, df: Any, header: bool,
+                             start: str) -> str | None:
+    """Without pyarrow: each column through a NumPy array, numbers as they
+    are, the rest as objects with pandas' missing values made None (the
+    items converted as append converts them)."""
+    import numpy as np
+    corner = ws[start]
+    first_row, first_col = corner.row, corner.column
+    ncols = len(df.columns)
+    if header and ncols:
+        ws.write_array(np.array([[str(name) for name in df.columns]], dtype=object), start=start)
+    row = first_row + (1 if header else 0)
+    for k in range(ncols):
         column = df.iloc[:, k]
-        kind = column.dtype.kind
-        if kind in "biuf" and not (kind == "f" and column.isna().any()):
-            ws.write_array(column.to_numpy(), start=f"{tabrix.get_column_letter(first_col + k)}{row}")
-            continue
-        for i, value in enumerate(column.tolist()):
-            if value is None or (isinstance(value, float) and math.isnan(value)):
-                continue
-            if type(value).__name__ == "NaTType":
-                continue
-            ws.cell(row + i, first_col + k, value)
+        missing = column.isna().to_numpy()
+        if column.dtype.kind in "biuf" and not missing.any():
+            values = column.to_numpy()
+        else:
+            values = column.to_numpy(dtype=object)
+            values[missing] = None
+        ws.write_array(values, start=f"{tabrix.get_column_letter(first_col + k)}{row}")
     rows = len(df) + (1 if header else 0)
-    if not rows or not len(df.columns):
+    if not rows or not ncols:
         return None
     return (f"{tabrix.get_column_letter(first_col)}{first_row}:"
-            f"{tabrix.get_column_letter(first_col + len(df.columns) - 1)}{first_row + rows - 1}")
+            f"{tabrix.get_column_letter(first_col + ncols - 1)}{first_row + rows - 1}")
 
 
 def _write(ws: tabrix.Worksheet, df: Any, index: bool, header: bool, start: str) -> str | None:

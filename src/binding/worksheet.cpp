@@ -875,7 +875,8 @@ static PyMethodDef worksheet_methods[] = {
     {"write_array", (PyCFunction)(void (*)(void))guarded<worksheet_write_array>,
      METH_VARARGS | METH_KEYWORDS,
      "write_array($self, array, start='A1')\n--\n\n"
-     "Write a 2-D array of numbers or booleans (a 1-D one as a column) from the cell start. "
+     "Write a 2-D array (a 1-D one as a column) from the cell start: numbers and booleans "
+     "straight from its buffer, the items of an object array as append converts them. "
      "Returns the range written, or None."},
     {"cell", (PyCFunction)(void (*)(void))guarded<worksheet_cell>, METH_FASTCALL | METH_KEYWORDS,
      "cell($self, row=1, column=1, value=None)\n--\n\nThe cell at 1-based row and column, set to value when given."},
