@@ -411,6 +411,9 @@ def test_write_frame_pandas_with_and_without_pyarrow(monkeypatch):
         (10.0, 1.5, 1.0, "a", 1.0, "u", dt.datetime(2020, 1, 1, 10), True),
         (20.0, None, 2.0, None, None, "v", None, False),
         (30.0, 3.0, 3.0, "=not a formula", 3.0, "u", dt.datetime(2021, 5, 6), True)]
+    wb, ws = new_sheet()
+    assert tabrix.write_frame(df, ws) == "A1:G4"
+    assert [row[1:] for row in with_arrow] == formatted(ws, 4, 7)
     # Without pyarrow the columns go through NumPy arrays: the same cells,
     # their texts interned column by column.
     monkeypatch.setitem(sys.modules, "pyarrow", None)

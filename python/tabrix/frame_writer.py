@@ -52,9 +52,12 @@ def _write(ws: tabrix.Worksheet, df: Any, index: bool, header: bool, start: str)
     if _is_pandas(df):
         df = _pandas_frame(df, index)
         try:
-            importlib.import_module("pyarrow")
+            pa = importlib.import_module("pyarrow")
         except ImportError:
             return _write_pandas_by_columns(ws, df, header, start)
+        # The frame's own export adds an index other than a plain range as
+        # a last column; the index is wanted only when asked for, first.
+        df = pa.Table.from_pandas(df, preserve_index=False)
     elif not (hasattr(df, "__arrow_c_stream__") or hasattr(df, "__arrow_c_array__")):
         if hasattr(df, "__buffer__") or type(df).__name__ == "ndarray":
             return ws.write_array(df, start=start)
