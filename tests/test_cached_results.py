@@ -76,3 +76,20 @@ def test_value_that_is_no_number_stays_text_after_a_save(tmp_path):
     assert calamine_values(out)["Sheet1"] == [["2020-01-01", 12.0]]
     back = tabrix.load_workbook(out)["Sheet1"]
     assert (back["A1"].value, back["B1"].value) == ("2020-01-01", 12)
+
+
+def test_a_formula_texts_edge_blanks_are_marked_as_the_file_marked_them(tmp_path):
+    # Readers trim a v without xml:space="preserve": each cell keeps the
+    # marking it was read with, so every reader shows what it showed before.
+    src = book(tmp_path,
+               '<c r="A1" t="str"><f>" a"</f><v xml:space="preserve"> a</v></c>'
+               '<c r="B1" t="str"><f>"b "</f><v>b </v></c>'
+               '<c r="C1" t="str"><f>"c"</f><v>c</v></c>'
+               '<c r="D1" t="str"><f>"d "</f><v xml:space="preserve">d </v></c>')
+    wb = tabrix.load_workbook(src)
+    assert [c.value for c in next(wb[0].iter_rows())] == [" a", "b ", "c", "d "]
+    wb[0]["D1"] = '="d2 "'   # new contents: the marking the file gave is gone
+    out = str(tmp_path / "out.xlsx")
+    wb.save(out)
+    values = [re.search(r"<v[^>]*>[^<]*</v>|$", c).group(0) for c in saved_cells(out)]
+    assert values == ['<v xml:space="preserve"> a</v>', "<v>b </v>", "<v>c</v>", ""]

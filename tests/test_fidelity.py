@@ -12,10 +12,7 @@ import fidelity_support as fs
 # "csv" (values LibreOffice reads), "pages" (what LibreOffice prints). The
 # reason names the fault and the helper it belongs to. When a fault is fixed
 # the strict xfail fails: remove its entry.
-EXPECTED_FAULTS = {
-    ('poi_FormulaEvalTestData_Copy.xlsx', 'csv'):
-        "sheet 'EverythingTests' row 716: [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', ' beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''... -> [['', 'Hlookup', 'FORMULA', '0.00001', '0.00001', 'nospaces', 'beginsWithSpace', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '',...",
-}
+EXPECTED_FAULTS: dict[tuple[str, str], str] = {}
 
 # What LibreOffice itself cannot do with a file; not faults of ours.
 NO_CSV = {

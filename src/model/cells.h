@@ -63,6 +63,9 @@ struct CellExtra {
     uint32_t cm;       // cell metadata index as written (1-based); 0 = none
     uint32_t vm;       // value metadata index; 0 = none
     uint8_t has_array;
+    // A formula's text result that begins or ends in blanks, which the file
+    // wrote without xml:space="preserve" (readers may trim it): written so.
+    uint8_t bare_edge_space;
     RichText *runs;    // owned; null = none
 };
 

@@ -218,6 +218,7 @@ void store_cell(SheetReader *r) {
     CellRecord cell;
     memset(&cell, 0, sizeof cell);
     RichText *inline_rich = nullptr;  // runs or reading aids of an inline string
+    bool bare_edge_space = false;
     cell.row = r->current_row;
     cell.column = r->current_column;
     cell.style_id = r->cell_style;
@@ -257,6 +258,8 @@ void store_cell(SheetReader *r) {
             cell.kind = CELL_INLINE_STRING;
             cell.value.text = text_copy_n(v->data, n);
             if (!cell.value.text) goto out_of_memory;
+            auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+            bare_edge_space = !r->value_preserve && n && (blank(v->data[0]) || blank(v->data[n - 1]));
             break;
         }
         case TYPE_BOOLEAN:
@@ -305,7 +308,8 @@ void store_cell(SheetReader *r) {
         r->have_last_key = 1;
     }
     if (sheet_append_cell(sheet, &cell) < 0) goto out_of_memory;
-    if ((r->formula_array && formula) || r->cell_cm || r->cell_vm || inline_rich) {
+    if ((r->formula_array && formula) || r->cell_cm || r->cell_vm || inline_rich ||
+        bare_edge_space) {
         CellExtra *x = cell_extra_touch(&sheet->extras, &sheet->cells[sheet->cell_count - 1]);
         if (!x) {
             rich_text_free(inline_rich);
@@ -316,6 +320,7 @@ void store_cell(SheetReader *r) {
         x->array = r->array_range;
         x->cm = r->cell_cm;
         x->vm = r->cell_vm;
+        x->bare_edge_space = bare_edge_space;
         x->runs = inline_rich;
     }
     if (pending) {
@@ -576,6 +581,8 @@ void element_start(SheetReader *r, const char *qname, const char *name, const ch
         if (name[0] == 'v' && name[1] == '\0') {
             textbuf_clear(&r->value_text);
             r->value_seen = 1;
+            const char *space = attrs[0] ? xml_attr(attrs, "xml:space") : nullptr;
+            r->value_preserve = space && strcmp(space, "preserve") == 0;
             r->context = CTX_VALUE;
         } else if (name[0] == 'f' && name[1] == '\0') {
             start_formula(r, attrs);

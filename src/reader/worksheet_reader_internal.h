@@ -119,6 +119,7 @@ struct SheetReader {
     uint32_t style_count;
     uint8_t cell_type;
     uint8_t value_seen;        // the current cell has a v element, maybe empty
+    uint8_t value_preserve;    // that v has xml:space="preserve"
 
     // Formula attributes of the current cell.
     uint8_t formula_shared;    // t="shared" with an si

@@ -44,6 +44,14 @@ static int compare_row_settings(const void *a, const void *b) {
     return x->index < y->index ? -1 : (x->index > y->index);
 }
 
+// A text that begins or ends in white space, which readers trim from an
+// element without xml:space="preserve".
+static inline int has_edge_space(const char *text) {
+    size_t n = strlen(text);
+    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+    return n && (space(text[0]) || space(text[n - 1]));
+}
+
 static inline int row_has_settings(const RowRecord *r) {
     return (r->height > 0 && isfinite(r->height)) || r->hidden || r->outline_level ||
            r->collapsed || r->custom_format || r->thick_top || r->thick_bottom;
@@ -212,7 +220,9 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         *q++ = '>';
         b->length += (size_t)(q - p);
         write_formula(b, c, x, ctx);
-        LIT(b, "<v>");
+        if (has_edge_space(formula_text) && !(x && x->bare_edge_space))
+            LIT(b, "<v xml:space=\"preserve\">");
+        else LIT(b, "<v>");
         xmlbuf_append_escaped(b, formula_text);
         LIT(b, "</v></c>");
         return;
@@ -277,11 +287,7 @@ static void write_cell(XmlBuffer *b, const CellRecord *c, const char *row_digits
         // Cells whose text was not moved to the shared strings keep it here:
         // a shared-string index would name some other string.
         const char *text = c->value.text ? c->value.text : "";
-        size_t n = strlen(text);
-        int keep_space = n && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' ||
-                               text[0] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t' ||
-                               text[n - 1] == '\n' || text[n - 1] == '\r');
-        q = keep_space ? PUT(q, "<is><t xml:space=\"preserve\">") : PUT(q, "<is><t>");
+        q = has_edge_space(text) ? PUT(q, "<is><t xml:space=\"preserve\">") : PUT(q, "<is><t>");
         b->length += (size_t)(q - p);
         xmlbuf_append_escaped(b, text);
         LIT(b, "</t></is></c>");
