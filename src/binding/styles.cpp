@@ -2,6 +2,8 @@
 // properties that read and register them in the workbook's style table.
 #include "style_objects.h"
 
+#include <atomic>
+
 // Texts the format allows for each enumerated attribute.
 static constexpr const char *UNDERLINES[] = {"single", "double", nullptr};
 static constexpr const char *VERT_ALIGNS[] = {"superscript", "subscript", nullptr};
@@ -173,8 +175,29 @@ VALUE_TYPE(AlignmentType, ALIGNMENT_SPEC, AlignmentObject);
 
 // ---------------------------------------------------------------- Cell properties
 
+// Styling cell after cell asks for the record after the one asked for
+// last: that record and the next are tried before the search. A guess is
+// checked against the position, so a stale one (another sheet, records
+// moved) costs only the check.
+static std::atomic<uint32_t> last_cell_index{0};
+
+static CellRecord *find_cell_record(CellObject *cell) {
+    SheetModel *sheet = cell->sheet;
+    uint32_t guess = last_cell_index.load(std::memory_order_relaxed);
+    for (uint32_t i = guess; i < sheet->cell_count && i - guess < 2; i++) {
+        CellRecord *c = &sheet->cells[i];
+        if (c->row == cell->row && c->column == cell->column) {
+            last_cell_index.store(i, std::memory_order_relaxed);
+            return c;
+        }
+    }
+    CellRecord *c = sheet_find_cell(sheet, cell->row, cell->column);
+    if (c) last_cell_index.store((uint32_t)(c - sheet->cells), std::memory_order_relaxed);
+    return c;
+}
+
 static uint16_t cell_style_id(CellObject *cell) {
-    const CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
+    const CellRecord *rec = find_cell_record(cell);
     return rec ? rec->style_id : 0;
 }
 
@@ -186,7 +209,7 @@ PyObject *cell_get_number_format(PyObject *self, void *) {
 // Gives the cell the format the change makes of its own.
 static int cell_restyle(CellObject *cell, const StyleChange *change) {
     // The record stays put while the style table grows, so it is looked up once.
-    CellRecord *rec = sheet_find_cell(cell->sheet, cell->row, cell->column);
+    CellRecord *rec = find_cell_record(cell);
     uint16_t id = style_restyle(&cell->model->styles, rec ? rec->style_id : 0,
                                 rec && rec->kind == CELL_DATE, change, 1);
     if (rec) {
