@@ -42,7 +42,7 @@ def assert_same_parts(book, tmp_path, ranges=RANGES):
     return whole
 
 
-def featured_sheet(ws, rows):
+def featured_sheet(ws, rows, links="https://example.com/{}"):
     bold = tabrix.Font(bold=True, color="FF0000")
     fill = tabrix.PatternFill("solid", fgColor="DDEEFF")
     for r in range(1, rows + 1):
@@ -55,7 +55,7 @@ def featured_sheet(ws, rows):
             ws.cell(r, 1).font = bold
             ws.cell(r, 2).fill = fill
         if r % 6 == 0:
-            ws.cell(r, 7).hyperlink = f"https://example.com/{r}"
+            ws.cell(r, 7).hyperlink = links.format(r)
         if r % 9 == 0:
             ws.cell(r, 8).rich_text = [("rich ", bold), f"{r}"]
         if r % 11 == 0:
@@ -72,7 +72,7 @@ def test_generated_sheets_render_the_same_in_ranges(tmp_path):
     wb = tabrix.Workbook()
     featured_sheet(wb.create_sheet("One"), 60)
     wb.create_sheet("Empty")
-    featured_sheet(wb.create_sheet("Two"), 25)
+    featured_sheet(wb.create_sheet("Two"), 25, links="#One!A{}")  # no relationships
     whole = assert_same_parts(wb, tmp_path)
     one = whole["xl/worksheets/sheet1.xml"]
     for feature in (b'customHeight="1"', b'outlineLevel="2"', b"<mergeCell ", b"<hyperlink ",
@@ -142,3 +142,28 @@ def test_large_sheet_on_the_size_rule(tmp_path):
     back = tabrix.load_workbook(tmp_path / "cut0.xlsx")["Big"]
     assert back["F12000"].value == "t12000" and back.row_height(9798) == 18
     assert len(whole["xl/worksheets/sheet1.xml"]) > 1 << 20
+
+
+@pytest.mark.parametrize("where", ["first", "last", "none"])
+def test_date_cells_without_a_style_found_in_a_large_workbook(tmp_path, where):
+    """A date cell without a style of its own (t="d" in a file) needs a date
+    format in the styles part, which a loaded workbook may lack, wherever
+    the cell stands among many."""
+    date = '<row r="9000"><c r="B9000" t="d"><v>2021-02-03T04:05:06</v></c></row>'
+    wb = tabrix.load_workbook(write_book(
+        tmp_path / "plain.xlsx", f"<sheetData>{date if where != 'none' else ''}</sheetData>"))
+    for name in ("A", "B", "C"):
+        ws = wb.create_sheet(name)
+        for r in range(1, 8001):
+            ws.append([r, r + 0.5, "x", r, r, r, r, r, r, r])
+    wb.create_sheet("Empty")
+    if where == "last":
+        wb.move_sheet("Data", 3)  # behind the large sheets, before the empty one
+    path = tmp_path / "dates.xlsx"
+    wb.save(path)
+    with zipfile.ZipFile(path) as z:
+        assert (b"YYYY-MM-DD" in z.read("xl/styles.xml")) == (where != "none")
+    if where != "none":
+        cell = tabrix.load_workbook(path)["Data"]["B9000"]
+        assert cell.value == datetime.datetime(2021, 2, 3, 4, 5, 6)
+        assert cell.number_format == "YYYY-MM-DD"

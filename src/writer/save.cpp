@@ -4,8 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
 #include "archive_writer.h"
 #include "writer.h"
+#include "../support/thread_pool.h"
 
 namespace {
 
@@ -97,13 +99,64 @@ static int collect_dxf_ids(Save *s, const WorkbookModel *wb) {
     return 0;
 }
 
-static int has_unstyled_date(const WorkbookModel *wb) {
-    for (uint32_t i = 0; i < wb->sheet_count; i++) {
-        const SheetModel *s = wb->sheets[i];
-        for (uint32_t k = 0; k < s->cell_count; k++)
-            if (s->cells[k].kind == CELL_DATE && s->cells[k].style_id == 0) return 1;
-    }
+static int has_unstyled_date_in(const CellRecord *cells, uint32_t begin, uint32_t end) {
+    for (uint32_t k = begin; k < end; k++)
+        if (cells[k].kind == CELL_DATE && cells[k].style_id == 0) return 1;
     return 0;
+}
+
+// A large workbook's cells are searched in blocks of this many on the pool.
+static constexpr uint32_t DATE_SEARCH_BLOCK = 65536;
+
+struct DateSearch {
+    const WorkbookModel *wb;
+    const uint32_t *first_block;  // per sheet, and the total after the last
+    std::atomic<int> found;
+};
+
+static void search_date_block(void *arg, uint32_t block) {
+    DateSearch *d = (DateSearch *)arg;
+    if (d->found.load(std::memory_order_relaxed)) return;
+    // The sheet the block belongs to: the last whose first block is not past it.
+    uint32_t lo = 0, hi = d->wb->sheet_count - 1;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo + 1) / 2;
+        if (d->first_block[mid] <= block) lo = mid;
+        else hi = mid - 1;
+    }
+    const SheetModel *sheet = d->wb->sheets[lo];
+    uint64_t begin = (uint64_t)(block - d->first_block[lo]) * DATE_SEARCH_BLOCK;
+    uint64_t end = begin + DATE_SEARCH_BLOCK;
+    if (end > sheet->cell_count) end = sheet->cell_count;
+    if (has_unstyled_date_in(sheet->cells, (uint32_t)begin, (uint32_t)end))
+        d->found.store(1, std::memory_order_relaxed);
+}
+
+static int has_unstyled_date(const WorkbookModel *wb) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) total += wb->sheets[i]->cell_count;
+    uint32_t *first_block = nullptr;
+    if (total >= 2 * DATE_SEARCH_BLOCK && pool_cores() > 1 && wb->sheet_count < UINT32_MAX)
+        first_block = (uint32_t *)malloc(((size_t)wb->sheet_count + 1) * sizeof *first_block);
+    if (!first_block) {  // small, or no room for the plan: one thread looks
+        for (uint32_t i = 0; i < wb->sheet_count; i++)
+            if (has_unstyled_date_in(wb->sheets[i]->cells, 0, wb->sheets[i]->cell_count))
+                return 1;
+        return 0;
+    }
+    uint64_t blocks = 0;
+    for (uint32_t i = 0; i < wb->sheet_count; i++) {
+        first_block[i] = (uint32_t)blocks;
+        blocks += (wb->sheets[i]->cell_count + DATE_SEARCH_BLOCK - 1) / DATE_SEARCH_BLOCK;
+    }
+    first_block[wb->sheet_count] = (uint32_t)blocks;
+    DateSearch d;
+    d.wb = wb;
+    d.first_block = first_block;
+    d.found.store(0, std::memory_order_relaxed);
+    pool_parallel_for((uint32_t)blocks, search_date_block, &d);
+    free(first_block);
+    return d.found.load(std::memory_order_relaxed);
 }
 
 // Gives the save's style table what every styles part needs and the date
@@ -245,18 +298,22 @@ static int save_sheet(Save *s, const WorkbookModel *wb, uint32_t index, uint64_t
         s->next_rule += sheet->cond_formats[g].rule_count;
     entry_name(name, sizeof name, "xl/worksheets/sheet%llu.xml", n);
     XmlPieces pieces;
-    if (write_worksheet_pieces(&pieces, sheet, &ctx) < 0) {
+    uint8_t links;
+    if (write_worksheet_pieces(&pieces, &links, sheet, &ctx) < 0) {
         error_set(s->err, ERROR_MEMORY, "Out of memory while writing %s", name);
         return -1;
     }
+    int external_links;
     if (pieces.count) {
+        external_links = (links & SHEET_LINKS_EXTERNAL) != 0;
         if (add_pieces(s, name, &pieces) < 0) return -1;
     } else {
+        external_links = sheet_has_hyperlink(sheet);
         write_worksheet(&s->buf, sheet, &ctx);
         if (add_part(s, name) < 0) return -1;
     }
     if (has_drawing || comments || sheet->tables.count || sheet->kept_rels.count ||
-        sheet_has_hyperlink(sheet)) {
+        external_links) {
         write_sheet_rels(&s->buf, sheet, (uint32_t)n, s->next_table, &s->kept);
         if (add_part(s, entry_name(name, sizeof name, "xl/worksheets/_rels/sheet%llu.xml.rels", n)) < 0)
             return -1;

@@ -329,10 +329,14 @@ struct RowRange {
     uint32_t first_cell, end_cell;
     uint32_t first_setting, end_setting;
     size_t first_inline;
+    uint8_t links;  // found while writing, SheetLinks
 };
 
-static void write_rows(XmlBuffer *b, const SheetModel *sheet, const SheetWriteContext *ctx,
-                       const RowSetting *settings, const RowRange *range) {
+// Returns the SheetLinks of the range's cells, noted as they go by.
+static uint8_t write_rows(XmlBuffer *b, const SheetModel *sheet,
+                          const SheetWriteContext *ctx, const RowSetting *settings,
+                          const RowRange *range) {
+    uint8_t links = 0;
     const uint32_t xf_count = ctx->styles->xf_count;
     uint32_t next_setting = range->first_setting;
     const uint32_t setting_count = range->end_setting;
@@ -361,14 +365,19 @@ static void write_rows(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCo
         LIT(b, ">");
         char row_digits[20];
         size_t row_len = (size_t)(put_uint(row_digits, row1) - row_digits);
-        for (; i < n && cells[i].row == r; i++)
+        for (; i < n && cells[i].row == r; i++) {
+            const char *link = cells[i].hyperlink;
+            if (__builtin_expect(link != nullptr, 0))
+                links |= hyperlink_is_local(link) ? SHEET_LINKS_LOCAL : SHEET_LINKS_EXTERNAL;
             write_cell(b, &cells[i], row_digits, row_len, ctx, &cursor);
+        }
         LIT(b, "</row>");
     }
     for (; next_setting < setting_count; next_setting++) {
         const RowRecord *rr = &sheet->rows[settings[next_setting].index];
         if (row_has_settings(rr)) write_empty_row(b, rr, xf_count);
     }
+    return links;
 }
 
 static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
@@ -380,7 +389,7 @@ static void write_sheet_data(XmlBuffer *b, const SheetModel *sheet,
         b->failed = 1;
         return;
     }
-    RowRange all = {0, sheet->cell_count, 0, setting_count, 0};
+    RowRange all = {0, sheet->cell_count, 0, setting_count, 0, 0};
     write_rows(b, sheet, ctx, settings, &all);
     free(settings);
     LIT(b, "</sheetData>");
@@ -402,9 +411,11 @@ static void write_worksheet_head(XmlBuffer *b, const SheetModel *sheet,
     write_kept_through(b, sheet, done, SLOT_COLS);
 }
 
-// Everything after </sheetData>.
+// Everything after </sheetData>. `links` says which links the cells hold
+// (SheetLinks), so that no scan of every cell looks for links that a sheet
+// rendered in ranges was seen not to have.
 static void write_worksheet_tail(XmlBuffer *b, const SheetModel *sheet,
-                                 const SheetWriteContext *ctx, uint8_t done) {
+                                 const SheetWriteContext *ctx, uint8_t done, uint8_t links) {
     write_kept_through(b, sheet, &done, SLOT_SHEET_CALC_PR);
     write_sheet_protection(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_SCENARIOS);
@@ -416,7 +427,7 @@ static void write_worksheet_tail(XmlBuffer *b, const SheetModel *sheet,
     write_kept_through(b, sheet, &done, SLOT_CONDITIONAL_FORMATTING);
     write_data_validations(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_DATA_VALIDATIONS);
-    write_hyperlinks(b, sheet, ctx->first_hyperlink_rid);
+    if (links) write_hyperlinks(b, sheet, ctx->first_hyperlink_rid);
     write_kept_through(b, sheet, &done, SLOT_HYPERLINKS);
     write_print_options(b, sheet);
     write_kept_through(b, sheet, &done, SLOT_PRINT_OPTIONS);
@@ -454,7 +465,7 @@ void write_worksheet(XmlBuffer *b, const SheetModel *sheet, const SheetWriteCont
     uint8_t done = SLOT_NONE;
     write_worksheet_head(b, sheet, ctx, &done);
     write_sheet_data(b, sheet, ctx);
-    write_worksheet_tail(b, sheet, ctx, done);
+    write_worksheet_tail(b, sheet, ctx, done, SHEET_LINKS_LOCAL | SHEET_LINKS_EXTERNAL);
 }
 
 // ---- large sheets: the rows in ranges on the thread pool ----
@@ -501,6 +512,7 @@ static uint32_t plan_ranges(const SheetModel *sheet, const RowSetting *settings,
                                   : first_setting_from(settings, setting_count,
                                                        (int64_t)cells[end - 1].row + 2);
         r->first_inline = 0;
+        r->links = 0;
         next_setting = r->end_setting;
         start = end;
     }
@@ -531,8 +543,8 @@ static void render_range(void *arg, uint32_t k) {
     XmlBuffer *b = &job->out[k];
     // Close to what a range needs, so that few ranges grow more than once.
     size_t cells = job->ranges[k].end_cell - job->ranges[k].first_cell;
-    if (xmlbuf_reserve(b, cells * 40)) write_rows(b, job->sheet, job->ctx, job->settings,
-                                                  &job->ranges[k]);
+    if (xmlbuf_reserve(b, cells * 40))
+        job->ranges[k].links = write_rows(b, job->sheet, job->ctx, job->settings, &job->ranges[k]);
 }
 
 void xml_pieces_free(XmlPieces *p) {
@@ -542,10 +554,11 @@ void xml_pieces_free(XmlPieces *p) {
     p->count = 0;
 }
 
-int write_worksheet_pieces(XmlPieces *out, const SheetModel *sheet,
+int write_worksheet_pieces(XmlPieces *out, uint8_t *links, const SheetModel *sheet,
                            const SheetWriteContext *ctx) {
     out->items = nullptr;
     out->count = 0;
+    *links = 0;
     const uint32_t n = sheet->cell_count;
     uint32_t per = forced_range_cells.load(std::memory_order_relaxed);
     if (!per) {
@@ -586,8 +599,9 @@ int write_worksheet_pieces(XmlPieces *out, const SheetModel *sheet,
     write_worksheet_head(&items[0], sheet, ctx, &done);
     LIT(&items[0], "<sheetData>");
     pool_parallel_for(count, render_range, &job);
+    for (uint32_t k = 0; k < count; k++) *links |= ranges[k].links;
     LIT(&items[count + 1], "</sheetData>");
-    write_worksheet_tail(&items[count + 1], sheet, ctx, done);
+    write_worksheet_tail(&items[count + 1], sheet, ctx, done, *links);
     free(settings);
     free(ranges);
 

@@ -154,11 +154,15 @@ struct XmlPieces {
     uint32_t count;
 };
 void xml_pieces_free(XmlPieces *p);
+// The kinds of hyperlink a sheet's cells hold.
+enum SheetLinks : uint8_t { SHEET_LINKS_LOCAL = 1, SHEET_LINKS_EXTERNAL = 2 };
 // The worksheet part of a large sheet in pieces, the same bytes as
 // write_worksheet writes: its rows are rendered in ranges on the thread
-// pool, each into a piece of its own. A sheet better rendered whole by
-// write_worksheet gets no pieces (count 0). 0, or -1 when memory ran out.
-int write_worksheet_pieces(XmlPieces *out, const SheetModel *sheet,
+// pool, each into a piece of its own, and *links says what hyperlinks the
+// cells hold (SHEET_LINKS_EXTERNAL as sheet_has_hyperlink finds it, without
+// another scan). A sheet better rendered whole by write_worksheet gets no
+// pieces (count 0). 0, or -1 when memory ran out.
+int write_worksheet_pieces(XmlPieces *out, uint8_t *links, const SheetModel *sheet,
                            const SheetWriteContext *ctx);
 // For tests: from now on, every sheet of more than `cells` cells is
 // rendered in ranges of about that many, whatever the cores; 0 restores the
