@@ -176,6 +176,25 @@ def test_constructs_load_agree(name, tmp_path):
     assert got[0] == "ok"
 
 
+# What the scanner leaves to expat: a carriage return in CDATA (expat
+# normalises it) and a name outside ASCII. Everything else above it reads
+# itself, to the last byte.
+HANDED_ON = {"cdata with CR", "non-ascii name"}
+
+
+@pytest.mark.parametrize("name", CONSTRUCTS)
+def test_scanner_reads_what_it_takes(name, tmp_path):
+    data = encode(CONSTRUCTS[name])
+    path = write_book(tmp_path, encode(sheet(CONSTRUCTS[name])))
+    before = _tabrix._sheet_scan_taken()
+    tabrix.load_workbook(path)
+    taken = _tabrix._sheet_scan_taken() - before
+    if name in HANDED_ON:
+        assert taken < len(data)
+    else:
+        assert taken == len(data)
+
+
 @pytest.mark.parametrize("name", BROKEN)
 def test_broken_rows_fail_alike(name, tmp_path):
     path = write_book(tmp_path, encode(sheet(BROKEN[name])))
@@ -220,3 +239,10 @@ def test_large_sheets_agree(odd, tmp_path):
         assert got[0] == "error" or any("nbsp" in w or "entity" in w for w in got[1])
     else:
         assert got[0] == "ok"
+    if odd is None:
+        # Every chunk went through the scanner whole.
+        content = body.encode()
+        content = content[content.index(b"<sheetData>") + 11:content.rindex(b"</sheetData>")]
+        before = _tabrix._sheet_scan_taken()
+        tabrix.load_workbook(path)
+        assert _tabrix._sheet_scan_taken() - before == len(content)

@@ -195,6 +195,10 @@ static PyObject *module_set_save_ranges(PyObject *, PyObject *cells) {
     Py_RETURN_NONE;
 }
 
+static PyObject *module_sheet_scan_taken(PyObject *, PyObject *) {
+    return PyLong_FromUnsignedLongLong(sheet_scan_taken());
+}
+
 static PyMethodDef module_methods[] = {
     {"load_workbook", (PyCFunction)(void (*)(void))module_load_workbook,
      METH_VARARGS | METH_KEYWORDS,
@@ -212,6 +216,9 @@ static PyMethodDef module_methods[] = {
     {"_set_sheet_scanner", module_set_sheet_scanner, METH_O,
      "_set_sheet_scanner(on, /)\n--\n\n"
      "Whether loads read sheet data with the scanner in front of expat; returns the old setting."},
+    {"_sheet_scan_taken", module_sheet_scan_taken, METH_NOARGS,
+     "_sheet_scan_taken()\n--\n\n"
+     "Bytes of sheet data the scanner has read in this process."},
     {"_set_save_ranges", module_set_save_ranges, METH_O,
      "_set_save_ranges(cells, /)\n--\n\n"
      "Render every sheet of more cells than this in row ranges of about that many; "

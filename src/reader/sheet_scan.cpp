@@ -26,9 +26,11 @@
 #include "../support/mem.h"
 
 static std::atomic<bool> scan_on(true);
+static std::atomic<uint64_t> scan_taken(0);
 
 bool sheet_scan_enabled() { return scan_on.load(std::memory_order_relaxed); }
 void sheet_scan_set_enabled(bool on) { scan_on.store(on, std::memory_order_relaxed); }
+uint64_t sheet_scan_taken() { return scan_taken.load(std::memory_order_relaxed); }
 
 namespace wsread {
 namespace {
@@ -751,6 +753,7 @@ ScanStop sheet_scan(SheetReader *r, const char *begin, const char *end, bool fin
     }
     scanner_free(&s);
     *stop = p;
+    scan_taken.fetch_add((uint64_t)(p - begin), std::memory_order_relaxed);
     return result;
 }
 

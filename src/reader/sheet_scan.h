@@ -20,7 +20,8 @@ enum ScanStop : uint8_t {
 // gives what a parse of the whole gives, and every error message is its
 // own, since nothing the scanner took can fail. SCAN_MORE only when !final.
 // r->failed tells, as ever, that memory ran out or a chunk cannot stand on
-// its own.
+// its own. After SCAN_MORE the item is read again from its start: give
+// the rest in large pieces.
 ScanStop sheet_scan(SheetReader *r, const char *begin, const char *end, bool final,
                     const char **stop);
 
@@ -31,3 +32,6 @@ ScanStop sheet_scan(SheetReader *r, const char *begin, const char *end, bool fin
 // compared with).
 bool sheet_scan_enabled();
 void sheet_scan_set_enabled(bool on);
+// Bytes of sheet data the scanner has taken in this process, for tests
+// that check it reads what it is meant to instead of handing it on.
+uint64_t sheet_scan_taken();
