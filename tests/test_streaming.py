@@ -1,6 +1,7 @@
 """Streaming write (tabrix.stream_writer) and streaming read (tabrix.iter_rows):
 the files and values are those of the in-memory paths."""
 import datetime as dt
+import importlib.util
 import os
 import warnings
 import zipfile
@@ -10,6 +11,7 @@ import pytest
 
 import _tabrix
 import tabrix
+from oracles import SOFFICE, calamine_values, libreoffice_csv
 
 # Values of every kind append takes, texts that need escaping, and enough
 # rows that the writer renders several batches.
@@ -32,7 +34,7 @@ def saved_in_memory(path, sheets):
         if setup:
             setup(ws)
         for row in rows:
-            ws.append(row)
+            ws.append(*row) if isinstance(row, tuple) else ws.append(row)
     wb.save(path)
 
 
@@ -43,7 +45,7 @@ def streamed(path, sheets):
             if setup:
                 setup(s)
             for row in rows:
-                s.append(row)
+                s.append(*row) if isinstance(row, tuple) else s.append(row)
 
 
 def parts(path):
@@ -58,9 +60,17 @@ def frozen_and_wide(s):
     s.set_column_width(3, 12.5)
 
 
+STYLES = [tabrix.CellStyle(font=tabrix.Font(bold=True), fill=tabrix.PatternFill("solid", fgColor="FFFF00")),
+          tabrix.CellStyle(number_format="0.00%"), None]
+
+
+def styled_rows(n=3000):
+    return [(row, STYLES[i % 3]) for i, row in enumerate(sample_rows(n))]
+
+
 def test_stream_writes_the_parts_a_save_writes(tmp_path):
     sheets = [("Data", sample_rows(), frozen_and_wide), ("Empty", [], None),
-              ("Small", [[1, "name 3"], ["x"]], None)]
+              ("Styled", styled_rows(), None), ("Small", [[1, "name 3"], ["x"]], None)]
     saved_in_memory(tmp_path / "memory.xlsx", sheets)
     streamed(tmp_path / "stream.xlsx", sheets)
     a, b = parts(tmp_path / "stream.xlsx"), parts(tmp_path / "memory.xlsx")
@@ -337,3 +347,33 @@ def test_iter_rows_errors_match_the_load(tmp_path, scanner):
         tabrix.iter_rows(ok, min_row=0)
     with pytest.raises(ValueError, match="values only"):
         tabrix.iter_rows(ok, values_only=False)
+
+
+@pytest.mark.parametrize("zip64_from", [None, 1], ids=["plain", "zip64"])
+def test_other_readers_take_the_archive(tmp_path, zip64_from):
+    """The archive as written, and with the Zip64 fields of one past 4 GiB
+    forced onto every entry."""
+    path = tmp_path / "z.xlsx"
+    rows = [[i, f"s{i % 50}", dt.date(2020, 1, 1 + i % 28)] for i in range(3000)]
+    was = _tabrix._set_stream_zip64_from(zip64_from) if zip64_from else None
+    try:
+        streamed(path, [("S", rows, None), ("T", [["x"]], None)])
+    finally:
+        if was:
+            _tabrix._set_stream_zip64_from(was)
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        assert z.infolist()[0].filename == "xl/worksheets/sheet1.xml"
+    # A streamed entry may pass 4 GiB: its local header says Zip64 from the
+    # start (version 4.5, a 20-byte Zip64 extra field).
+    head = path.read_bytes()[:30]
+    assert (head[4], head[28]) == (45, 20)
+    want = [(float(a), b, c) for a, b, c in rows]
+    assert list(tabrix.iter_rows(path)) == want
+    assert list(tabrix.load_workbook(path)["S"].iter_rows(values_only=True)) == want
+    if importlib.util.find_spec("python_calamine"):
+        assert calamine_values(str(path))["S"][2999] == [2999, "s49", dt.date(2020, 1, 4)]
+    # LibreOffice 7.4 refuses Zip64 fields in the central directory of an
+    # entry below 4 GiB, so only the plain archive goes to it.
+    if SOFFICE and not zip64_from:
+        assert libreoffice_csv(path)["S"][2999] == ["2999", "s49", "2020-01-04"]

@@ -6,6 +6,7 @@
 // call checks that the writer is still open first.
 #include "objects.h"
 #include "convert.h"
+#include "style_objects.h"
 
 #include <math.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include "../support/mem.h"
 #include "../reader/stream_reader.h"
 #include "../writer/stream_writer.h"
+#include "../writer/zip_stream.h"
 
 struct StreamWriterObject {
     PyObject_HEAD
@@ -235,22 +237,31 @@ static constexpr Py_ssize_t LOCAL_ITEMS = 32;
 static PyObject *stream_sheet_append(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
                                      PyObject *kwnames) {
     StreamSheetObject *self = as_sheet(op);
+    PyObject *given[2] = {nullptr, Py_None};  // row, style
     int formulas = 0;
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (nargs != 1) {
-        PyErr_Format(PyExc_TypeError, "append() takes exactly one positional argument (%zd given)",
-                     nargs);
+    if (nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "append() takes at most 2 arguments (%zd given)", nargs);
         return nullptr;
     }
+    for (Py_ssize_t i = 0; i < nargs; i++) given[i] = args[i];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; k++) {
         PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, "formulas") != 0) {
-            PyErr_Format(PyExc_TypeError, "append() got an unexpected keyword argument '%S'", key);
+        if (PyUnicode_CompareWithASCIIString(key, "formulas") == 0) {
+            formulas = PyObject_IsTrue(args[nargs + k]);
+            if (formulas < 0) return nullptr;
+        } else if (PyUnicode_CompareWithASCIIString(key, "style") == 0 && nargs < 2) {
+            given[1] = args[nargs + k];
+        } else {
+            PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for append()", key);
             return nullptr;
         }
-        formulas = PyObject_IsTrue(args[nargs + k]);
-        if (formulas < 0) return nullptr;
     }
+    if (!given[0]) {
+        PyErr_SetString(PyExc_TypeError, "append() missing required argument 'row' (pos 1)");
+        return nullptr;
+    }
+    if (cell_style_check(given[1], "append()") < 0) return nullptr;
     StreamWriterObject *w = open_writer(self);
     if (!w) return nullptr;
     if (!stream_book_is_current(w->book, self->sheet)) {
@@ -263,7 +274,7 @@ static PyObject *stream_sheet_append(PyObject *op, PyObject *const *args, Py_ssi
         PyErr_SetString(PyExc_ValueError, "No row left to append to");
         return nullptr;
     }
-    PyObject *seq = PySequence_Fast(args[0], "append() requires a sequence");
+    PyObject *seq = PySequence_Fast(given[0], "append() requires a sequence");
     if (!seq) return nullptr;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     if ((uint64_t)n > MAX_COLUMNS) {
@@ -310,7 +321,8 @@ static PyObject *stream_sheet_append(PyObject *op, PyObject *const *args, Py_ssi
     // Formulas not stored are still the contents'.
     for (Py_ssize_t i = 0; i < count; i++) cell_contents_release(&contents[i]);
     if (contents != local) free(contents);
-    if (failed) return nullptr;
+    if (failed || cell_style_apply_row(given[1], &wb->styles, rows, row, (uint32_t)count) < 0)
+        return nullptr;
     ErrorInfo err = {};
     if (stream_book_end_row(w->book, &err) < 0) {
         raise_stream_error(&err);
@@ -409,8 +421,9 @@ static int stream_sheet_set_freeze_panes(PyObject *op, PyObject *value, void *) 
 
 static PyMethodDef stream_sheet_methods[] = {
     {"append", (PyCFunction)(void (*)(void))stream_sheet_append, METH_FASTCALL | METH_KEYWORDS,
-     "append($self, row, /, *, formulas=False)\n--\n\nWrite a row of values as the sheet's next "
-     "row; every str is text, or with formulas=True a str starting with '=' is a formula."},
+     "append($self, row, /, style=None, *, formulas=False)\n--\n\nWrite a row of values as the "
+     "sheet's next row, each cell with the CellStyle when given; every str is text, or with "
+     "formulas=True a str starting with '=' is a formula."},
     {"set_column_width", (PyCFunction)(void (*)(void))stream_sheet_set_column_width,
      METH_VARARGS | METH_KEYWORDS,
      "set_column_width($self, col, width)\n--\n\nSet the width of a column (1-based or letters), "
@@ -624,7 +637,17 @@ PyTypeObject StreamRowsType = {
     .tp_iternext = stream_rows_next_row,
 };
 
+// Tests write small archives with the Zip64 fields of large ones.
+static PyObject *module_set_stream_zip64_from(PyObject *, PyObject *arg) {
+    unsigned long long from = PyLong_AsUnsignedLongLong(arg);
+    if (from == (unsigned long long)-1 && PyErr_Occurred()) return nullptr;
+    return PyLong_FromUnsignedLongLong(zips_set_zip64_from(from));
+}
+
 static PyMethodDef streaming_functions[] = {
+    {"_set_stream_zip64_from", module_set_stream_zip64_from, METH_O,
+     "_set_stream_zip64_from($module, size, /)\n--\n\nFor tests: the stream writer uses the "
+     "Zip64 fields for sizes and offsets from size on; returns the old setting."},
     {"iter_rows", (PyCFunction)(void (*)(void))module_iter_rows, METH_VARARGS | METH_KEYWORDS,
      "iter_rows(path, sheet=0, values_only=True, *, min_row=None, max_row=None)\n--\n\n"
      "The rows of a sheet (by position or name) of the file at path as tuples of values, read "

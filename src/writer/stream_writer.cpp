@@ -180,10 +180,10 @@ static int flush_batch(StreamBook *sb, ErrorInfo *err) {
     write_worksheet(&sb->buf, batch, &ctx);
     int rc = 0;
     if (sb->buf.failed) rc = fail_memory(sb, err);
-    const char *part = sb->buf.data;
-    size_t length = sb->buf.length;
+    size_t length = 0;
+    char *part = rc ? nullptr : xmlbuf_take(&sb->buf, &length);
     const char *open =
-        rc ? nullptr : (const char *)memmem(part, length, SHEET_DATA_OPEN, sizeof SHEET_DATA_OPEN - 1);
+        part ? (const char *)memmem(part, length, SHEET_DATA_OPEN, sizeof SHEET_DATA_OPEN - 1) : nullptr;
     // The rows end at the last </sheetData>: cell texts are escaped, so
     // the first one could only be the part's own.
     const char *close = nullptr;
@@ -195,10 +195,17 @@ static int flush_batch(StreamBook *sb, ErrorInfo *err) {
                 break;
             }
     }
-    if (rc == 0 && !close) rc = fail_memory(sb, err);
-    const char *rows = open ? open + sizeof SHEET_DATA_OPEN - 1 : nullptr;
-    if (rc == 0 && zips_write(sb->zip, rows, (size_t)(close - rows)) < 0) rc = fail_write(sb, err);
-    sb->buf.length = 0;
+    if (rc == 0 && !close) {
+        free(part);
+        rc = fail_memory(sb, err);
+    }
+    if (rc == 0) {
+        // The next batch renders into as much room as this one took.
+        xmlbuf_reserve(&sb->buf, length);
+        size_t rows = (size_t)(open - part) + sizeof SHEET_DATA_OPEN - 1;
+        if (zips_write_owned(sb->zip, part, rows, (size_t)(close - part) - rows) < 0)
+            rc = fail_write(sb, err);
+    }
     for (uint32_t i = 0; i < batch->cell_count; i++) cell_release(&batch->cells[i]);
     batch->cell_count = 0;
     batch->max_row = 0;

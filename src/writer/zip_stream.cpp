@@ -14,8 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <pthread.h>
 #include <atomic>
 #include "../support/mem.h"
+#include "../support/thread_pool.h"
 
 namespace {
 
@@ -32,6 +34,22 @@ constexpr uint16_t FLAG_UTF8 = 1u << 11;
 constexpr uint16_t VERSION_DEFLATE = 20;
 constexpr uint16_t VERSION_ZIP64 = 45;
 constexpr uint64_t U32_LIMIT = 0xFFFFFFFFu;
+
+// Sizes and offsets from this one on take the Zip64 fields; lowered only by
+// tests, so that small archives show the layout of large ones.
+std::atomic<uint64_t> zip64_from{U32_LIMIT};
+
+bool needs_zip64(uint64_t v) { return v >= zip64_from.load(std::memory_order_relaxed); }
+
+constexpr uint32_t MAX_QUEUED = 3;  // rendered pieces waiting for the deflater
+
+// Bytes of the open entry handed over whole, deflated in order.
+struct PendingPiece {
+    unsigned char *base;  // owned
+    size_t offset;
+    size_t length;
+    PendingPiece *next;
+};
 
 struct CentralEntry {
     char *name;
@@ -66,6 +84,18 @@ struct ZipStream {
     uint32_t crc;
     uint64_t size;
     uint64_t data_start;
+    // Pieces handed over are deflated by a helper thread of the pool while
+    // the caller renders the next, or by the caller when no helper came.
+    // Whoever holds `deflating` owns the deflate stream, the output buffer
+    // and the file; the caller touches them only with nothing pending.
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    PendingPiece *head, *tail;
+    uint32_t queued;
+    int deflating;
+    int stopping;
+    int helped;
+    PoolHelp help;
 };
 
 static std::atomic<unsigned> temp_counter{0};
@@ -173,6 +203,8 @@ ZipStream *zips_create(const char *path, int *error_number) {
     ZipStream *z = (ZipStream *)calloc(1, sizeof *z);
     if (!z) return nullptr;
     z->fd = -1;
+    pthread_mutex_init(&z->lock, nullptr);
+    pthread_cond_init(&z->changed, nullptr);
     // Saving through a symbolic link updates the linked file and keeps the link.
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) z->target = realpath(path, nullptr);
@@ -214,8 +246,27 @@ ZipStream *zips_create(const char *path, int *error_number) {
     return z;
 }
 
+static void stop_helper(ZipStream *z) {
+    if (!z->helped) return;
+    pthread_mutex_lock(&z->lock);
+    z->stopping = 1;
+    pthread_cond_broadcast(&z->changed);
+    pthread_mutex_unlock(&z->lock);
+    pool_help_end(&z->help);
+    z->helped = 0;
+}
+
 void zips_free(ZipStream *z) {
     if (!z) return;
+    stop_helper(z);
+    while (z->head) {
+        PendingPiece *p = z->head;
+        z->head = p->next;
+        free(p->base);
+        free(p);
+    }
+    pthread_cond_destroy(&z->changed);
+    pthread_mutex_destroy(&z->lock);
     if (z->zs_ready) deflateEnd(&z->zs);
     if (z->fd >= 0) close(z->fd);
     if (z->temp_path) unlink(z->temp_path);
@@ -228,6 +279,10 @@ void zips_free(ZipStream *z) {
 }
 
 uint64_t zips_offset(const ZipStream *z) { return z->offset; }
+
+uint64_t zips_set_zip64_from(uint64_t from) {
+    return zip64_from.exchange(from ? from : 1, std::memory_order_relaxed);
+}
 
 // Records the entry for the central directory and writes its local header.
 static int local_header(ZipStream *z, const char *name, uint16_t method, uint16_t flags,
@@ -254,7 +309,10 @@ static int local_header(ZipStream *z, const char *name, uint16_t method, uint16_
     e->size = size;
     e->compressed = compressed;
     // Known sizes past 4 GiB go in a Zip64 extra field here too.
-    int big = size >= U32_LIMIT || compressed >= U32_LIMIT;
+    // A streamed entry's size is not known yet: it says Zip64 from the start,
+    // so that its data descriptor may carry 8-byte sizes (as zipfile and
+    // Info-ZIP write a streamed entry that may pass 4 GiB).
+    int big = (flags & FLAG_DESCRIPTOR) || needs_zip64(size) || needs_zip64(compressed);
     put32(z, SIG_LOCAL);
     put16(z, big ? VERSION_ZIP64 : VERSION_DEFLATE);
     put16(z, flags);
@@ -322,7 +380,7 @@ static int pump(ZipStream *z, int flush) {
     }
 }
 
-int zips_write(ZipStream *z, const void *data, size_t n) {
+static int deflate_bytes(ZipStream *z, const void *data, size_t n) {
     if (z->failed || !z->open) {
         fail(z, 0);
         return -1;
@@ -342,7 +400,76 @@ int zips_write(ZipStream *z, const void *data, size_t n) {
     return 0;
 }
 
+// Deflates the queue's first piece when nobody else is; called with the
+// lock held, which it lets go meanwhile. 1 when it ran one.
+static int run_one(ZipStream *z) {
+    if (z->deflating || !z->head) return 0;
+    PendingPiece *p = z->head;
+    z->head = p->next;
+    if (!z->head) z->tail = nullptr;
+    z->queued--;
+    z->deflating = 1;
+    pthread_mutex_unlock(&z->lock);
+    if (!z->failed) deflate_bytes(z, p->base + p->offset, p->length);
+    free(p->base);
+    free(p);
+    pthread_mutex_lock(&z->lock);
+    z->deflating = 0;
+    pthread_cond_broadcast(&z->changed);
+    return 1;
+}
+
+static void helper_run(void *ctx) {
+    ZipStream *z = (ZipStream *)ctx;
+    pthread_mutex_lock(&z->lock);
+    while (!z->stopping)
+        if (!run_one(z)) pthread_cond_wait(&z->changed, &z->lock);
+    pthread_mutex_unlock(&z->lock);
+}
+
+// Waits until every piece handed over is deflated, deflating them itself
+// when no helper does.
+static void drain(ZipStream *z) {
+    pthread_mutex_lock(&z->lock);
+    while (z->head || z->deflating)
+        if (!run_one(z)) pthread_cond_wait(&z->changed, &z->lock);
+    pthread_mutex_unlock(&z->lock);
+}
+
+int zips_write_owned(ZipStream *z, void *base, size_t offset, size_t n) {
+    PendingPiece *p = (PendingPiece *)malloc(sizeof *p);
+    if (!p || !z->open) {
+        free(p);
+        free(base);
+        drain(z);
+        fail(z, p ? 0 : ENOMEM);
+        return -1;
+    }
+    *p = {(unsigned char *)base, offset, n, nullptr};
+    if (!z->helped && pool_cores() > 1) {
+        z->helped = 1;
+        pool_help_begin(&z->help, 1, helper_run, z);
+    }
+    pthread_mutex_lock(&z->lock);
+    if (z->tail) z->tail->next = p;
+    else z->head = p;
+    z->tail = p;
+    z->queued++;
+    pthread_cond_broadcast(&z->changed);
+    while (z->queued > MAX_QUEUED)
+        if (!run_one(z)) pthread_cond_wait(&z->changed, &z->lock);
+    int failed = z->deflating ? 0 : z->failed;
+    pthread_mutex_unlock(&z->lock);
+    return failed ? -1 : 0;
+}
+
+int zips_write(ZipStream *z, const void *data, size_t n) {
+    drain(z);
+    return deflate_bytes(z, data, n);
+}
+
 int zips_end(ZipStream *z) {
+    drain(z);
     if (z->failed || !z->open) {
         fail(z, 0);
         return -1;
@@ -357,18 +484,14 @@ int zips_end(ZipStream *z) {
     e->compressed = z->offset - z->data_start;
     put32(z, SIG_DESCRIPTOR);
     put32(z, e->crc);
-    if (e->size >= U32_LIMIT || e->compressed >= U32_LIMIT) {
-        put64(z, e->compressed);
-        put64(z, e->size);
-    } else {
-        put32(z, (uint32_t)e->compressed);
-        put32(z, (uint32_t)e->size);
-    }
+    put64(z, e->compressed);
+    put64(z, e->size);
     return z->failed ? -1 : 0;
 }
 
 int zips_add_raw(ZipStream *z, const char *name, uint16_t method, uint32_t crc, uint64_t size,
                  const void *compressed, uint64_t compressed_size) {
+    drain(z);
     if (z->open) {
         fail(z, 0);
         return -1;
@@ -382,8 +505,10 @@ static void central_directory(ZipStream *z) {
     uint64_t start = z->offset;
     for (uint32_t i = 0; i < z->entry_count && !z->failed; i++) {
         const CentralEntry *e = &z->entries[i];
-        int big_size = e->size >= U32_LIMIT, big_comp = e->compressed >= U32_LIMIT,
-            big_offset = e->offset >= U32_LIMIT;
+        // Once one field needs them, all three take the Zip64 fields:
+        // readers differ in which of them they look for.
+        int big = needs_zip64(e->size) || needs_zip64(e->compressed) || needs_zip64(e->offset);
+        int big_size = big, big_comp = big, big_offset = big;
         uint16_t extra = (uint16_t)(8 * (big_size + big_comp + big_offset));
         uint16_t version = extra ? VERSION_ZIP64 : VERSION_DEFLATE;
         size_t name_len = strlen(e->name);
@@ -416,7 +541,8 @@ static void central_directory(ZipStream *z) {
     }
     uint64_t size = z->offset - start;
     uint64_t count = z->entry_count;
-    if (count >= 0xFFFF || size >= U32_LIMIT || start >= U32_LIMIT) {
+    int big_size = needs_zip64(size), big_start = needs_zip64(start);
+    if (count >= 0xFFFF || big_size || big_start) {
         uint64_t end64 = z->offset;
         put32(z, SIG_END64);
         put64(z, 44);
@@ -438,8 +564,8 @@ static void central_directory(ZipStream *z) {
     put16(z, 0);
     put16(z, count >= 0xFFFF ? 0xFFFFu : (uint32_t)count);
     put16(z, count >= 0xFFFF ? 0xFFFFu : (uint32_t)count);
-    put32(z, size >= U32_LIMIT ? (uint32_t)U32_LIMIT : (uint32_t)size);
-    put32(z, start >= U32_LIMIT ? (uint32_t)U32_LIMIT : (uint32_t)start);
+    put32(z, big_size ? (uint32_t)U32_LIMIT : (uint32_t)size);
+    put32(z, big_start ? (uint32_t)U32_LIMIT : (uint32_t)start);
     put16(z, 0);
 }
 
@@ -453,6 +579,8 @@ void zips_error(const ZipStream *z, ErrorInfo *err) {
 }
 
 int zips_close(ZipStream *z, ErrorInfo *err) {
+    drain(z);
+    stop_helper(z);
     if (z->open) fail(z, 0);
     if (!z->failed) central_directory(z);
     if (!z->failed) flush_out(z);

@@ -18,6 +18,10 @@ ZipStream *zips_create(const char *path, int *error_number);
 int zips_begin(ZipStream *z, const char *name);
 // Deflates n more bytes of the open entry.
 int zips_write(ZipStream *z, const void *data, size_t n);
+// The same for the n bytes at base + offset, which it takes (base is
+// malloc'ed): they are deflated on a helper thread while the caller goes
+// on, when one is free. A failure shows here or at a later call.
+int zips_write_owned(ZipStream *z, void *base, size_t offset, size_t n);
 // Finishes the open entry.
 int zips_end(ZipStream *z);
 // An entry whose compressed bytes are known whole (method 0 stored, 8
@@ -31,5 +35,8 @@ int zips_close(ZipStream *z, ErrorInfo *err);
 void zips_error(const ZipStream *z, ErrorInfo *err);
 // Abandons the archive and its temporary file.
 void zips_free(ZipStream *z);
+// Sizes and offsets from `from` on (4 GiB - 1 unless changed) are written
+// with the Zip64 fields; returns the setting it replaces. For tests.
+uint64_t zips_set_zip64_from(uint64_t from);
 // Bytes of the archive written so far.
 uint64_t zips_offset(const ZipStream *z);
