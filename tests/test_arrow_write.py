@@ -450,3 +450,24 @@ def test_every_batch_and_stream_is_released(fail_at, bad_date_at):
         assert ws.max_row == 0
     del reader
     assert pa.total_allocated_bytes() == before
+
+
+def malformed_arrays():
+    import struct
+    yield pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(struct.pack("<3i", 0, 5, 2)),
+                                                 pa.py_buffer(b"hello")])
+    for index_type, bad in ((pa.int32(), 7), (pa.int8(), -1)):
+        yield pa.DictionaryArray.from_arrays(pa.array([0, bad], index_type), pa.array(["a", "b"]),
+                                             safe=False)
+    # A view into data buffer 3 of the one there is.
+    yield pa.Array.from_buffers(pa.string_view(), 1, [
+        None, pa.py_buffer(struct.pack("<i4sii", 20, b"abcd", 3, 0)), pa.py_buffer(b"x" * 30)])
+
+
+@pytest.mark.parametrize("array", list(malformed_arrays()), ids=["offsets", "index", "negative",
+                                                                 "view"])
+def test_malformed_arrays_are_refused(array):
+    wb, ws = new_sheet()
+    with pytest.raises(ValueError, match=r"column 1: malformed Arrow data"):
+        ws.write_arrow(array)
+    assert ws.max_row == 0

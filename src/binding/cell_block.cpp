@@ -3,6 +3,7 @@
 #include "cell_block.h"
 #include "../model/cellref.h"
 #include "../model/styles.h"
+#include "../reader/reader.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,12 +12,17 @@ int block_reserve(CellBlock *b, size_t extra) {
     if (extra > SIZE_MAX / sizeof(CellRecord) - b->count) return -1;
     size_t need = b->count + extra;
     if (need <= b->capacity) return 0;
-    size_t cap = b->capacity ? b->capacity : 1024;
-    while (cap < need) cap = cap > SIZE_MAX / 2 / sizeof(CellRecord) ? need : cap * 2;
+    // Doubling, but never less than asked: a single batch or array (after
+    // a header row) gets exactly its room, and the array it makes becomes
+    // the sheet's without slack.
+    size_t cap = need;
+    if (b->capacity <= SIZE_MAX / 2 / sizeof(CellRecord) && b->capacity * 2 > need)
+        cap = b->capacity * 2;
     void *p = realloc(b->cells, cap * sizeof(CellRecord));
     if (!p) return -1;
     b->cells = (CellRecord *)p;
     b->capacity = cap;
+    memory_fill_hint(p, cap * sizeof(CellRecord));
     return 0;
 }
 
@@ -102,18 +108,38 @@ static int block_merge(SheetModel *sheet, StyleTable *styles, const CellBlock *b
     return 0;
 }
 
-int block_commit(SheetModel *sheet, StyleTable *styles, const CellBlock *b) {
+int block_commit(SheetModel *sheet, StyleTable *styles, CellBlock *b) {
     if (!b->count) return 0;
     uint32_t n = sheet->cell_count;
     if (n && key_of(&sheet->cells[n - 1]) >= key_of(&b->cells[0]))
         return block_merge(sheet, styles, b);
+    uint32_t max_row = 0;
+    uint16_t max_col = 0;
+    if (!n && b->capacity <= UINT32_MAX) {
+        // A sheet without cells takes the block's array as its own, the
+        // markers squeezed out in place: no second array to fault in.
+        size_t kept = 0;
+        for (size_t j = 0; j < b->count; j++) {
+            const CellRecord *c = &b->cells[j];
+            if (c->kind == CELL_EMPTY) continue;
+            if (kept != j) b->cells[kept] = *c;
+            kept++;
+            max_row = c->row;
+            if (c->column > max_col) max_col = c->column;
+        }
+        free(sheet->cells);
+        sheet->cells = b->cells;
+        sheet->cell_capacity = (uint32_t)b->capacity;
+        sheet->cell_count = (uint32_t)kept;
+        *b = CellBlock{};
+        if (kept) sheet_cover_cell(sheet, max_row, max_col);
+        return 0;
+    }
     if (b->count > UINT32_MAX || sheet_reserve_cells(sheet, (uint32_t)b->count) < 0) {
         PyErr_NoMemory();
         return -1;
     }
     CellRecord *out = sheet->cells + n;
-    uint32_t max_row = 0;
-    uint16_t max_col = 0;
     for (size_t j = 0; j < b->count; j++) {
         const CellRecord *c = &b->cells[j];
         if (c->kind == CELL_EMPTY) continue;

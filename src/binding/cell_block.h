@@ -31,11 +31,12 @@ inline void cell_begin(CellRecord *c, uint32_t row, uint16_t column, uint16_t st
 }
 
 // Puts the block's cells into the sheet: appended when every stored cell
-// sorts before the block, else merged, a stored cell the block covers
+// sorts before the block (a sheet without cells takes the block's array,
+// leaving the block empty), else merged, a stored cell the block covers
 // taking the new contents as an assignment gives them (keeping its style,
 // losing its formula). MemoryError (-1) with the sheet as it was, but for
 // stored cells a merge has already given new contents.
-int block_commit(SheetModel *sheet, StyleTable *styles, const CellBlock *b);
+int block_commit(SheetModel *sheet, StyleTable *styles, CellBlock *b);
 
 // The range a write from (first_row, first_col) covered, "A1:C10", to the
 // row before end_row; None when it covered no row or column.
