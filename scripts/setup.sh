@@ -51,7 +51,7 @@ fi
 pip=(.venv/bin/python -m pip install -q --disable-pip-version-check)
 "${pip[@]}" --upgrade pip >/dev/null 2>&1 || true
 if [ "$want" = test ]; then
-  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja mypy "pyright[nodejs]" numpy sphinx pyarrow pandas polars
+  "${pip[@]}" pytest python-calamine XlsxWriter cmake ninja mypy "pyright[nodejs]" numpy sphinx pyarrow pandas polars dask distributed
 fi
 if [ "$want" = docs ]; then
   "${pip[@]}" sphinx

@@ -5,6 +5,7 @@ from _tabrix import *  # noqa: F401,F403
 from _tabrix import __doc__  # noqa: F401
 from _tabrix import Workbook as _Workbook
 
+from .frames import read_arrow, read_frame  # noqa: F401
 from .types import (BarDirection, BorderStyle, CellValue, ChartGrouping,  # noqa: F401
                     ChartType, FillType, HorizontalAlignment, ImageFormat, Orientation,
                     RuleOperator, RuleType, StrPath, UnderlineStyle, ValidationErrorStyle,
@@ -32,6 +33,7 @@ __all__ = [
     "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "write_frame", "__version__",
+    "ArrowTable", "read_arrow", "read_frame",
 ]
 
 

@@ -50,6 +50,30 @@ def get_column_letter(idx: int, /) -> str:
 def column_index_from_string(s: str, /) -> int:
     """The 1-based index of a column's letters: column_index_from_string('AB') == 28."""
 
+def read_arrow(path: StrPath | bytes | os.PathLike[bytes] | IO[bytes], sheet: int | str = 0,
+               *, header: bool = False, integers: bool = False, min_row: int = 0,
+               max_row: int = -1, min_col: int = 0, max_col: int = -1) -> ArrowTable:
+    """One sheet of a file (by index or name) as an ArrowTable."""
+
+def read_frame(path: StrPath | bytes | os.PathLike[bytes] | IO[bytes], sheet: int | str = 0,
+               header: int | None = 0, *, integers: bool = False) -> Any:
+    """One sheet of a file as a pandas DataFrame (needs pandas and pyarrow)."""
+
+@final
+class ArrowTable:
+    """Columns of a sheet in Arrow memory, from Worksheet.to_arrow() or
+    read_arrow(), taken by pyarrow, polars and pandas without a copy."""
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_array__(self, requested_schema: object | None = None
+                          ) -> tuple[object, object]: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
 # ---------------------------------------------------------------- errors
 
 class NotAnXlsxError(OSError):
@@ -124,6 +148,9 @@ class Worksheet:
         """A Cell for a reference ('A1'), rows of cells for a range ('A1:C3')."""
     def __setitem__(self, key: str | tuple[int, int], value: CellValue, /) -> None: ...
     def __delitem__(self, key: str | tuple[int, int], /) -> None: ...
+    def to_arrow(self, *, header: bool = False, integers: bool = False, min_row: int = 0,
+                 max_row: int = -1, min_col: int = 0, max_col: int = -1) -> ArrowTable:
+        """The values of a window of the sheet as Arrow columns."""
     @overload
     def iter_rows(self, min_row: int = 0, max_row: int = -1, min_col: int = 0,
                   max_col: int = -1, *, values_only: Literal[True]
@@ -742,6 +769,7 @@ __all__ = [
     "TextRun", "Workbook",
     "WorkbookProtection", "Worksheet", "XlsFileError", "column_index_from_string", "get_column_letter",
     "load_workbook", "write_frame", "__version__",
+    "ArrowTable", "read_arrow", "read_frame",
 ]
 
 @final

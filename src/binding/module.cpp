@@ -3,6 +3,7 @@
 #include "objects.h"
 #include "value_type.h"
 #include "style_objects.h"
+#include "arrow_export.h"
 #include "../reader/reader.h"
 #include "../reader/sheet_scan.h"
 #include "../writer/writer.h"
@@ -246,7 +247,7 @@ static PyTypeObject *const READY_ORDER[] = {
     &ImageType, &CommentType, &ChartType, &DefinedNamesType, &TableColumnType, &TableType,
     &TablesType,
     &ImageType, &CommentType, &ChartType, &DefinedNamesType,
-    &DocumentPropertiesType, &CustomPropertiesType,
+    &DocumentPropertiesType, &CustomPropertiesType, &ArrowTableType,
 };
 
 static const struct {
@@ -277,6 +278,7 @@ static const struct {
     {"Table", &TableType},
     {"DocumentProperties", &DocumentPropertiesType},
     {"TextRun", &TextRunType},
+    {"ArrowTable", &ArrowTableType},
 };
 
 static int module_exec(PyObject *m) {

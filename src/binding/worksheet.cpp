@@ -10,6 +10,7 @@
 #include "arrow_import.h"
 #include "outline.h"
 #include "style_objects.h"
+#include "arrow_export.h"
 #include "../support/mem.h"
 
 #include <math.h>
@@ -850,6 +851,8 @@ static PyMethodDef worksheet_methods[] = {
       METH_VARARGS | METH_KEYWORDS,
      "iter_rows($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)\n--\n\n"
      "The rows of a window of the sheet, as tuples of cells (or of values)."},
+    {"to_arrow", (PyCFunction)(void (*)(void))guarded<worksheet_to_arrow>,
+     METH_VARARGS | METH_KEYWORDS, WORKSHEET_TO_ARROW_DOC},
     {"iter_cols", (PyCFunction)(void (*)(void))guarded<worksheet_iter_cols>,
       METH_VARARGS | METH_KEYWORDS,
      "iter_cols($self, min_row=0, max_row=-1, min_col=0, max_col=-1, values_only=False)\n--\n\n"
