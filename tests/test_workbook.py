@@ -13,7 +13,7 @@ MODULE_TYPES = [
     "DataValidation", "PageSetup", "HeaderFooter", "PageMargins", "PrintOptions",
     "SheetProtection", "WorkbookProtection", "ConditionalFormattingRule", "Image", "Comment", "Chart",
     "TableColumn", "Table",
-    "DocumentProperties", "TextRun",
+    "DocumentProperties", "TextRun", "ArrowTable",
     "StreamWriter", "StreamSheet",
 ]
 
