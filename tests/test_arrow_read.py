@@ -201,12 +201,19 @@ def test_corpus_matches_iter_rows(path, pa):
 
 
 def test_large_generated_sheet(ws, pa):
+    # Enough records to be built in several row ranges at once: values,
+    # gaps and text must join up across them.
     words = [f"word{i}" for i in range(50)]
-    for i in range(3000):
+    for i in range(40000):
         ws.append([i * 0.5, words[i % 50], i % 3 == 0, dt.datetime(2020, 1, 1) +
-                   dt.timedelta(minutes=i), None if i % 7 else "gap"])
+                   dt.timedelta(minutes=i), None if i % 7 else "gap", i if i % 5 else "five"])
+        if i % 1000 == 0:        # a row whose one record holds no value
+            ws.cell(row=ws.max_row + 1, column=9).font = tabrix.Font(bold=True)
+    ws["H70000"].value = "far"
     table = assert_matches_iter_rows(ws, pa)
-    assert table.column("E").null_count == 3000 - len(range(0, 3000, 7))
+    assert table.column("E").null_count == table.num_rows - len(range(0, 40000, 7))
+    assert str(table.schema.field("F").type) == "string"
+    assert_matches_iter_rows(ws, pa, header=True, min_row=5, max_col=4)
 
 
 # ---- consumers ----

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "../support/mem.h"
+#include "../support/thread_pool.h"
 #include "arrow_table.h"
 #include "convert.h"
 
@@ -54,21 +55,42 @@ namespace {
 
 struct Builder {
     const WorkbookModel *wb;
-    int8_t *parts;        // per style id: format parts + 1; 0 = not yet asked
-    uint8_t *sst_state;   // per string id: 0 unchecked, 1 valid UTF-8, 2 not
+    // Per style id below parts_count: what its number format shows, worked
+    // out before the tasks start so that they only read it.
+    int8_t *parts;
+    uint32_t parts_count;
+    // Per string id: 0 unchecked, 1 valid UTF-8, 2 not. Tasks may check the
+    // same string at once: the byte is read and written atomically, and
+    // both write the same value.
+    uint8_t *sst_state;
     DateValue epoch;
 };
 
 }  // namespace
 
-static int builder_parts(Builder *b, uint16_t style_id) {
+static int builder_init(Builder *b, const WorkbookModel *wb) {
+    const StyleTable *styles = &wb->styles;
+    uint32_t n = (styles->xf_count > styles->indexed_xf_count ? styles->xf_count
+                                                              : styles->indexed_xf_count) + 1;
+    if (n > UINT16_MAX + 1u) n = UINT16_MAX + 1u;
+    *b = Builder{wb, nullptr, n, nullptr, date_from_serial(wb->date1904, 0.0)};
+    b->parts = (int8_t *)calloc(n, 1);
+    b->sst_state = (uint8_t *)calloc(wb->shared_strings.count + 1, 1);
+    if (!b->parts || !b->sst_state) return -1;
+    for (uint32_t id = 1; id < n; id++)
+        b->parts[id] = (int8_t)style_format_parts(styles, (uint16_t)id);
+    return 0;
+}
+
+static void builder_free(Builder *b) {
+    free(b->parts);
+    free(b->sst_state);
+}
+
+static int builder_parts(const Builder *b, uint16_t style_id) {
     if (!style_id) return 0;
-    int8_t known = b->parts[style_id];
-    if (!known) {
-        known = (int8_t)(style_format_parts(&b->wb->styles, style_id) + 1);
-        b->parts[style_id] = known;
-    }
-    return known - 1;
+    if (style_id < b->parts_count) return b->parts[style_id];
+    return style_format_parts(&b->wb->styles, style_id);
 }
 
 static constexpr double MICROS_PER_DAY = 86400e6;
@@ -102,7 +124,7 @@ static void duration_value(double days, CellValue *v) {
 
 // The class and payload of the value cell_to_python makes of a record, by
 // the same rules.
-static void classify(Builder *b, const CellRecord *c, CellValue *v) {
+static void classify(const Builder *b, const CellRecord *c, CellValue *v) {
     v->cls = VALUE_NULL;
     switch (c->kind) {
     case CELL_NUMBER:
@@ -241,19 +263,23 @@ static int column_append_str(ExportColumn *c, int64_t row, PyObject *s) {
     return 0;
 }
 
+// Whether a text of the model is UTF-8; shared strings are checked once.
+static bool model_text_valid(Builder *b, const CellRecord *rec, const char *text, size_t n) {
+    if (rec->kind != CELL_SHARED_STRING) return utf8_valid((const unsigned char *)text, n);
+    uint8_t *state = &b->sst_state[rec->value.string_id];
+    uint8_t known = __atomic_load_n(state, __ATOMIC_RELAXED);
+    if (!known) {
+        known = utf8_valid((const unsigned char *)text, n) ? 1 : 2;
+        __atomic_store_n(state, known, __ATOMIC_RELAXED);
+    }
+    return known == 1;
+}
+
 // Text the model holds, replaced as Python decodes it where it is no UTF-8.
 static int column_append_model_text(Builder *b, ExportColumn *c, int64_t row,
                                     const CellRecord *rec, const char *text) {
     size_t n = strlen(text);
-    bool valid;
-    if (rec->kind == CELL_SHARED_STRING && b->sst_state) {
-        uint8_t *state = &b->sst_state[rec->value.string_id];
-        if (!*state) *state = utf8_valid((const unsigned char *)text, n) ? 1 : 2;
-        valid = *state == 1;
-    } else {
-        valid = utf8_valid((const unsigned char *)text, n);
-    }
-    if (valid) {
+    if (model_text_valid(b, rec, text, n)) {
         if (column_append_text(c, row, text, n) < 0) {
             PyErr_NoMemory();
             return -1;
@@ -457,6 +483,36 @@ struct ExportWindow {
 struct ColumnScan {
     uint32_t mask;     // 1 << ValueClass of every value seen
     bool fractional;   // a float that is no int64
+    int64_t valid;     // values filled
+};
+
+// The text one task gathered for one string column, joined afterwards.
+struct ChunkText {
+    char *bytes;
+    size_t size;
+    size_t capacity;
+    int64_t filled;    // rows whose end offset (within the chunk's text) is written
+};
+
+// Records [first, end) of the window, starting at a row: one task's share.
+struct Chunk {
+    uint32_t first, end;
+    int64_t rows;       // rows it holds
+    int64_t row_base;   // data row of its first row
+    ColumnScan *scan;   // width entries
+    ChunkText *texts;   // width entries
+    int failed;         // memory ran out
+};
+
+struct BuildJob {
+    Builder *b;
+    const SheetModel *sheet;
+    const ExportWindow *w;
+    ExportTable *t;
+    Chunk *chunks;
+    // Per column: 1 when it is filled afterwards on this thread, with
+    // Python (a mixed column, or text that is no UTF-8). Set by any task.
+    uint8_t *serial;
 };
 
 }  // namespace
@@ -503,58 +559,270 @@ static uint32_t first_cell_of_row(const SheetModel *sheet, uint32_t row) {
     return lo;
 }
 
-// Two passes over the window's records, in the order iter_rows reads them:
-// the first finds the rows (every row holding a record, as iter_rows yields
-// them), the kinds of every column and the header's values; the second
-// fills the buffers. Null with the exception set.
+static void set_bit_shared(uint8_t *bits, int64_t i) {
+    __atomic_fetch_or(&bits[i >> 3], (uint8_t)(1u << (i & 7)), __ATOMIC_RELAXED);
+}
+
+// A task's text for row, after the rows it skipped (missing: they end
+// where the last text ended). Offsets count from the chunk's first byte.
+static int chunk_text_append(ChunkText *ct, int64_t *offsets, int64_t row, const char *text,
+                             size_t n) {
+    for (int64_t k = ct->filled; k < row; k++) offsets[k + 1] = (int64_t)ct->size;
+    if (ct->capacity - ct->size < n) {
+        size_t cap = ct->capacity ? ct->capacity : 4096;
+        while (cap - ct->size < n) {
+            if (cap > SIZE_MAX / 2) return -1;
+            cap *= 2;
+        }
+        char *p = (char *)realloc(ct->bytes, cap);
+        if (!p) return -1;
+        ct->bytes = p;
+        ct->capacity = cap;
+    }
+    if (n) memcpy(ct->bytes + ct->size, text, n);
+    ct->size += n;
+    offsets[row + 1] = (int64_t)ct->size;
+    ct->filled = row + 1;
+    return 0;
+}
+
+// First pass, one task per chunk: its rows and the kinds of its columns.
+static void chunk_scan(void *ctx, uint32_t k) {
+    BuildJob *job = (BuildJob *)ctx;
+    Chunk *ch = &job->chunks[k];
+    const ExportWindow *w = job->w;
+    int64_t rows = 0;
+    uint32_t last = 0;
+    for (uint32_t i = ch->first; i < ch->end; i++) {
+        const CellRecord *c = &job->sheet->cells[i];
+        if (!rows || c->row != last) {
+            rows++;
+            last = c->row;
+        }
+        if (c->column < w->min_col || c->column > w->max_col) continue;
+        ColumnScan *s = &ch->scan[c->column - w->min_col];
+        CellValue v;
+        classify(job->b, c, &v);
+        s->mask |= 1u << v.cls;
+        if (v.cls == VALUE_FLOAT && !fits_int64(v.number)) s->fractional = true;
+    }
+    ch->rows = rows;
+}
+
+// Second pass, one task per chunk: its rows of every column that needs no
+// Python. Chunks share the bytes of bitmaps at their edges, hence atomic
+// bit setting; everything else a task writes is its own.
+static void chunk_fill(void *ctx, uint32_t k) {
+    BuildJob *job = (BuildJob *)ctx;
+    Chunk *ch = &job->chunks[k];
+    const ExportWindow *w = job->w;
+    int64_t row = ch->row_base - 1;
+    uint32_t last = 0;
+    for (uint32_t i = ch->first; i < ch->end; i++) {
+        const CellRecord *c = &job->sheet->cells[i];
+        if (row < ch->row_base || c->row != last) {
+            row++;
+            last = c->row;
+        }
+        if (c->column < w->min_col || c->column > w->max_col) continue;
+        uint32_t j = (uint32_t)c->column - w->min_col;
+        ExportColumn *col = &job->t->columns[j];
+        if (col->type == TYPE_NULL || col->type == TYPE_MIXED ||
+            __atomic_load_n(&job->serial[j], __ATOMIC_RELAXED))
+            continue;
+        CellValue v;
+        classify(job->b, c, &v);
+        if (v.cls == VALUE_NULL) continue;
+        switch (col->type) {
+        case TYPE_FLOAT:
+            ((double *)col->values)[row] = v.number;
+            break;
+        case TYPE_INT:
+            ((int64_t *)col->values)[row] = (int64_t)v.number;
+            break;
+        case TYPE_BOOL:
+            if (v.boolean) set_bit_shared((uint8_t *)col->values, row);
+            break;
+        case TYPE_STRING: {
+            size_t n = strlen(v.text);
+            if (!model_text_valid(job->b, c, v.text, n)) {
+                __atomic_store_n(&job->serial[j], 1, __ATOMIC_RELAXED);
+                continue;
+            }
+            ChunkText *ct = &ch->texts[j];
+            if (ct->filled < ch->row_base) ct->filled = ch->row_base;
+            if (chunk_text_append(ct, (int64_t *)col->values, row, v.text, n) < 0) {
+                ch->failed = 1;
+                return;
+            }
+            break;
+        }
+        default:
+            ((int64_t *)col->values)[row] = v.micros;
+            break;
+        }
+        set_bit_shared(col->validity, row);
+        ch->scan[j].valid++;
+    }
+}
+
+// The chunks' texts of a column end to end, their offsets moved by the
+// bytes before them.
+static int column_join_texts(ExportColumn *c, Chunk *chunks, uint32_t count, uint32_t j) {
+    size_t total = 0;
+    for (uint32_t k = 0; k < count; k++) total += chunks[k].texts[j].size;
+    if (c->bytes_capacity - c->bytes_size < total && column_grow_bytes(c, total) < 0) return -1;
+    int64_t *offsets = (int64_t *)c->values;
+    size_t base = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        ChunkText *ct = &chunks[k].texts[j];
+        int64_t first = chunks[k].row_base, end = first + chunks[k].rows;
+        int64_t filled = ct->filled > first ? ct->filled : first;
+        for (int64_t r = filled; r < end; r++) offsets[r + 1] = (int64_t)ct->size;
+        for (int64_t r = first; r < end; r++) offsets[r + 1] += (int64_t)base;
+        if (ct->size) memcpy(c->bytes + base, ct->bytes, ct->size);
+        base += ct->size;
+    }
+    c->bytes_size = total;
+    c->filled = chunks[count - 1].row_base + chunks[count - 1].rows;
+    return 0;
+}
+
+// Records per task below which splitting costs more than it saves.
+static constexpr uint32_t CHUNK_CELLS = 65536;
+// Scan and text records per column held at once over all chunks.
+static constexpr uint64_t MAX_CHUNK_COLUMNS = 1u << 20;
+
+// Splits records [first, end) into up to `count` chunks that start at rows.
+static uint32_t split_chunks(const SheetModel *sheet, uint32_t first, uint32_t end,
+                             uint32_t count, Chunk *chunks) {
+    uint64_t n = end - first;
+    uint32_t made = 0;
+    uint32_t at = first;
+    for (uint32_t k = 0; k < count && at < end; k++) {
+        uint32_t stop = k + 1 == count ? end : (uint32_t)(first + n * (k + 1) / count);
+        if (stop < at) stop = at;
+        while (stop < end && stop > first && sheet->cells[stop].row == sheet->cells[stop - 1].row)
+            stop++;
+        if (stop == at) continue;
+        chunks[made].first = at;
+        chunks[made].end = stop;
+        made++;
+        at = stop;
+    }
+    return made;
+}
+
+static void chunks_free(Chunk *chunks, uint32_t count, uint32_t width) {
+    if (!chunks) return;
+    for (uint32_t k = 0; k < count; k++) {
+        if (chunks[k].texts)
+            for (uint32_t j = 0; j < width; j++) free(chunks[k].texts[j].bytes);
+        free(chunks[k].texts);
+        free(chunks[k].scan);
+    }
+    free(chunks);
+}
+
+// Reads the header row on this thread, then two passes over the data
+// records by chunks of rows on the pool (the rows, as iter_rows yields
+// them, and the kinds of each column; then the buffers), then, on this
+// thread with Python, the columns whose values must go through str() or
+// a decoding with replacement. The interpreter lock stays held throughout,
+// so that no other thread changes the sheet; the tasks never touch Python.
+// Null with the exception set.
 static ExportTable *build_table(const SheetModel *sheet, const WorkbookModel *wb,
                                 const ExportWindow *w, int header, int integers) {
     uint32_t width = w->no_columns ? 0 : (uint32_t)w->max_col - w->min_col + 1;
     uint32_t start = w->empty ? sheet->cell_count : first_cell_of_row(sheet, w->min_row);
+    uint32_t end = w->empty ? start : first_cell_of_row(sheet, w->max_row + 1);
     ExportTable *t = export_table_new(width);
-    Builder b = {wb, nullptr, nullptr, date_from_serial(wb->date1904, 0.0)};
-    ColumnScan *scan = (ColumnScan *)calloc(width ? width : 1, sizeof(ColumnScan));
-    b.parts = (int8_t *)calloc(UINT16_MAX + 1, 1);
-    b.sst_state = (uint8_t *)calloc(wb->shared_strings.count + 1, 1);
+    Builder b;
+    int built = builder_init(&b, wb);
     PyObject *names = header ? PyList_New(width) : nullptr;
+    uint8_t *serial = (uint8_t *)calloc(width ? width : 1, 1);
+    Chunk *chunks = nullptr;
+    uint32_t count = 0;
+    uint32_t data = start;
     int64_t rows = 0;
-    if (!t || !scan || !b.parts || !b.sst_state) {
+    if (!t || built < 0 || !serial) {
         PyErr_NoMemory();
         goto fail;
     }
     if (header && !names) goto fail;
-    for (uint32_t j = 0; header && j < width; j++) PyList_SET_ITEM(names, j, Py_NewRef(Py_None));
-    {
-        int64_t row = -1;
-        uint32_t last = 0;
-        for (uint32_t i = start; i < sheet->cell_count; i++) {
-            const CellRecord *c = &sheet->cells[i];
-            if (c->row > w->max_row) break;
-            if (row < 0 || c->row != last) {
-                row++;
-                last = c->row;
-            }
+    if (header) {
+        for (uint32_t j = 0; j < width; j++) PyList_SET_ITEM(names, j, Py_NewRef(Py_None));
+        for (; data < end && sheet->cells[data].row == sheet->cells[start].row; data++) {
+            const CellRecord *c = &sheet->cells[data];
             if (c->column < w->min_col || c->column > w->max_col) continue;
-            uint32_t j = (uint32_t)c->column - w->min_col;
-            if (header && row == 0) {
-                PyObject *v = cell_to_python(c, wb);
-                if (!v) goto fail;
-                PyList_SetItem(names, j, v);
-                continue;
-            }
-            CellValue v;
-            classify(&b, c, &v);
-            scan[j].mask |= 1u << v.cls;
-            if (v.cls == VALUE_FLOAT && !fits_int64(v.number)) scan[j].fractional = true;
+            PyObject *v = cell_to_python(c, wb);
+            if (!v) goto fail;
+            PyList_SetItem(names, (Py_ssize_t)(c->column - w->min_col), v);
         }
-        rows = row + 1;
-        if (header && rows) rows--;
+    }
+    {
+        uint32_t want = (end - data) / CHUNK_CELLS;
+        uint32_t cores = pool_cores();
+        if (want > cores) want = cores;
+        if (want > 64) want = 64;
+        if (width && (uint64_t)want * width > MAX_CHUNK_COLUMNS)
+            want = (uint32_t)(MAX_CHUNK_COLUMNS / width);
+        if (want < 1) want = 1;
+        chunks = (Chunk *)calloc(want, sizeof(Chunk));
+        if (!chunks) {
+            PyErr_NoMemory();
+            goto fail;
+        }
+        count = split_chunks(sheet, data, end, want, chunks);
+        for (uint32_t k = 0; k < count; k++) {
+            chunks[k].scan = (ColumnScan *)calloc(width ? width : 1, sizeof(ColumnScan));
+            chunks[k].texts = (ChunkText *)calloc(width ? width : 1, sizeof(ChunkText));
+            if (!chunks[k].scan || !chunks[k].texts) {
+                PyErr_NoMemory();
+                goto fail;
+            }
+        }
+    }
+    BuildJob job;
+    job = BuildJob{&b, sheet, w, t, chunks, serial};
+    if (count) pool_parallel_for(count, chunk_scan, &job);
+    for (uint32_t k = 0; k < count; k++) {
+        chunks[k].row_base = rows;
+        rows += chunks[k].rows;
     }
     t->rows = rows;
     for (uint32_t j = 0; j < width; j++) {
         ExportColumn *c = &t->columns[j];
-        c->type = column_type(scan[j].mask, !scan[j].fractional, integers);
+        uint32_t mask = 0;
+        bool fractional = false;
+        for (uint32_t k = 0; k < count; k++) {
+            mask |= chunks[k].scan[j].mask;
+            fractional |= chunks[k].scan[j].fractional;
+        }
+        c->type = column_type(mask, !fractional, integers);
+        if (c->type == TYPE_MIXED) serial[j] = 1;
         if (column_allocate(c, rows) < 0) {
+            PyErr_NoMemory();
+            goto fail;
+        }
+    }
+    if (count) pool_parallel_for(count, chunk_fill, &job);
+    for (uint32_t k = 0; k < count; k++) {
+        if (chunks[k].failed) {
+            PyErr_NoMemory();
+            goto fail;
+        }
+    }
+    for (uint32_t j = 0; j < width; j++) {
+        ExportColumn *c = &t->columns[j];
+        if (c->type == TYPE_NULL) continue;
+        if (serial[j]) {
+            // Filled again from the start: what the tasks wrote is dropped.
+            memset(c->validity, 0, (size_t)(rows + 7) / 8);
+            continue;
+        }
+        for (uint32_t k = 0; k < count; k++) c->valid += chunks[k].scan[j].valid;
+        if (c->type == TYPE_STRING && count && column_join_texts(c, chunks, count, j) < 0) {
             PyErr_NoMemory();
             goto fail;
         }
@@ -562,38 +830,37 @@ static ExportTable *build_table(const SheetModel *sheet, const WorkbookModel *wb
     {
         int64_t row = -1;
         uint32_t last = 0;
-        int64_t skip = header ? 1 : 0;
-        for (uint32_t i = start; i < sheet->cell_count; i++) {
+        for (uint32_t i = data; i < end; i++) {
             const CellRecord *c = &sheet->cells[i];
-            if (c->row > w->max_row) break;
             if (row < 0 || c->row != last) {
                 row++;
                 last = c->row;
             }
-            if (row < skip || c->column < w->min_col || c->column > w->max_col) continue;
-            ExportColumn *col = &t->columns[c->column - w->min_col];
-            if (col->type == TYPE_NULL) continue;
+            if (c->column < w->min_col || c->column > w->max_col) continue;
+            uint32_t j = (uint32_t)c->column - w->min_col;
+            if (!serial[j]) continue;
             CellValue v;
             classify(&b, c, &v);
             if (v.cls == VALUE_NULL) continue;
-            if (fill_value(&b, col, row - skip, c, &v) < 0) goto fail;
+            if (fill_value(&b, &t->columns[j], row, c, &v) < 0) goto fail;
         }
     }
     for (uint32_t j = 0; j < width; j++) column_finish(&t->columns[j], rows);
     if (table_set_names(t, names, w->min_col) < 0) goto fail;
     Py_XDECREF(names);
-    free(scan);
-    free(b.parts);
-    free(b.sst_state);
+    chunks_free(chunks, count, width);
+    free(serial);
+    builder_free(&b);
     return t;
 fail:
     Py_XDECREF(names);
-    free(scan);
-    free(b.parts);
-    free(b.sst_state);
+    chunks_free(chunks, count, width);
+    free(serial);
+    builder_free(&b);
     if (t) export_table_unref(t);
     return nullptr;
 }
+
 // ---- ws.to_arrow ----
 
 PyObject *worksheet_to_arrow(PyObject *op, PyObject *args, PyObject *kwds) {
