@@ -226,6 +226,7 @@ def test_pyarrow_takes_every_form(ws, pa):
     assert pa.record_batch(t).to_pylist() == want.to_pylist()
     schema = pa.schema(t)
     assert schema == want.schema
+    assert t.to_pyarrow().equals(want)
     # The buffers are borrowed, not copied: they sit where the table is.
     assert want.column("float").chunk(0).buffers()[1].address == \
         pa.table(t).column("float").chunk(0).buffers()[1].address

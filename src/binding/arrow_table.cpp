@@ -364,11 +364,31 @@ static PyObject *arrow_table_get_column_names(PyObject *op, void *) {
     return list;
 }
 
+// Through the stream rather than pyarrow.table(), which imports pandas when
+// it is installed (to ask whether its argument is a DataFrame): a quarter
+// of a second that reading a sheet has no need of.
+static PyObject *arrow_table_to_pyarrow(PyObject *op, PyObject *) {
+    PyObject *pa = PyImport_ImportModule("pyarrow");
+    if (!pa) return nullptr;
+    PyObject *cls = PyObject_GetAttrString(pa, "RecordBatchReader");
+    Py_DECREF(pa);
+    if (!cls) return nullptr;
+    PyObject *reader = PyObject_CallMethod(cls, "from_stream", "O", op);
+    Py_DECREF(cls);
+    if (!reader) return nullptr;
+    PyObject *table = PyObject_CallMethod(reader, "read_all", nullptr);
+    Py_DECREF(reader);
+    return table;
+}
+
 static PyObject *arrow_table_alive(PyObject *, PyObject *) {
     return PyLong_FromLong(tables_alive.load(std::memory_order_relaxed));
 }
 
 static PyMethodDef arrow_table_methods[] = {
+    {"to_pyarrow", arrow_table_to_pyarrow, METH_NOARGS,
+     "to_pyarrow($self, /)\n--\n\nThe columns as a pyarrow.Table, without a copy (needs "
+     "pyarrow)."},
     {"_alive", arrow_table_alive, METH_NOARGS | METH_STATIC,
      "_alive()\n--\n\nHow many built tables are not yet freed (held by a table object or by "
      "an export not yet released)."},
