@@ -479,6 +479,36 @@ static bool plain_column(const char *s, size_t n) {
     return true;
 }
 
+// Rewrites a formula: quoted texts and sheet names are copied as they are,
+// each bracketed run s[i..end) goes to on_bracket(o, i, end), and what lies
+// between to on_other(o, i), which copies what it takes and returns where
+// it stopped. Null when memory runs out.
+template <typename OnBracket, typename OnOther>
+static char *rewrite_formula(const char *s, OnBracket on_bracket, OnOther on_other) {
+    TextBuf o = {};
+    textbuf_append(&o, "", 0);
+    size_t i = 0;
+    while (s[i]) {
+        char c = s[i];
+        size_t end;
+        if (c == '"' || c == '\'') {
+            end = quoted_end(s, i, c);
+            textbuf_append(&o, s + i, end - i);
+        } else if (c == '[') {
+            end = bracket_end(s, i);
+            on_bracket(&o, i, end);
+        } else {
+            end = on_other(&o, i);
+        }
+        i = end;
+    }
+    if (o.failed) {
+        textbuf_free(&o);
+        return nullptr;
+    }
+    return textbuf_take(&o, nullptr);
+}
+
 static const char THIS_ROW[] = "[#This Row]";
 static constexpr size_t THIS_ROW_LEN = sizeof THIS_ROW - 1;
 
@@ -509,40 +539,23 @@ static void write_run_to_file(TextBuf *o, const char *s, size_t i, size_t end) {
 }
 
 char *formula_table_refs_to_file(const char *formula, const TableRecord *host) {
-    TextBuf o = {};
-    textbuf_append(&o, "", 0);
     const char *s = formula;
-    size_t i = 0;
-    while (s[i]) {
-        char c = s[i];
-        if (c == '"' || c == '\'') {
-            size_t end = quoted_end(s, i, c);
-            textbuf_append(&o, s + i, end - i);
-            i = end;
-            continue;
-        }
-        if (c != '[') {
-            textbuf_append(&o, s + i, 1);
-            i++;
-            continue;
-        }
-        size_t end = bracket_end(s, i);
+    const char *host_name = host ? (host->display_name ? host->display_name : host->name)
+                                 : nullptr;
+    auto bracket = [&](TextBuf *o, size_t i, size_t end) {
         bool named = i > 0 && (token_char((unsigned char)s[i - 1]) || s[i - 1] == ']');
         // "[1]Sheet!A1" names another workbook, not a column.
         bool external = s[end] && (token_char((unsigned char)s[end]) || s[end] == '\'' ||
                                    s[end] == '!');
-        const char *host_name = host ? (host->display_name ? host->display_name : host->name)
-                                     : nullptr;
-        if (!named && !external && host_name) textbuf_append_str(&o, host_name);
-        if (!named && external) textbuf_append(&o, s + i, end - i);
-        else write_run_to_file(&o, s, i, end);
-        i = end;
-    }
-    if (o.failed) {
-        textbuf_free(&o);
-        return nullptr;
-    }
-    return textbuf_take(&o, nullptr);
+        if (!named && !external && host_name) textbuf_append_str(o, host_name);
+        if (!named && external) textbuf_append(o, s + i, end - i);
+        else write_run_to_file(o, s, i, end);
+    };
+    auto other = [&](TextBuf *o, size_t i) {
+        textbuf_append(o, s + i, 1);
+        return i + 1;
+    };
+    return rewrite_formula(s, bracket, other);
 }
 
 // Whether s[i..) starts with "[#This Row]", in any case.
@@ -579,32 +592,13 @@ static void write_run_from_file(TextBuf *o, const char *s, size_t i, size_t end)
 }
 
 char *formula_table_refs_from_file(const char *formula) {
-    TextBuf o = {};
-    textbuf_append(&o, "", 0);
     const char *s = formula;
-    size_t i = 0;
-    while (s[i]) {
-        char c = s[i];
-        if (c == '"' || c == '\'') {
-            size_t end = quoted_end(s, i, c);
-            textbuf_append(&o, s + i, end - i);
-            i = end;
-            continue;
-        }
-        if (c != '[') {
-            textbuf_append(&o, s + i, 1);
-            i++;
-            continue;
-        }
-        size_t end = bracket_end(s, i);
-        write_run_from_file(&o, s, i, end);
-        i = end;
-    }
-    if (o.failed) {
-        textbuf_free(&o);
-        return nullptr;
-    }
-    return textbuf_take(&o, nullptr);
+    auto bracket = [&](TextBuf *o, size_t i, size_t end) { write_run_from_file(o, s, i, end); };
+    auto other = [&](TextBuf *o, size_t i) {
+        textbuf_append(o, s + i, 1);
+        return i + 1;
+    };
+    return rewrite_formula(s, bracket, other);
 }
 
 int formula_table_refs_from_file_in(char **formula) {
@@ -618,42 +612,23 @@ int formula_table_refs_from_file_in(char **formula) {
 // ---------------------------------------------------------------- copies
 
 char *formula_rename_table(const char *formula, const char *from, const char *to) {
-    TextBuf o = {};
-    textbuf_append(&o, "", 0);
     const char *s = formula;
-    size_t i = 0, from_len = strlen(from);
-    while (s[i]) {
-        char c = s[i];
-        if (c == '"' || c == '\'') {
-            size_t end = quoted_end(s, i, c);
-            textbuf_append(&o, s + i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == '[') {
-            size_t end = bracket_end(s, i);
-            textbuf_append(&o, s + i, end - i);
-            i = end;
-            continue;
-        }
-        if (!token_char((unsigned char)c)) {
-            textbuf_append(&o, s + i, 1);
-            i++;
-            continue;
+    size_t from_len = strlen(from);
+    auto bracket = [&](TextBuf *o, size_t i, size_t end) { textbuf_append(o, s + i, end - i); };
+    auto other = [&](TextBuf *o, size_t i) {
+        if (!token_char((unsigned char)s[i])) {
+            textbuf_append(o, s + i, 1);
+            return i + 1;
         }
         size_t end = i;
         while (s[end] && token_char((unsigned char)s[end])) end++;
         bool same = end - i == from_len && strncasecmp(s + i, from, from_len) == 0;
         // A function or a sheet of that name is no table.
-        if (same && s[end] != '(' && s[end] != '!') textbuf_append_str(&o, to);
-        else textbuf_append(&o, s + i, end - i);
-        i = end;
-    }
-    if (o.failed) {
-        textbuf_free(&o);
-        return nullptr;
-    }
-    return textbuf_take(&o, nullptr);
+        if (same && s[end] != '(' && s[end] != '!') textbuf_append_str(o, to);
+        else textbuf_append(o, s + i, end - i);
+        return end;
+    };
+    return rewrite_formula(s, bracket, other);
 }
 
 static int copy_text(char **to, const char *from) {
