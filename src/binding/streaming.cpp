@@ -653,7 +653,8 @@ static PyMethodDef streaming_functions[] = {
      "The rows of a sheet (by position or name) of the file at path as tuples of values, read "
      "while the file inflates, in memory bounded by its shared strings and styles. Each row "
      "runs from column A to its last cell; rows without cells are left out, as "
-     "Worksheet.iter_rows leaves them out."},
+     "Worksheet.iter_rows leaves them out. Rows are read in file order: cells given for a row "
+     "after rows below it were read may be left out, where a load sorts them in."},
     {"stream_writer", (PyCFunction)(void (*)(void))module_stream_writer,
      METH_VARARGS | METH_KEYWORDS,
      "stream_writer(path)\n--\n\nA workbook written row by row to path, in memory bounded by "
