@@ -108,16 +108,18 @@ class Runner:
         return json.loads(text), wall, ru
 
     def make_input(self, kind, rows):
-        key = (kind, rows, self.args.files if kind == "files" else 0)
+        width = self.args.stream_width if kind == "stream" else 1
+        key = (kind, rows, self.args.files if kind == "files" else 0, width)
         if key in self.inputs:
             return self.inputs[key]
-        path = os.path.join(self.tmp, f"in-{kind}-{rows}" + ("" if kind == "files" else ".xlsx"))
+        path = os.path.join(self.tmp, f"in-{kind}-{rows}-{width}"
+                            + ("" if kind == "files" else ".xlsx"))
         if kind == "files":
             os.makedirs(path, exist_ok=True)
         last = None
         for scenario, label in MAKERS[kind]:
             job = {"scenario": scenario, "contender": label, "rows": rows, "out": path,
-                    "files": self.args.files}
+                   "files": self.args.files, "width": width}
             res = self.child(job)[0]
             if "seconds" in res:
                 check = self.child(dict(job, verify=kind if kind != "stream" else "sheet"))[0]
@@ -146,8 +148,9 @@ class Runner:
         path = self.make_input(reads, rows) if reads else None
         load0 = os.getloadavg()[0]
         stats = {label: {"runs": [], "floor": floor} for label, floor in labels}
-        job_base = {"files": a.files}
         sample = name.startswith("stream")
+        width = a.stream_width if sample else 1
+        job_base = {"files": a.files, "width": width}
         for rnd in range(a.runs):
             k = rnd % len(labels)
             for label, _ in labels[k:] + labels[:k]:
@@ -160,8 +163,8 @@ class Runner:
                 else:
                     out += ".xlsx"
                 job = {"scenario": name, "contender": label, "rows": rows, "path": path,
-                        "out": out, "cpus": cpus, "files": a.files,
-                        "sample": a.sample_interval if sample else None}
+                       "out": out, "cpus": cpus, "files": a.files, "width": width,
+                       "sample": a.sample_interval if sample else None}
                 res, wall, ru = self.child(job)
                 if "skip" in res or "error" in res:
                     st.update(res)
@@ -175,7 +178,7 @@ class Runner:
                     v = self.child(dict(job, verify=verify, cpus=None,
                                         styles=name == "styled"))[0]
                     st["check"] = v.get("check") or v.get("error")
-        table = {"scenario": name, "title": title, "rows": rows, "cpus": cpus,
+        table = {"scenario": name, "title": title, "rows": rows, "cpus": cpus, "width": width,
                  "load": (load0, os.getloadavg()[0]), "stats": stats, "runs": a.runs}
         self.results.append(table)
         if not quiet:
@@ -227,8 +230,8 @@ class Runner:
             print("    " + ln)
         sys.stdout.flush()
 
-    def cells_text(self, rows):
-        return f"{(rows + 1) * data.COLS:,}"
+    def cells_text(self, rows, width=1):
+        return f"{(rows + 1) * data.COLS * width:,}"
 
 
 def selected(name, only):
@@ -252,7 +255,11 @@ def main():
     ap.add_argument("--files", type=int, help="how many small files (1,000)")
     ap.add_argument("--file-rows", type=int, default=20, help="rows of each small file (20)")
     ap.add_argument("--stream-rows", type=int,
-                    help="rows of the streaming scenarios (200,000; 10,000,000 for 100M cells)")
+                    help="rows of the streaming scenarios (200,000)")
+    ap.add_argument("--stream-width", type=int, default=1,
+                    help="copies of the ten columns in each streamed row (a sheet holds "
+                    "at most 1,048,576 rows: 100M cells are --stream-rows 999999 "
+                    "--stream-width 10)")
     ap.add_argument("--sample-interval", type=float, default=0.01,
                     help="seconds between RSS samples of the streaming runs")
     ap.add_argument("--keep", help="folder for the files (kept); default a temporary one")
@@ -289,7 +296,8 @@ def main():
             if not selected(name, only):
                 continue
             rows = r.rows_for(setting)
-            title = title.format(cells=r.cells_text(rows), files=f"{a.files:,}",
+            width = a.stream_width if name.startswith("stream") else 1
+            title = title.format(cells=r.cells_text(rows, width), files=f"{a.files:,}",
                                  sheet_cells=r.cells_text(rows))
             if name == "cores":
                 if (a.cpus or a.cores) and not only:

@@ -257,10 +257,10 @@ def _(ctx):
 # Rows are made as they are written, and rows read are dropped as they come
 # (every 4096th is kept for the check), so only the library holds memory.
 
-def generated(rows):
-    yield data.HEADER
+def generated(rows, width=1):
+    yield data.header(width)
     for r in range(rows):
-        yield data.row_values(r)
+        yield data.wide_row(r, width)
 
 
 def stream_check(ctx, kept, count):
@@ -269,7 +269,7 @@ def stream_check(ctx, kept, count):
             return f"WRONG: {count} rows, expected {ctx.rows + 1}"
         checker = data.Checker(accept_digits=16)
         for i, row in kept:
-            want = data.HEADER if i == 0 else data.row_values(i - 1)
+            want = data.header(ctx.width) if i == 0 else data.wide_row(i - 1, ctx.width)
             checker.row(i, want, row)
         return checker.verdict()
     return check
@@ -290,7 +290,7 @@ def _(ctx):
     def op():
         with stream_writer(ctx.out) as wb:
             ws = wb.add_sheet("Data")
-            for row in generated(ctx.rows):
+            for row in generated(ctx.rows, ctx.width):
                 ws.append(row)
     return op
 
@@ -302,7 +302,7 @@ def _(ctx):
     def op():
         wb = tabrix.Workbook()
         ws = wb.create_sheet("Data")
-        for row in generated(ctx.rows):
+        for row in generated(ctx.rows, ctx.width):
             ws.append(row)
         wb.save(ctx.out)
     return op
@@ -316,7 +316,7 @@ def _(ctx):
         wb = xlsxwriter.Workbook(ctx.out, {"constant_memory": True,
                                            "default_date_format": "yyyy-mm-dd"})
         ws = wb.add_worksheet("Data")
-        for r, row in enumerate(generated(ctx.rows)):
+        for r, row in enumerate(generated(ctx.rows, ctx.width)):
             ws.write_row(r, 0, row)
         wb.close()
     return op
@@ -327,7 +327,8 @@ def _(ctx):
     from rustpy_xlsxwriter import write_worksheet
 
     def op():
-        recs = (dict(zip(data.HEADER, data.row_values(r))) for r in range(ctx.rows))
+        names = data.header(ctx.width)
+        recs = (dict(zip(names, data.wide_row(r, ctx.width))) for r in range(ctx.rows))
         write_worksheet(recs, ctx.out, sheet_name="Data", datetime_format="yyyy-mm-dd")
     return op
 

@@ -27,6 +27,7 @@ class Ctx:
         self.path = job.get("path")
         self.out = job.get("out")
         self.files = job.get("files", 0)
+        self.width = job.get("width", 1)
         self.extra = {}
 
 
@@ -111,7 +112,8 @@ def verify(job):
         for name in names:
             if name not in book.sheet_names:
                 return {"check": f"WRONG: no sheet {name!r} (sheets {book.sheet_names})"}
-            data.check_sheet_rows(checker, book.get_sheet_by_name(name, load_merged_cells=False).iter_rows(), rows)
+            sheet = book.get_sheet_by_name(name, load_merged_cells=False)
+            data.check_sheet_rows(checker, sheet.iter_rows(), rows, job.get("width", 1))
     verdict, status = checker.verdict(), checker.status()
     if job.get("styles") and status != "wrong":
         import style_check

@@ -27,6 +27,17 @@ def row_values(r):
             EPOCH + _DAYS[r % 9000]]
 
 
+def header(width=1):
+    """The header of a row of `width` copies of the ten columns."""
+    if width == 1:
+        return list(HEADER)
+    return [f"{h}{k + 1}" for k in range(width) for h in HEADER]
+
+
+def wide_row(r, width=1):
+    return row_values(r) * width if width > 1 else row_values(r)
+
+
 def rows_list(rows):
     return [row_values(r) for r in range(rows)]
 
@@ -145,17 +156,16 @@ class Checker:
         return "wrong" if self.wrong else "inexact" if self.inexact else "ok"
 
 
-def check_sheet_rows(checker, got_rows, rows, header=True):
+def check_sheet_rows(checker, got_rows, rows, width=1):
     """Checks an iterable of row sequences against the header and data rows."""
     it = iter(got_rows)
-    if header:
-        checker.row(0, HEADER, next(it, []))
+    checker.row(0, header(width), next(it, []))
     n = 0
     for r, got in enumerate(it):
         if r >= rows:
             checker._bad(f"row {r + 2}", "no row", list(got))
             break
-        checker.row(r + (1 if header else 0), row_values(r), got)
+        checker.row(r + 1, wide_row(r, width), got)
         n += 1
     if n < rows:
         checker._bad(f"row {n + 2}", "a row", "end of sheet")

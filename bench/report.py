@@ -108,7 +108,7 @@ def print_table(table, r):
     print(f"  cores {describe_cores(table['cpus'])} ({len(table['cpus'])}), "
           f"load average {lo:.1f} -> {hi:.1f}")
     stream = table["scenario"].startswith("stream")
-    cells = (table["rows"] + 1) * data.COLS
+    cells = (table["rows"] + 1) * data.COLS * table.get("width", 1)
     head = f"  {'contender':<42}{'time s':>9}{'x tabrix':>10}{'proc s':>8}{'cpu s':>8}" \
            f"{'peak MB':>9}{'+op MB':>8}"
     if stream:
