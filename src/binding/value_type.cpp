@@ -35,7 +35,7 @@ static const char *short_name(const ValueTypeSpec *spec) {
 static size_t colour_digits(const char *text) {
     if (*text == '#') text++;
     size_t n = 0;
-    while (value_hex_digit(text[n]) >= 0) n++;
+    while (hex_digit(text[n]) >= 0) n++;
     return text[n] == '\0' && (n == 6 || n == 8) ? n : 0;
 }
 

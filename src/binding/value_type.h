@@ -27,6 +27,7 @@
 #include <stdint.h>
 #include "objects.h"
 #include "../support/mem.h"
+#include "../support/textbuf.h"
 
 enum ValueKind : uint8_t {
     VK_TEXT,    // char *, owned; a str, or None
@@ -172,13 +173,6 @@ int value_set(PyObject *self, PyObject *value, void *closure);
 int value_record_store(const ValueTypeSpec *spec, PyObject *self, void *record);
 PyObject *value_from_record(const ValueTypeSpec *spec, const void *record);
 
-inline int value_hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Colour text as accepted by a VK_COLOR attribute ("FF0000", "#80FF0000") to
 // ARGB; six digits get an opaque alpha byte. Absent text gives 0. Runs for
 // every styled cell; texts the setters no longer let in (from older callers)
@@ -189,7 +183,7 @@ inline uint32_t argb_from_text(const char *text) {
     uint32_t v = 0;
     size_t n = 0;
     int d;
-    while (n < 8 && (d = value_hex_digit(text[n])) >= 0) {
+    while (n < 8 && (d = hex_digit(text[n])) >= 0) {
         v = (v << 4) | (uint32_t)d;
         n++;
     }

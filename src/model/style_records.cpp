@@ -8,6 +8,7 @@
 
 #include "styles.h"
 #include "support/mem.h"
+#include "support/textbuf.h"
 
 // Copies one optional text; -1 only when a present text cannot be copied.
 static int copy_opt(char **dst, const char *src) {
@@ -21,13 +22,6 @@ static int copy_opt(char **dst, const char *src) {
 
 int color_equal(const ColorRecord *a, const ColorRecord *b) {
     return a->kind == b->kind && a->value == b->value && a->tint == b->tint;
-}
-
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Up to eight digits to the end of the text or a ':'; six or fewer get an

@@ -19,6 +19,7 @@
 #include <zip.h>
 #include "reader.h"
 #include "../support/mem.h"
+#include "../support/textbuf.h"
 
 // Parts may be referenced many times (one media entry by every picture, one
 // worksheet by every sheet), and each reference extracts a copy: a small
@@ -388,13 +389,6 @@ static void build_folded(PackageArchive *a) {
     qsort(t, used, sizeof *t, compare_folded);
     a->folded = t;
     a->folded_count = used;
-}
-
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Relationship targets are URIs, so a part named "my image.png" may be

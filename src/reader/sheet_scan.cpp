@@ -24,6 +24,8 @@
 #include <atomic>
 #include "worksheet_reader_internal.h"
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
+#include "../support/textbuf.h"
 
 static std::atomic<bool> scan_on(true);
 static std::atomic<uint64_t> scan_taken(0);
@@ -232,36 +234,6 @@ bool chars_ok(const char *p, const char *end, bool cr_ok) {
     return true;
 }
 
-size_t put_utf8(char *out, uint32_t cp) {
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes the reference at p (its '&') within end, writing at most four
 // bytes at out: the bytes it took, or 0 when expat is to judge it.
 size_t reference(const char *p, const char *end, char *out, size_t *written) {
@@ -302,7 +274,7 @@ size_t reference(const char *p, const char *end, char *out, size_t *written) {
     bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                    (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
     if (!allowed) return 0;
-    *written = put_utf8(out, cp);
+    *written = utf8_put(out, cp);
     return n + 2;
 }
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include "reader.h"
+#include "../support/xmlscan.h"
+#include "../support/textbuf.h"
 
 const char *xml_local_name(const char *name) {
     const char *colon = strrchr(name, ':');
@@ -53,40 +55,19 @@ int32_t xml_clamp_i32(long v) {
     return (int32_t)v;
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Writes code point cp as UTF-8 at out; returns the byte count.
-static size_t put_utf8(char *out, unsigned cp) {
-    if (cp < 0x80) { out[0] = (char)cp; return 1; }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = (char)(0xE0 | (cp >> 12));
-    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (cp & 0x3F));
-    return 3;
-}
-
 // _xHHHH_ never grows: seven bytes become at most three.
 size_t xml_decode_escapes(char *text, size_t length) {
     if (!memchr(text, '_', length)) return length;
     size_t r = 0, w = 0;
     while (r < length) {
         if (text[r] == '_' && r + 7 <= length && text[r + 1] == 'x' && text[r + 6] == '_') {
-            int h0 = hex_value(text[r + 2]), h1 = hex_value(text[r + 3]);
-            int h2 = hex_value(text[r + 4]), h3 = hex_value(text[r + 5]);
+            int h0 = hex_digit(text[r + 2]), h1 = hex_digit(text[r + 3]);
+            int h2 = hex_digit(text[r + 4]), h3 = hex_digit(text[r + 5]);
             if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
                 unsigned cp = (unsigned)(h0 << 12 | h1 << 8 | h2 << 4 | h3);
                 // NUL would cut the text, and a lone surrogate is no character.
                 if (cp != 0 && (cp < 0xD800 || cp > 0xDFFF)) {
-                    w += put_utf8(text + w, cp);
+                    w += utf8_put(text + w, cp);
                     r += 7;
                     continue;
                 }

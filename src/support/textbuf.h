@@ -11,6 +11,14 @@
 #include <stdint.h>
 #include <string.h>
 
+// The value of a hexadecimal digit, or -1.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 struct TextBuf {
     char *data;       // null until the first growth
     size_t length;

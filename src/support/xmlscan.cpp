@@ -104,7 +104,7 @@ int xmlscan_attr(const char *data, const XmlTag *tag, const char *name, const ch
 }
 
 // Appends the UTF-8 form of code point cp to out; returns the bytes written.
-static size_t put_utf8(unsigned long cp, char *out) {
+size_t utf8_put(char *out, uint32_t cp) {
     if (cp < 0x80) {
         out[0] = (char)cp;
         return 1;
@@ -161,7 +161,7 @@ size_t xmlscan_decode(const char *text, size_t n, char *out) {
             unsigned long cp = strtoul(digits, nullptr, hex ? 16 : 10);
             // A reference's UTF-8 form is never longer than the reference.
             if (cp && cp <= 0x10FFFF) {
-                o += put_utf8(cp, out + o);
+                o += utf8_put(out + o, (uint32_t)cp);
                 i = (size_t)(semi - text) + 1;
                 continue;
             }

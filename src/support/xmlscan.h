@@ -37,3 +37,7 @@ int xmlscan_attr(const char *data, const XmlTag *tag, const char *name, const ch
 // Decodes the five named entities and character references of text[0..n)
 // into out (room for n + 1 bytes), NUL-terminated; returns the length.
 size_t xmlscan_decode(const char *text, size_t n, char *out);
+
+// Writes code point cp (at most U+10FFFF) as UTF-8 at out, which has room
+// for four bytes; returns the byte count.
+size_t utf8_put(char *out, uint32_t cp);
