@@ -60,7 +60,7 @@ def calamine_values(path):
     """{sheet name: rows of values} as python-calamine reads the file."""
     from python_calamine import CalamineWorkbook
     book = CalamineWorkbook.from_path(path)
-    return {name: book.get_sheet_by_name(name).to_python() for name in book.sheet_names}
+    return {name: book.get_sheet_by_name(name, load_merged_cells=False).to_python() for name in book.sheet_names}
 
 
 def assert_parts_parse(path):

@@ -291,7 +291,7 @@ def test_saved_sequences_open_in_another_reader(tmp_path):
     book = calamine.CalamineWorkbook.from_path(run.path)
     assert book.sheet_names == [ws.title for ws in loaded]
     for ws in loaded:
-        rows = book.get_sheet_by_name(ws.title).to_python(skip_empty_area=False)
+        rows = book.get_sheet_by_name(ws.title, load_merged_cells=False).to_python(skip_empty_area=False)
         for row in ws.iter_rows():
             for c in row:
                 if c.data_type == "n" and c.value is not None and not math.isnan(c.value):

@@ -95,7 +95,7 @@ def test_python_calamine_reads_the_stream(tmp_path):
     rows = [[f"t{i}", i, dt.date(2020, 1, 1 + i % 28), i % 2 == 1] for i in range(20000)]
     streamed(tmp_path / "s.xlsx", [("S", rows, None)])
     book = calamine.CalamineWorkbook.from_path(str(tmp_path / "s.xlsx"))
-    got = book.get_sheet_by_name("S").to_python()
+    got = book.get_sheet_by_name("S", load_merged_cells=False).to_python()
     assert len(got) == len(rows)
     assert got[12345] == ["t12345", 12345, dt.date(2020, 1, 1 + 12345 % 28), True]
 

@@ -416,7 +416,7 @@ def test_numpy_values_are_stored_as_their_kind(ws):
         (np.bool_(True), True), (np.bool_(False), False),
         (np.datetime64("2020-01-02T03:04:05.123456789"), dt.datetime(2020, 1, 2, 3, 4, 5, 123456)),
         (np.datetime64("2020-01-02"), dt.datetime(2020, 1, 2)),
-        (np.datetime64("NaT"), None),
+        (np.datetime64("NaT", "us"), None),
     ]
     for i, (value, expected) in enumerate(cases, 1):
         c = ws.cell(i, 1, value)

@@ -530,7 +530,7 @@ def test_large_sheet_reads_back_in_an_independent_reader(tmp_xlsx):
     long_text = ("<&>\"'" + "x" * 997) * 40   # escapes spread over several growths
     ws["F1"] = long_text
     sheet_xml(wb, tmp_xlsx)
-    got = calamine.CalamineWorkbook.from_path(tmp_xlsx).get_sheet_by_name("Data").to_python()
+    got = calamine.CalamineWorkbook.from_path(tmp_xlsx).get_sheet_by_name("Data", load_merged_cells=False).to_python()
     assert got[0][5] == long_text
     for want, have in zip(rows, got):
         assert have[:5] == want
