@@ -409,13 +409,18 @@ def _(ctx):
     import pyarrow as pa
 
     def op():
-        return _arrow_check(ctx, pa.table(read_arrow(ctx.path, sheet="Data", header=True)))
+        table = read_arrow(ctx.path, sheet="Data", header=True)
+        # pyarrow.table() imports pandas whenever it is installed; the
+        # table's own export goes through the stream without it.
+        table = table.to_pyarrow() if hasattr(table, "to_pyarrow") else pa.table(table)
+        return _arrow_check(ctx, table)
     return op
 
 
 @case("frame-read", "tabrix.read_frame (pandas)")
 def _(ctx):
     read_frame = need(tabrix_module(), "read_frame")
+    import pandas  # noqa: F401  imported before the clock, as for pandas.read_excel
 
     def op():
         df = read_frame(ctx.path, sheet="Data", header=0)
