@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
 #include "../support/thread_pool.h"
 #include "arrow_table.h"
 #include "convert.h"
@@ -189,32 +190,13 @@ static bool utf8_valid(const unsigned char *s, size_t n) {
                 continue;
             }
         }
-        unsigned char c = s[i];
-        if (c < 0x80) {
+        if (s[i] < 0x80) {
             i++;
             continue;
         }
-        size_t len;
         uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; k++) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        size_t len = utf8_get(s + i, n - i, &cp);
+        if (!len) return false;
         i += len;
     }
     return true;

@@ -23,6 +23,7 @@
 #include "../model/cellref.h"
 #include "../model/styles.h"
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
 
 #include <math.h>
 #include <string.h>
@@ -454,32 +455,12 @@ static int text_fault(const unsigned char *s, int64_t n) {
             i++;
             continue;
         }
-        int len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return FAULT_UTF8;
-        }
-        if (n - i < len) return FAULT_UTF8;
-        for (int k = 1; k < len; k++) {
-            unsigned char d = s[i + k];
-            if ((d & 0xC0) != 0x80) return FAULT_UTF8;
-            cp = (cp << 6) | (d & 0x3F);
-        }
         // Overlong forms, surrogates (which no str encodes) and code points
-        // past U+10FFFF.
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return FAULT_UTF8;
-        i += len;
+        // past U+10FFFF are faults.
+        uint32_t cp;
+        size_t len = utf8_get(s + i, (size_t)(n - i), &cp);
+        if (!len) return FAULT_UTF8;
+        i += (int64_t)len;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include "reader.h"
 #include "../support/mem.h"
+#include "../support/xmlscan.h"
 
 namespace {
 
@@ -144,16 +145,10 @@ static int text_is_utf8(const char *text) {
             p++;
             continue;
         }
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
-        if (extra < 0 || c > 0xF4) return 0;
-        uint32_t cp = c & (0x3F >> extra);
-        for (int i = 1; i <= extra; i++) {
-            if ((p[i] & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static const uint32_t LEAST[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < LEAST[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        p += extra + 1;
+        uint32_t cp;
+        size_t len = utf8_get(p, SIZE_MAX, &cp);  // the NUL ends a cut sequence
+        if (!len) return 0;
+        p += len;
     }
     return 1;
 }

@@ -193,24 +193,9 @@ inline uint8_t byte_class(char ch) { return BYTE_CLASS.c[(unsigned char)ch]; }
 // 0 for anything else, a truncated sequence included. U+FFFE and U+FFFF
 // and surrogates are no characters.
 int utf8_char(const char *at, const char *end) {
-    const unsigned char *p = (const unsigned char *)at;
-    size_t left = (size_t)(end - at);
-    unsigned c = p[0];
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (c < 0xF0) {
-        if (left < 3 || (p[2] & 0xC0) != 0x80) return 0;
-        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (p[1] < lo || p[1] > hi) return 0;
-        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
-        return 3;
-    }
-    if (c < 0xF5) {
-        if (left < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= lo && p[1] <= hi ? 4 : 0;
-    }
-    return 0;
+    uint32_t cp;
+    size_t n = utf8_get((const unsigned char *)at, (size_t)(end - at), &cp);
+    return n && cp >= 0xFFFE && cp <= 0xFFFF ? 0 : (int)n;
 }
 
 // Whether [p, end) holds only characters XML allows, carriage returns

@@ -41,3 +41,23 @@ size_t xmlscan_decode(const char *text, size_t n, char *out);
 // Writes code point cp (at most U+10FFFF) as UTF-8 at out, which has room
 // for four bytes; returns the byte count.
 size_t utf8_put(char *out, uint32_t cp);
+
+// Length of the well-formed UTF-8 sequence at s (whose first byte is past
+// ASCII), 2 to 4, with its code point in *code; 0 when the bytes there are
+// none: a stray continuation byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, or a sequence cut short by the end (left bytes from
+// s) or by a NUL, which is never a continuation byte.
+inline size_t utf8_get(const unsigned char *s, size_t left, uint32_t *code) {
+    unsigned c = s[0];
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c < 0xC2 || c > 0xF4 || left < len) return 0;
+    uint32_t cp = c & (0x7Fu >> len);
+    for (size_t k = 1; k < len; k++) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    static const uint32_t LEAST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < LEAST[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *code = cp;
+    return len;
+}

@@ -1,6 +1,7 @@
 // The output buffer every package part is rendered into, and the text and
 // number conversions the part writers share.
 #include "xmlbuf.h"
+#include "../support/xmlscan.h"
 
 #include <charconv>
 #include <math.h>
@@ -66,31 +67,6 @@ static void append_code_escape(XmlBuffer *b, unsigned value) {
     xmlbuf_append(b, out, 7);
 }
 
-// Length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when the
-// bytes there are not one (stray continuation, overlong form, surrogate,
-// code point past U+10FFFF, or a sequence cut short by the NUL).
-static size_t utf8_sequence(const unsigned char *s, unsigned *code) {
-    unsigned c = s[0];
-    if (c < 0xC2 || c > 0xF4) return 0;
-    if (c < 0xE0) {
-        if ((s[1] & 0xC0) != 0x80) return 0;
-        *code = ((c & 0x1F) << 6) | (s[1] & 0x3F);
-        return 2;
-    }
-    if (c < 0xF0) {
-        if ((s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
-        unsigned v = ((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-        *code = v;
-        return 3;
-    }
-    if ((s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return 0;
-    unsigned v = ((c & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    if (v < 0x10000 || v > 0x10FFFF) return 0;
-    *code = v;
-    return 4;
-}
-
 enum : unsigned {
     ESCAPE_WHITESPACE = 1,  // tab and LF as references: attribute values
     ESCAPE_LITERALS = 2,    // _x005F_ before a literal _xHHHH_: decoded texts
@@ -118,8 +94,8 @@ static void append_escaped(XmlBuffer *b, const char *text, unsigned mode) {
             continue;
         }
         if (cls == ESC_HIGH) {
-            unsigned code = 0;
-            size_t n = utf8_sequence(s, &code);
+            uint32_t code = 0;
+            size_t n = utf8_get(s, SIZE_MAX, &code);
             // U+FFFE and U+FFFF are no XML characters either.
             if (n && code != 0xFFFE && code != 0xFFFF) {
                 s += n;
